@@ -1,0 +1,97 @@
+#include "k5.h"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <memory>
+
+// A K5 image is a run of blocks with no file header; whatever stands before a
+// block's marker (the leader, a signature) is skipped. One block:
+//
+//   offset  bytes  field
+//   0       1      marker 0x5A ('Z')
+//   1       1      type: 0x00 header, 0x01-0xFE data, 0xFF end of file
+//   2       1      size N, counting itself and the data; 0 stands for 256
+//   3       N - 1  data, the last byte being the block's checksum
+//
+// A header's data starts with the file name, 8 + 3 characters.
+
+static const int kMarker = 0x5A;
+static const int kTypeHeader = 0x00;
+static const int kTypeEnd = 0xFF;
+static const size_t kNameLength = 8 + 3;
+
+
+K5::Block::Block(int length, uint8_t type)
+	:
+	Tape::Block(length),
+	type(type)
+{
+}
+
+
+bool
+K5::Block::isFile() const
+{
+	return type == kTypeHeader;
+}
+
+
+bool
+K5::Block::isControl() const
+{
+	return type == kTypeHeader || type == kTypeEnd;
+}
+
+
+const std::string
+K5::Block::getName() const
+{
+	if (isFile()) {
+		const uint8_t* begin = data;
+		const uint8_t* end = begin + std::min<size_t>(length, kNameLength);
+		return std::string(begin, std::find(begin, end, 0));
+	}
+	if (isControl())
+		return "EOF";
+	return "DATA";
+}
+
+
+// Skips to the byte after the next marker; false at the end of the file or
+// when the stream fails.
+static bool
+skipToMarker(std::ifstream& stream)
+{
+	stream.ignore(std::numeric_limits<std::streamsize>::max(), kMarker);
+	return stream.good();
+}
+
+
+K5::K5(const char* name)
+{
+	std::ifstream stream(name, std::ios::in | std::ios::binary);
+	if (!stream.is_open())
+		throw "Could not open file.";
+	if (!stream.good())
+		throw "File error.";
+
+	while (skipToMarker(stream)) {
+		const int type = stream.get();
+		int size = stream.get();
+		if (!stream.good())
+			break;
+		if (size == 0)
+			size = 256;
+
+		// The size byte counts itself. Bytes the file cuts short stay zero.
+		std::unique_ptr<Block> block(new Block(size - 1, type));
+		stream.read(reinterpret_cast<char*>(block->data), block->length);
+		blocks.push_back(block.get());
+		block.release();
+	}
+
+	// The end of the file ends the tape; a failing read is an error.
+	if (stream.bad())
+		throw "File error.";
+}

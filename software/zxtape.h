@@ -1,0 +1,28 @@
+// TAP tape images of the ZX Spectrum: read, listed, never sent.
+#ifndef VESK_ZXTAPE_H
+#define VESK_ZXTAPE_H
+
+#include "Tape.h"
+
+class ZXTAP : public Tape {
+public:
+	class Block : public Tape::Block {
+	public:
+		explicit Block(int length);
+
+		bool isFile() const override;
+		bool isControl() const override;
+		const std::string getName() const override;
+
+	private:
+		Block();
+	};
+
+private:
+	friend Tape* Tape::load(const char* filename);
+
+	explicit ZXTAP(const char* name);
+	ZXTAP();
+};
+
+#endif
