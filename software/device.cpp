@@ -1,0 +1,75 @@
+#include "device.h"
+
+#include <unistd.h>
+
+#include "k5.h"
+
+const uint32_t Device::vid = 0x16C0;
+const uint32_t Device::pid = 0x05DC;
+const char* const Device::vendor = VESK_RECORDER_MANUFACTURER;
+const char* const Device::product = "Vesk";
+
+Device* Device::instance = NULL;
+
+// The recorder needs this long after a block before it is asked again.
+static const useconds_t kPauseAfterBlock = 1400000;
+static const useconds_t kBusyPollInterval = 1000000;
+
+
+Device::UploadObserver::~UploadObserver()
+{
+}
+
+
+void
+Device::UploadObserver::recorderBusy(int)
+{
+}
+
+
+void
+Device::UploadObserver::sendingBlock(int, const Tape::Block&)
+{
+}
+
+
+void
+Device::UploadObserver::blockSent(int)
+{
+}
+
+
+void
+Device::waitUntilReady(int id, UploadObserver* observer)
+{
+	while ((getStatus() & statusBusy) != 0) {
+		if (observer != NULL)
+			observer->recorderBusy(id);
+		usleep(kBusyPollInterval);
+	}
+}
+
+
+void
+Device::write(const Tape& file, UploadObserver* observer)
+{
+	for (int id = 0; id < file.getBlockCount(); id++) {
+		waitUntilReady(id, observer);
+
+		const K5::Block* block = dynamic_cast<const K5::Block*>(&file.getBlock(id));
+		if (block == NULL)
+			throw "Only MO5 files supported so far. Sorry!";
+		if (observer != NULL)
+			observer->sendingBlock(id, *block);
+
+		// The block goes out without its last byte, the checksum. An empty
+		// block has none to leave out and goes out empty.
+		const size_t size = block->length > 0 ? block->length - 1 : 0;
+		if (write(block->data, size, block->type) < 0)
+			throw "Could not send a block to the recorder.";
+
+		usleep(kPauseAfterBlock);
+		if (observer != NULL)
+			observer->blockSent(id);
+	}
+}

@@ -1,0 +1,62 @@
+// The recorder as the rest of the tool sees it: three vendor requests on the
+// default control pipe, and the upload of a whole tape built on them.
+#ifndef VESK_DEVICE_H
+#define VESK_DEVICE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Tape.h"
+
+class Device {
+public:
+	// Told how an upload goes; the device itself prints nothing.
+	class UploadObserver {
+	public:
+		virtual ~UploadObserver();
+		// A status poll before block `id` found the recorder busy.
+		virtual void recorderBusy(int id);
+		// Block `id` goes out now.
+		virtual void sendingBlock(int id, const Tape::Block& block);
+		// Block `id` went out and the pause after it is over.
+		virtual void blockSent(int id);
+	};
+
+	// The process's one recorder. The first call waits, without a time-out,
+	// until a recorder is attached and found.
+	static Device& getDevice();
+
+	// One GET request: at most `max` bytes into `buffer`. Returns the number
+	// of bytes received, negative on failure.
+	virtual int read(uint8_t* buffer, size_t max) = 0;
+	// One PUT request carrying `size` bytes and the block type. Returns the
+	// number of bytes sent, negative on failure.
+	virtual int write(const uint8_t* buffer, size_t size, int blktype) = 0;
+	// The recorder's status byte; see statusBusy.
+	virtual uint8_t getStatus() = 0;
+
+	// Sends the tape's blocks in order, each when the recorder is ready and
+	// each followed by a pause. Throws a const char* message when the tape
+	// holds a block that is not a K5 block, or when a block cannot be sent.
+	void write(const Tape& file, UploadObserver* observer = NULL);
+
+protected:
+	static const int PSCMD_CONFIG = 0;
+	static const int PSCMD_GET = 1;
+	static const int PSCMD_PUT = 2;
+	static const int PSCMD_STATUS = 3;
+
+	static const uint8_t statusBusy = 0x08;
+
+	static const uint32_t vid;
+	static const uint32_t pid;
+	static const char* const vendor;
+	static const char* const product;
+
+private:
+	void waitUntilReady(int id, UploadObserver* observer);
+
+	static Device* instance;
+};
+
+#endif

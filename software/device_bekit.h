@@ -1,0 +1,64 @@
+// The recorder over the USB kit: a roster that picks the recorder out of the
+// devices on the bus, and the Device that talks to it.
+#ifndef VESK_DEVICE_BEKIT_H
+#define VESK_DEVICE_BEKIT_H
+
+#include <USBKit.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "device.h"
+
+class DeviceScanner : public BUSBRoster {
+public:
+	// Starts watching the bus at once: devices already attached are
+	// announced before the constructor returns.
+	DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor, const char* product);
+	virtual ~DeviceScanner();
+
+	virtual status_t DeviceAdded(BUSBDevice* device);
+	virtual void DeviceRemoved(BUSBDevice* device);
+
+	// Waits until a recorder is accepted and returns a device object of the
+	// caller's own on it: the roster deletes the devices it kept when it
+	// stops, so the accepted one must not outlive the scanner.
+	BUSBDevice* openRecorder();
+
+	// The accepted recorder, kept by the roster; guarded by `guard`.
+	BUSBDevice* handle;
+
+private:
+	bool isRecorder(BUSBDevice* device) const;
+
+	uint32_t vid;
+	uint32_t pid;
+	const char* vendor;
+	const char* product;
+
+	std::mutex guard;
+	std::condition_variable accepted;
+};
+
+class HaikuDevice : public Device {
+public:
+	~HaikuDevice();
+
+	int read(uint8_t* buffer, size_t max);
+	int write(const uint8_t* buffer, size_t size, int blktype);
+	uint8_t getStatus();
+
+	using Device::write;
+
+	HaikuDevice(const HaikuDevice&) = delete;
+	HaikuDevice& operator=(const HaikuDevice&) = delete;
+
+private:
+	friend Device& Device::getDevice();
+
+	explicit HaikuDevice(BUSBDevice* handle);
+
+	BUSBDevice* handle;
+};
+
+#endif

@@ -1,0 +1,227 @@
+// The upload, against a recorder that records what it is asked, on a fake
+// clock: usleep is replaced at link time and returns at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "image_files.h"
+#include "k5.h"
+#include "zxtape.h"
+
+namespace {
+
+// What the recorder was asked and how long the upload slept, in order.
+std::vector<std::string> timeline;
+
+std::string
+hex(const uint8_t* bytes, size_t size)
+{
+	std::string text;
+	char digits[4];
+	for (size_t i = 0; i < size; i++) {
+		snprintf(digits, sizeof digits, i == 0 ? "%02X" : " %02X", bytes[i]);
+		text += digits;
+	}
+	return text;
+}
+
+class RecordingRecorder : public Device {
+public:
+	using Device::write;
+
+	int read(uint8_t*, size_t max) override
+	{
+		timeline.push_back("get " + std::to_string(max));
+		return 0;
+	}
+
+	int write(const uint8_t* buffer, size_t size, int blktype) override
+	{
+		timeline.push_back("put type " + std::to_string(blktype) + ": " + hex(buffer, size));
+		return putResult;
+	}
+
+	uint8_t getStatus() override
+	{
+		const uint8_t status = statusBytes.empty() ? 0x00 : statusBytes.front();
+		if (statusBytes.size() > 1)
+			statusBytes.erase(statusBytes.begin());
+		timeline.push_back("status " + hex(&status, 1));
+		return status;
+	}
+
+	std::vector<uint8_t> statusBytes;
+	int putResult = 0;
+};
+
+// A tape put together block by block, as a reader would.
+class AssembledTape : public Tape {
+public:
+	AssembledTape& k5(uint8_t type, const Bytes& bytes)
+	{
+		return add(new K5::Block(static_cast<int>(bytes.size()), type), bytes);
+	}
+
+	AssembledTape& tap(const Bytes& bytes)
+	{
+		return add(new ZXTAP::Block(static_cast<int>(bytes.size())), bytes);
+	}
+
+private:
+	AssembledTape& add(Tape::Block* block, const Bytes& bytes)
+	{
+		std::copy(bytes.begin(), bytes.end(), block->data);
+		blocks.push_back(block);
+		return *this;
+	}
+};
+
+class Upload : public testing::Test {
+protected:
+	void SetUp() override { timeline.clear(); }
+
+	// Uploads and returns the message it ended with, if any.
+	std::string upload(const Tape& tape, Device::UploadObserver* observer = NULL)
+	{
+		try {
+			recorder.write(tape, observer);
+		} catch (const char* message) {
+			return message;
+		}
+		return "";
+	}
+
+	RecordingRecorder recorder;
+};
+
+const char* const kPause = "sleep 1400000";
+const char* const kBusyWait = "sleep 1000000";
+
+}  // namespace
+
+
+extern "C" int
+usleep(useconds_t microseconds)
+{
+	timeline.push_back("sleep " + std::to_string(microseconds));
+	return 0;
+}
+
+
+TEST_F(Upload, EmptyTapeAsksNothing)
+{
+	EXPECT_EQ(upload(AssembledTape()), "");
+	EXPECT_TRUE(timeline.empty());
+}
+
+
+TEST_F(Upload, BlockGoesOutWithoutItsLastByteAfterAPollThenPauses)
+{
+	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x10, 0x20, 0x30, 0x40, 0xA0})), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 1: 10 20 30 40", kPause}));
+}
+
+
+TEST_F(Upload, EveryBlockInOrderWithItsType)
+{
+	AssembledTape tape;
+	tape.k5(0x00, text("RL      BAS") + Bytes{0x00, 0x00, 0x00, 0xCC})
+		.k5(0x01, {0x01, 0x02, 0xFD})
+		.k5(0xFF, {0x00});
+	EXPECT_EQ(upload(tape), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 0: 52 4C 20 20 20 20 20 20 42 41 53 00 00 00", kPause,
+		"status 00", "put type 1: 01 02", kPause,
+		"status 00", "put type 255: ", kPause}));
+}
+
+
+TEST_F(Upload, BlocksOfOneByteAndOfNoneGoOutEmpty)
+{
+	EXPECT_EQ(upload(AssembledTape().k5(0xFF, {0x00}).k5(0x01, {})), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 255: ", kPause,
+		"status 00", "put type 1: ", kPause}));
+}
+
+
+TEST_F(Upload, BusyRecorderIsPolledEverySecond)
+{
+	recorder.statusBytes = {0x08, 0x08, 0x00};
+	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x07, 0xF9})), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 08", kBusyWait, "status 08", kBusyWait, "status 00",
+		"put type 1: 07", kPause}));
+}
+
+
+TEST_F(Upload, OnlyTheBusyBitCounts)
+{
+	recorder.statusBytes = {0xF7, 0xFF, 0x08, 0xF7};
+	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x01, 0xFF}).k5(0x01, {0x02, 0xFE})), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status F7", "put type 1: 01", kPause,
+		"status FF", kBusyWait, "status 08", kBusyWait, "status F7", "put type 1: 02", kPause}));
+}
+
+
+TEST_F(Upload, BlockOfAnotherFormatStopsTheUploadBeforeItIsSent)
+{
+	AssembledTape tape;
+	tape.k5(0x00, {0x41, 0xBF}).k5(0x01, {0x01, 0xFF}).tap({0x00, 0x03, 0x41}).k5(0xFF, {0x00});
+	EXPECT_EQ(upload(tape), "Only MO5 files supported so far. Sorry!");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 0: 41", kPause,
+		"status 00", "put type 1: 01", kPause,
+		"status 00"}));
+}
+
+
+TEST_F(Upload, TapImageIsRefusedWithNothingSent)
+{
+	TemporaryDirectory files;
+	const Bytes image = tapRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00))
+		+ tapRecord({0xFF, 0x01, 0xFE});
+	std::unique_ptr<Tape> tape(Tape::load(files.write("game.tap", image).c_str()));
+	recorder.statusBytes = {0x08, 0x00};
+	EXPECT_EQ(upload(*tape), "Only MO5 files supported so far. Sorry!");
+	EXPECT_EQ(timeline, (std::vector<std::string>{"status 08", kBusyWait, "status 00"}));
+}
+
+
+TEST_F(Upload, FailedPutEndsTheUpload)
+{
+	recorder.putResult = -1;
+	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x01, 0xFF}).k5(0xFF, {0x00})),
+		"Could not send a block to the recorder.");
+	EXPECT_EQ(timeline, (std::vector<std::string>{"status 00", "put type 1: 01"}));
+}
+
+
+TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
+{
+	struct Listener : Device::UploadObserver {
+		void recorderBusy(int id) override { timeline.push_back("busy " + std::to_string(id)); }
+		void sendingBlock(int id, const Tape::Block& block) override
+		{
+			timeline.push_back("sending " + std::to_string(id) + " " + block.getName());
+		}
+		void blockSent(int id) override { timeline.push_back("sent " + std::to_string(id)); }
+	} listener;
+
+	recorder.statusBytes = {0x00, 0x08, 0x00};
+	AssembledTape tape;
+	tape.k5(0x00, text("GAME    BIN") + Bytes{0x00}).k5(0x01, {0x01, 0xFF});
+	EXPECT_EQ(upload(tape, &listener), "");
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "sending 0 GAME    BIN", "put type 0: 47 41 4D 45 20 20 20 20 42 49 4E",
+		kPause, "sent 0",
+		"status 08", "busy 1", kBusyWait, "status 00", "sending 1 DATA", "put type 1: 01",
+		kPause, "sent 1"}));
+}
