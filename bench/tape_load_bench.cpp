@@ -1,0 +1,556 @@
+// How Tape::load compares with a raw read of the same file, for a K5 and a
+// TAP image of 64 MiB each, and how much memory a load takes. Goals: a load
+// takes at most twice the raw read, and its peak memory growth is at most
+// 1.3 x the file size + 4 MiB. The images are made in a temporary directory
+// that is removed afterwards. Exits with 1 when a goal is missed.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = 1 << 20;
+constexpr std::size_t kImageSize = 64 * kMiB;
+constexpr double kMaxTimeRatio = 2.0;
+constexpr double kMaxMemoryPerFileByte = 1.3;
+constexpr std::size_t kMemorySlack = 4 * kMiB;
+
+
+// Deterministic bytes that look like program data; 0x5A markers included.
+class ByteSource {
+public:
+	uint8_t next()
+	{
+		state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+		return static_cast<uint8_t>(state >> 56);
+	}
+
+	std::vector<uint8_t> bytes(std::size_t count)
+	{
+		std::vector<uint8_t> result(count);
+		for (uint8_t& byte : result)
+			byte = next();
+		return result;
+	}
+
+private:
+	uint64_t state = 1;
+};
+
+
+struct Image {
+	const char* format;
+	fs::path path;
+	int blockCount;
+};
+
+
+// --- K5 ---------------------------------------------------------------------
+
+constexpr std::size_t kK5LeaderLength = 16;
+constexpr std::size_t kK5DataPayload = 254;
+constexpr int kK5DataBlocksPerFile = 160;	// about 40 KiB, a full MO5 program
+
+// Leader, 0x3C, marker, type, size, payload, checksum.
+constexpr std::size_t
+k5BlockBytes(std::size_t payload)
+{
+	return kK5LeaderLength + 4 + payload + 1;
+}
+
+
+const std::vector<uint8_t> kK5HeaderPayload = {
+	'B', 'E', 'N', 'C', 'H', ' ', ' ', ' ', 'B', 'I', 'N',
+	0x02, 0x00, 0x00	// binary file, binary mode
+};
+
+
+constexpr std::size_t
+k5FileBytes(int dataBlocks)
+{
+	return k5BlockBytes(14) + dataBlocks * k5BlockBytes(kK5DataPayload)
+		+ k5BlockBytes(0);
+}
+
+
+void
+appendK5Block(std::vector<uint8_t>& image, uint8_t type,
+	const std::vector<uint8_t>& payload)
+{
+	image.insert(image.end(), kK5LeaderLength, 0x01);
+	image.push_back(0x3C);
+	image.push_back(0x5A);
+	image.push_back(type);
+	// The size counts itself and the checksum; 256 is written as 0.
+	image.push_back(static_cast<uint8_t>(payload.size() + 2));
+	uint8_t sum = 0;
+	for (uint8_t byte : payload)
+		sum += byte;
+	image.insert(image.end(), payload.begin(), payload.end());
+	image.push_back(static_cast<uint8_t>(-sum));
+}
+
+
+void
+appendK5File(std::vector<uint8_t>& image, int dataBlocks, ByteSource& source)
+{
+	appendK5Block(image, 0x00, kK5HeaderPayload);
+	for (int i = 0; i < dataBlocks; i++)
+		appendK5Block(image, 0x01, source.bytes(kK5DataPayload));
+	appendK5Block(image, 0xFF, {});
+}
+
+
+// Whole files, then a shorter last file, then leader bytes up to the size.
+std::vector<uint8_t>
+makeK5Image(int& blockCount)
+{
+	ByteSource source;
+	std::vector<uint8_t> image;
+	image.reserve(kImageSize);
+	blockCount = 0;
+	while (image.size() + k5FileBytes(kK5DataBlocksPerFile) <= kImageSize) {
+		appendK5File(image, kK5DataBlocksPerFile, source);
+		blockCount += kK5DataBlocksPerFile + 2;
+	}
+	const std::size_t left = kImageSize - image.size();
+	if (left >= k5FileBytes(0)) {
+		const int dataBlocks = static_cast<int>((left - k5FileBytes(0))
+			/ k5BlockBytes(kK5DataPayload));
+		appendK5File(image, dataBlocks, source);
+		blockCount += dataBlocks + 2;
+	}
+	image.resize(kImageSize, 0x01);
+	return image;
+}
+
+
+// --- TAP --------------------------------------------------------------------
+
+constexpr std::size_t kTapHeaderRecord = 2 + 19;
+constexpr std::size_t kTapDataBlock = 6 * 1024;
+
+void
+appendTapRecord(std::vector<uint8_t>& image, uint8_t flag,
+	const std::vector<uint8_t>& contents)
+{
+	const std::size_t length = contents.size() + 2;
+	image.push_back(static_cast<uint8_t>(length));
+	image.push_back(static_cast<uint8_t>(length >> 8));
+	image.push_back(flag);
+	image.insert(image.end(), contents.begin(), contents.end());
+	uint8_t checksum = flag;
+	for (uint8_t byte : contents)
+		checksum ^= byte;
+	image.push_back(checksum);
+}
+
+
+// A "bytes" header for a data block of the given length, at address 32768.
+std::vector<uint8_t>
+tapHeaderContents(std::size_t dataBlockLength)
+{
+	const std::size_t dataLength = dataBlockLength - 2;
+	const uint8_t low = static_cast<uint8_t>(dataLength);
+	const uint8_t high = static_cast<uint8_t>(dataLength >> 8);
+	return {
+		0x03,	// bytes
+		'B', 'E', 'N', 'C', 'H', ' ', ' ', ' ', ' ', ' ',
+		low, high,	// data length
+		0x00, 0x80,	// start address
+		0x00, 0x80,	// unused for bytes
+	};
+}
+
+
+void
+appendTapFile(std::vector<uint8_t>& image, std::size_t dataBlockLength,
+	ByteSource& source)
+{
+	appendTapRecord(image, 0x00, tapHeaderContents(dataBlockLength));
+	appendTapRecord(image, 0xFF, source.bytes(dataBlockLength - 2));
+}
+
+
+// Header and data records, the last data record shortened to fill the size.
+std::vector<uint8_t>
+makeTapImage(int& blockCount)
+{
+	ByteSource source;
+	std::vector<uint8_t> image;
+	image.reserve(kImageSize);
+	blockCount = 0;
+	const std::size_t fileBytes = kTapHeaderRecord + 2 + kTapDataBlock;
+	while (image.size() + fileBytes <= kImageSize) {
+		appendTapFile(image, kTapDataBlock, source);
+		blockCount += 2;
+	}
+	const std::size_t left = kImageSize - image.size();
+	if (left >= kTapHeaderRecord + 2 + 2) {
+		appendTapFile(image, left - kTapHeaderRecord - 2, source);
+		blockCount += 2;
+	}
+	return image;
+}
+
+
+// --- Files ------------------------------------------------------------------
+
+// A fresh directory, removed with everything in it when this goes away.
+class TemporaryDirectory {
+public:
+	TemporaryDirectory()
+	{
+		std::string pattern
+			= (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
+		if (mkdtemp(pattern.data()) == nullptr)
+			throw std::runtime_error("cannot create a temporary directory");
+		path = pattern;
+	}
+
+	~TemporaryDirectory()
+	{
+		std::error_code ignored;
+		fs::remove_all(path, ignored);
+	}
+
+	TemporaryDirectory(const TemporaryDirectory&) = delete;
+	TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+	fs::path path;
+};
+
+
+void
+writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+	std::ofstream out(path, std::ios::out | std::ios::binary);
+	out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+	out.close();
+	if (!out)
+		throw std::runtime_error("cannot write " + path.string());
+}
+
+
+// Loads the image once, to check that the generator and the reader agree
+// before anything is measured.
+void
+checkImage(const Image& image)
+{
+	std::unique_ptr<Tape> tape(Tape::load(image.path.c_str()));
+	if (tape->getBlockCount() != image.blockCount) {
+		throw std::runtime_error(std::string(image.format) + ": "
+			+ std::to_string(tape->getBlockCount()) + " blocks read, "
+			+ std::to_string(image.blockCount) + " written");
+	}
+}
+
+
+// --- Benchmarks -------------------------------------------------------------
+
+// The baseline: the whole file into memory with one read. Freeing the buffer
+// is left out of the time, as is deleting the tape in benchLoad.
+void
+benchRawRead(benchmark::State& state, const Image& image)
+{
+	const std::size_t size = fs::file_size(image.path);
+	for (auto _ : state) {
+		std::ifstream in(image.path, std::ios::in | std::ios::binary);
+		std::vector<char> bytes(size);
+		in.read(bytes.data(), bytes.size());
+		if (static_cast<std::size_t>(in.gcount()) != size) {
+			state.SkipWithError("short read");
+			break;
+		}
+		benchmark::DoNotOptimize(bytes.data());
+		benchmark::ClobberMemory();
+
+		state.PauseTiming();
+		std::vector<char>().swap(bytes);
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed(state.iterations() * size);
+}
+
+
+void
+benchLoad(benchmark::State& state, const Image& image)
+{
+	const std::size_t size = fs::file_size(image.path);
+	for (auto _ : state) {
+		std::unique_ptr<Tape> tape;
+		try {
+			tape.reset(Tape::load(image.path.c_str()));
+		} catch (const char* message) {
+			state.SkipWithError(message);
+			break;
+		}
+		benchmark::DoNotOptimize(tape.get());
+
+		state.PauseTiming();
+		tape.reset();
+		state.ResumeTiming();
+	}
+	state.SetBytesProcessed(state.iterations() * size);
+}
+
+
+std::string
+rawReadName(const Image& image)
+{
+	return std::string(image.format) + "/raw_read";
+}
+
+
+std::string
+loadName(const Image& image)
+{
+	return std::string(image.format) + "/load";
+}
+
+
+void
+registerBenchmarks(const std::vector<Image>& images)
+{
+	for (const Image& image : images) {
+		benchmark::RegisterBenchmark(rawReadName(image).c_str(),
+			benchRawRead, image)->Unit(benchmark::kMillisecond)->UseRealTime();
+		benchmark::RegisterBenchmark(loadName(image).c_str(),
+			benchLoad, image)->Unit(benchmark::kMillisecond)->UseRealTime();
+	}
+}
+
+
+// Shows the results as usual and keeps each benchmark's time per iteration
+// (the fastest repetition, when repeated) for the ratios after the run. Being
+// the display reporter, it always prints the console table.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+	explicit RecordingReporter(OutputOptions options)
+		:
+		ConsoleReporter(options)
+	{
+	}
+
+	void ReportRuns(const std::vector<Run>& runs) override
+	{
+		for (const Run& run : runs)
+			record(run);
+		ConsoleReporter::ReportRuns(runs);
+	}
+
+	// Seconds per iteration, or 0 when the benchmark did not run.
+	double seconds(const std::string& name) const
+	{
+		const auto found = fastest.find(name);
+		return found == fastest.end() ? 0 : found->second;
+	}
+
+private:
+	void record(const Run& run)
+	{
+		if (run.error_occurred || run.run_type != Run::RT_Iteration
+			|| run.iterations == 0)
+			return;
+		const double perIteration = run.real_accumulated_time / run.iterations;
+		const std::string& name = run.run_name.function_name;
+		const auto found = fastest.find(name);
+		if (found == fastest.end() || perIteration < found->second)
+			fastest[name] = perIteration;
+	}
+
+	std::map<std::string, double> fastest;
+};
+
+
+// --- Peak memory ------------------------------------------------------------
+
+// A field of /proc/self/status in bytes, or -1.
+long long
+statusBytes(const char* field)
+{
+	std::ifstream status("/proc/self/status");
+	const std::string prefix = std::string(field) + ":";
+	std::string line;
+	while (std::getline(status, line)) {
+		if (line.compare(0, prefix.size(), prefix) == 0)
+			return std::atoll(line.c_str() + prefix.size()) * 1024;
+	}
+	return -1;
+}
+
+
+// Runs in the child: growth of VmHWM over VmRSS across one load, or -1.
+// Writing 5 to clear_refs sets VmHWM back to the current RSS, so the peak
+// left by anything before the load does not count.
+long long
+peakGrowthOfLoad(const Image& image)
+{
+	{
+		std::ofstream clearRefs("/proc/self/clear_refs");
+		clearRefs << "5";
+		clearRefs.close();
+		if (!clearRefs)
+			return -1;
+	}
+	const long long before = statusBytes("VmRSS");
+	try {
+		std::unique_ptr<Tape> tape(Tape::load(image.path.c_str()));
+		const long long peak = statusBytes("VmHWM");
+		if (before < 0 || peak < 0)
+			return -1;
+		return peak - before;
+	} catch (const char*) {
+		return -1;
+	}
+}
+
+
+// Peak RSS growth while loading, in bytes, or -1 when it cannot be measured.
+// Loads in a fresh child process: in this one, memory that earlier loads
+// freed stays with malloc, and reusing it would hide the growth.
+long long
+measurePeakGrowth(const Image& image)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return -1;
+	std::fflush(nullptr);
+	const pid_t child = fork();
+	if (child < 0) {
+		close(fds[0]);
+		close(fds[1]);
+		return -1;
+	}
+	if (child == 0) {
+		close(fds[0]);
+		const long long growth = peakGrowthOfLoad(image);
+		const bool sent = write(fds[1], &growth, sizeof growth) == sizeof growth;
+		_exit(sent ? 0 : 1);
+	}
+	close(fds[1]);
+	long long growth = -1;
+	if (read(fds[0], &growth, sizeof growth) != sizeof growth)
+		growth = -1;
+	close(fds[0]);
+	int status = 0;
+	waitpid(child, &status, 0);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		return -1;
+	return growth;
+}
+
+
+// --- Summary ----------------------------------------------------------------
+
+// Prints one format's figures against the goals; false when one is missed.
+bool
+reportAgainstGoals(const Image& image, const RecordingReporter& reporter,
+	long long peakGrowth)
+{
+	bool met = true;
+	const double fileSize = static_cast<double>(fs::file_size(image.path));
+
+	const double load = reporter.seconds(loadName(image));
+	const double raw = reporter.seconds(rawReadName(image));
+	if (load > 0 && raw > 0) {
+		const double ratio = load / raw;
+		const bool ok = ratio <= kMaxTimeRatio;
+		met = met && ok;
+		std::printf("%-4s time:   load %8.2f ms, raw read %8.2f ms, ratio %5.2f"
+			" (goal <= %.1f)  %s\n", image.format, load * 1e3, raw * 1e3,
+			ratio, kMaxTimeRatio, ok ? "met" : "MISSED");
+	} else {
+		std::printf("%-4s time:   not measured\n", image.format);
+	}
+
+	const double limit = kMaxMemoryPerFileByte * fileSize + kMemorySlack;
+	if (peakGrowth >= 0) {
+		const bool ok = peakGrowth <= limit;
+		met = met && ok;
+		std::printf("%-4s memory: peak growth %7.2f MiB = %.3f x file size"
+			" (goal <= %.2f MiB)  %s\n", image.format, peakGrowth / double(kMiB),
+			peakGrowth / fileSize, limit / kMiB, ok ? "met" : "MISSED");
+	} else {
+		std::printf("%-4s memory: not measured\n", image.format);
+	}
+	return met;
+}
+
+
+std::vector<Image>
+makeImages(const fs::path& directory)
+{
+	std::vector<Image> images = {
+		{ "K5", directory / "bench.k5", 0 },
+		{ "TAP", directory / "bench.tap", 0 },
+	};
+	writeFile(images[0].path, makeK5Image(images[0].blockCount));
+	writeFile(images[1].path, makeTapImage(images[1].blockCount));
+	for (const Image& image : images)
+		checkImage(image);
+	return images;
+}
+
+
+int
+run()
+{
+	TemporaryDirectory directory;
+	const std::vector<Image> images = makeImages(directory.path);
+
+	std::vector<long long> peakGrowths;
+	for (const Image& image : images)
+		peakGrowths.push_back(measurePeakGrowth(image));
+
+	registerBenchmarks(images);
+	RecordingReporter reporter(isatty(STDOUT_FILENO)
+		? benchmark::ConsoleReporter::OO_ColorTabular
+		: benchmark::ConsoleReporter::OO_Tabular);
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+
+	std::printf("\nEach load is timed without deleting the tape; peak memory"
+		" is the RSS growth of one load in a fresh child process.\n");
+	bool met = true;
+	for (std::size_t i = 0; i < images.size(); i++)
+		met = reportAgainstGoals(images[i], reporter, peakGrowths[i]) && met;
+	return met ? 0 : 1;
+}
+
+}	// namespace
+
+
+int
+main(int argc, char** argv)
+{
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 2;
+	int result = 2;
+	try {
+		result = run();
+	} catch (const std::exception& error) {
+		std::fprintf(stderr, "tape_load_bench: %s\n", error.what());
+	} catch (const char* message) {
+		std::fprintf(stderr, "tape_load_bench: %s\n", message);
+	}
+	benchmark::Shutdown();
+	return result;
+}
