@@ -16,31 +16,37 @@ static const useconds_t kPauseAfterBlock = 1400000;
 static const useconds_t kBusyPollInterval = 1000000;
 
 
-Device::UploadObserver::~UploadObserver()
+Device::Observer::~Observer()
 {
 }
 
 
 void
-Device::UploadObserver::recorderBusy(int)
+Device::Observer::waitingForRecorder()
 {
 }
 
 
 void
-Device::UploadObserver::sendingBlock(int, const Tape::Block&)
+Device::Observer::recorderBusy(int)
 {
 }
 
 
 void
-Device::UploadObserver::blockSent(int)
+Device::Observer::sendingBlock(int, const Tape::Block&)
 {
 }
 
 
 void
-Device::waitUntilReady(int id, UploadObserver* observer)
+Device::Observer::blockSent(int)
+{
+}
+
+
+void
+Device::waitUntilReady(int id, Observer* observer)
 {
 	while ((getStatus() & statusBusy) != 0) {
 		if (observer != NULL)
@@ -51,7 +57,7 @@ Device::waitUntilReady(int id, UploadObserver* observer)
 
 
 void
-Device::write(const Tape& file, UploadObserver* observer)
+Device::write(const Tape& file, Observer* observer)
 {
 	for (int id = 0; id < file.getBlockCount(); id++) {
 		waitUntilReady(id, observer);

@@ -5,15 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Tape.h"
 
 class Device {
 public:
-	// Told how an upload goes; the device itself prints nothing.
-	class UploadObserver {
+	// Told how the search for the recorder and an upload go; the device
+	// itself prints nothing.
+	class Observer {
 	public:
-		virtual ~UploadObserver();
+		virtual ~Observer();
+		// No recorder is attached yet: the search goes on until one is.
+		virtual void waitingForRecorder();
 		// A status poll before block `id` found the recorder busy.
 		virtual void recorderBusy(int id);
 		// Block `id` goes out now.
@@ -22,9 +27,22 @@ public:
 		virtual void blockSent(int id);
 	};
 
+	// A device on the bus that has the recorder's vendor id or product id.
+	struct Candidate {
+		std::string location;
+		uint16_t vendorId;
+		uint16_t productId;
+		std::string manufacturer;
+		std::string product;
+		// Its strings match too: getDevice would take it.
+		bool isRecorder;
+	};
+
 	// The process's one recorder. The first call waits, without a time-out,
 	// until a recorder is attached and found.
-	static Device& getDevice();
+	static Device& getDevice(Observer* observer = NULL);
+	// The devices attached now that could be the recorder.
+	static std::vector<Candidate> findCandidates();
 
 	// One GET request: at most `max` bytes into `buffer`. Returns the number
 	// of bytes received, negative on failure.
@@ -38,7 +56,7 @@ public:
 	// Sends the tape's blocks in order, each when the recorder is ready and
 	// each followed by a pause. Throws a const char* message when the tape
 	// holds a block that is not a K5 block, or when a block cannot be sent.
-	void write(const Tape& file, UploadObserver* observer = NULL);
+	void write(const Tape& file, Observer* observer = NULL);
 
 protected:
 	static const int PSCMD_CONFIG = 0;
@@ -54,7 +72,7 @@ protected:
 	static const char* const product;
 
 private:
-	void waitUntilReady(int id, UploadObserver* observer);
+	void waitUntilReady(int id, Observer* observer);
 
 	static Device* instance;
 };

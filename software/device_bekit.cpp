@@ -40,13 +40,18 @@ sameText(const char* text, const char* expected)
 }
 
 
-bool
-DeviceScanner::isRecorder(BUSBDevice* device) const
+// Either id will do; the strings decide. Reading a string is a request to
+// the device, so devices whose ids are of no interest are not asked.
+static bool
+hasRecorderIds(BUSBDevice* device, uint32_t vid, uint32_t pid)
 {
-	// Either id will do; the strings decide. Their reads are real requests,
-	// so devices whose ids are of no interest are not asked.
-	if (device->VendorID() != vid && device->ProductID() != pid)
-		return false;
+	return device->VendorID() == vid || device->ProductID() == pid;
+}
+
+
+static bool
+hasRecorderStrings(BUSBDevice* device, const char* vendor, const char* product)
+{
 	return sameText(device->ManufacturerString(), vendor)
 		&& sameText(device->ProductString(), product);
 }
@@ -56,8 +61,10 @@ status_t
 DeviceScanner::DeviceAdded(BUSBDevice* device)
 {
 	std::lock_guard<std::mutex> lock(guard);
-	if (handle != NULL || !isRecorder(device))
+	if (handle != NULL || !hasRecorderIds(device, vid, pid)
+		|| !hasRecorderStrings(device, vendor, product)) {
 		return B_ERROR;
+	}
 
 	handle = device;
 	accepted.notify_all();
@@ -74,9 +81,11 @@ DeviceScanner::DeviceRemoved(BUSBDevice*)
 
 
 BUSBDevice*
-DeviceScanner::openRecorder()
+DeviceScanner::openRecorder(Device::Observer* observer)
 {
 	std::unique_lock<std::mutex> lock(guard);
+	if (handle == NULL && observer != NULL)
+		observer->waitingForRecorder();
 	for (;;) {
 		accepted.wait(lock, [this] { return handle != NULL; });
 
@@ -95,7 +104,7 @@ DeviceScanner::openRecorder()
 
 
 Device&
-Device::getDevice()
+Device::getDevice(Observer* observer)
 {
 	if (instance != NULL)
 		return *instance;
@@ -103,10 +112,74 @@ Device::getDevice()
 	BUSBDevice* recorder;
 	{
 		DeviceScanner scanner(vid, pid, vendor, product);
-		recorder = scanner.openRecorder();
+		recorder = scanner.openRecorder(observer);
 	}
 	instance = new HaikuDevice(recorder);
 	return *instance;
+}
+
+
+// Notes down the devices attached now that have one of the recorder's ids,
+// and keeps none of them.
+class CandidateSurvey : public BUSBRoster {
+public:
+	CandidateSurvey(uint32_t vid, uint32_t pid, const char* vendor, const char* product)
+		:
+		vid(vid),
+		pid(pid),
+		vendor(vendor),
+		product(product)
+	{
+	}
+
+	~CandidateSurvey()
+	{
+		Stop();
+	}
+
+	status_t DeviceAdded(BUSBDevice* device)
+	{
+		if (hasRecorderIds(device, vid, pid)) {
+			std::lock_guard<std::mutex> lock(guard);
+			Device::Candidate candidate = {device->Location(), device->VendorID(),
+				device->ProductID(), textOf(device->ManufacturerString()),
+				textOf(device->ProductString()),
+				hasRecorderStrings(device, vendor, product)};
+			candidates.push_back(candidate);
+		}
+		return B_ERROR;
+	}
+
+	void DeviceRemoved(BUSBDevice*)
+	{
+	}
+
+	// Devices that arrive while the survey runs are announced on the
+	// roster's own thread.
+	std::mutex guard;
+	std::vector<Device::Candidate> candidates;
+
+private:
+	static std::string textOf(const char* text)
+	{
+		return text != NULL ? text : "";
+	}
+
+	uint32_t vid;
+	uint32_t pid;
+	const char* vendor;
+	const char* product;
+};
+
+
+std::vector<Device::Candidate>
+Device::findCandidates()
+{
+	// Start() announces the devices already attached before it returns.
+	CandidateSurvey survey(vid, pid, vendor, product);
+	survey.Start();
+	survey.Stop();
+	return survey.candidates;
 }
 
 

@@ -23,14 +23,13 @@ public:
 	// Waits until a recorder is accepted and returns a device object of the
 	// caller's own on it: the roster deletes the devices it kept when it
 	// stops, so the accepted one must not outlive the scanner.
-	BUSBDevice* openRecorder();
+	// The observer hears when no recorder is there to be taken at once.
+	BUSBDevice* openRecorder(Device::Observer* observer);
 
 	// The accepted recorder, kept by the roster; guarded by `guard`.
 	BUSBDevice* handle;
 
 private:
-	bool isRecorder(BUSBDevice* device) const;
-
 	uint32_t vid;
 	uint32_t pid;
 	const char* vendor;
@@ -54,7 +53,7 @@ public:
 	HaikuDevice& operator=(const HaikuDevice&) = delete;
 
 private:
-	friend Device& Device::getDevice();
+	friend Device& Device::getDevice(Device::Observer* observer);
 
 	explicit HaikuDevice(BUSBDevice* handle);
 

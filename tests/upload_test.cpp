@@ -86,7 +86,7 @@ protected:
 	void SetUp() override { timeline.clear(); }
 
 	// Uploads and returns the message it ended with, if any.
-	std::string upload(const Tape& tape, Device::UploadObserver* observer = NULL)
+	std::string upload(const Tape& tape, Device::Observer* observer = NULL)
 	{
 		try {
 			recorder.write(tape, observer);
@@ -206,7 +206,7 @@ TEST_F(Upload, FailedPutEndsTheUpload)
 
 TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
 {
-	struct Listener : Device::UploadObserver {
+	struct Listener : Device::Observer {
 		void recorderBusy(int id) override { timeline.push_back("busy " + std::to_string(id)); }
 		void sendingBlock(int id, const Tape::Block& block) override
 		{
