@@ -110,9 +110,12 @@ listTape(const Tape& tape)
 			files += (files.empty() ? " " : ", ") + name;
 	}
 	const int count = tape.getBlockCount();
-	printf("%d block%s; files:%s; an upload takes at least %s\n", count, count == 1 ? "" : "s",
-		files.empty() ? " none" : files.c_str(),
-		formatDuration(count * kSecondsPerBlock).c_str());
+	printf("%d block%s; files:%s; ", count, count == 1 ? "" : "s",
+		files.empty() ? " none" : files.c_str());
+	if (dynamic_cast<const K5*>(&tape) != NULL)
+		printf("an upload takes at least %.1f s\n", count * kSecondsPerBlock);
+	else
+		printf("only K5 images are sent to the recorder\n");
 }
 
 

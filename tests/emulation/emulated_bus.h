@@ -35,6 +35,8 @@ struct Request {
 	// Host to device: the bytes the host sent. Device to host: the bytes the
 	// device answered (empty when it stalled or never answered).
 	std::vector<uint8_t> data;
+	// When the request reached the device.
+	std::chrono::steady_clock::time_point arrived{};
 
 	bool isVendor() const { return (requestType & 0x60) == 0x40; }
 };

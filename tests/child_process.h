@@ -1,0 +1,56 @@
+// Runs a program as a child process and collects what it writes, while it
+// runs, so that a test can wait for a line before it acts.
+#ifndef VESK_TESTS_CHILD_PROCESS_H
+#define VESK_TESTS_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ChildProcess {
+public:
+	enum class ErrorStream { Pipe, Terminal };
+
+	// Starts `arguments[0]` (a path) with the test's own environment.
+	explicit ChildProcess(const std::vector<std::string>& arguments,
+		ErrorStream errorStream = ErrorStream::Pipe);
+	// Kills the child if it still runs.
+	~ChildProcess();
+	ChildProcess(const ChildProcess&) = delete;
+	ChildProcess& operator=(const ChildProcess&) = delete;
+
+	// Waits until the standard error output holds `text`; false on time-out.
+	bool waitForError(const std::string& text, std::chrono::milliseconds timeout);
+	// Waits until the child ends: its exit status, or nothing on time-out.
+	std::optional<int> wait(std::chrono::milliseconds timeout);
+
+	void writeInput(const std::string& text);
+	std::string output();
+	std::string error();
+
+private:
+	struct Stream {
+		int descriptor = -1;
+		std::string text;
+		std::thread reader;
+	};
+
+	void collect(Stream& stream);
+
+	pid_t pid = -1;
+	int input = -1;
+	Stream out;
+	Stream err;
+	std::mutex guard;
+	std::condition_variable changed;
+	int streamsOpen = 2;
+	std::optional<int> exitStatus;
+};
+
+#endif
