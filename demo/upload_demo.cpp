@@ -1,0 +1,81 @@
+// Plugs an emulated recorder into an emulated USB bus, runs `vesk put` on a
+// tape against it, and shows the requests the recorder received.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "child_process.h"
+#include "emulated_bus.h"
+
+using emulation::EmulatedBus;
+using emulation::EmulatedDevice;
+using emulation::Request;
+
+static const char*
+nameOf(const Request& request)
+{
+	switch (request.request) {
+		case 1:
+			return "GET";
+		case 2:
+			return "PUT";
+		case 3:
+			return "STATUS";
+		default:
+			return "?";
+	}
+}
+
+static void
+show(const Request& request, std::chrono::steady_clock::time_point start)
+{
+	const double at = std::chrono::duration<double>(request.arrived - start).count();
+	printf("%6.3f s  %-6s bmRequestType %02X  wValue %3u  wLength %3u", at, nameOf(request),
+		request.requestType, request.value, request.length);
+	if (request.request == 3 && !request.data.empty())
+		printf("  status %02X", request.data[0]);
+	if (request.request == 2 && !request.data.empty()) {
+		printf(" ");
+		for (size_t i = 0; i < request.data.size() && i < 8; i++)
+			printf(" %02X", request.data[i]);
+		if (request.data.size() > 8)
+			printf(" ...");
+	}
+	printf("\n");
+}
+
+int
+main(int argc, char** argv)
+{
+	if (argc != 3) {
+		fprintf(stderr, "usage: upload_demo VESK TAPE\n");
+		return 2;
+	}
+	signal(SIGHUP, SIG_IGN);
+	emulation::runUnderEmulation(argc, argv);
+
+	EmulatedDevice& recorder = EmulatedBus::instance().plug(
+		{0x16C0, 0x05DC, std::string(VESK_RECORDER_MANUFACTURER), std::string("Vesk")});
+	// Busy for the first poll, as a recorder still rewinding would be.
+	recorder.setStatusBytes({0x08, 0x00});
+	printf("Emulated recorder plugged in at %s. Running: %s put %s\n",
+		recorder.location().c_str(), argv[1], argv[2]);
+	fflush(stdout);
+
+	const auto start = std::chrono::steady_clock::now();
+	ChildProcess vesk({argv[1], "put", argv[2]});
+	const std::optional<int> status = vesk.wait(std::chrono::minutes(5));
+	fputs(vesk.error().c_str(), stderr);
+
+	printf("The recorder received:\n");
+	for (const Request& request : recorder.vendorRequests())
+		show(request, start);
+	if (!status) {
+		printf("vesk did not finish.\n");
+		return 1;
+	}
+	printf("vesk ended with status %d.\n", *status);
+	return *status == 0 ? 0 : 1;
+}
