@@ -1,0 +1,152 @@
+// What the readers' libFuzzer targets share: the input written to a file in a
+// private temporary directory, loaded through Tape::load itself, the checks
+// that hold for a block of any format, and a finding reported by aborting so
+// that libFuzzer keeps the input.
+#ifndef VESK_FUZZ_SUPPORT_H
+#define VESK_FUZZ_SUPPORT_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Tape.h"
+
+namespace fuzz {
+
+using Bytes = std::vector<uint8_t>;
+
+// A block as the reference parse of the fuzz target sees it.
+struct ExpectedBlock {
+	uint8_t type;  // K5 only
+	Bytes data;
+	std::string name;
+};
+
+[[noreturn]] inline void
+fail(const char* format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	std::fputs("FINDING: ", stderr);
+	std::vfprintf(stderr, format, arguments);
+	std::fputc('\n', stderr);
+	va_end(arguments);
+	std::abort();
+}
+
+
+// Made on first use, once per process; removed with what it holds at exit.
+class TemporaryDirectory {
+public:
+	TemporaryDirectory()
+	{
+		std::error_code error;
+		std::string pattern = (std::filesystem::temp_directory_path(error) / "vesk-fuzz-XXXXXX").string();
+		if (error || mkdtemp(pattern.data()) == nullptr)
+			fail("cannot make a temporary directory");
+		fPath = pattern;
+	}
+
+	~TemporaryDirectory()
+	{
+		std::error_code ignored;
+		std::filesystem::remove_all(fPath, ignored);
+	}
+
+	TemporaryDirectory(const TemporaryDirectory&) = delete;
+	TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+	const std::string& path() const { return fPath; }
+
+private:
+	std::string fPath;
+};
+
+
+// Writes the input to "input<extension>" in the temporary directory and loads
+// it. Any message is a finding: the file is a regular, readable file.
+inline std::unique_ptr<Tape>
+load(const uint8_t* data, size_t size, const char* extension)
+{
+	static TemporaryDirectory directory;
+	static const std::string file = directory.path() + "/input" + extension;
+
+	FILE* stream = std::fopen(file.c_str(), "wb");
+	if (stream == nullptr)
+		fail("cannot write %s", file.c_str());
+	const bool written = size == 0 || std::fwrite(data, 1, size, stream) == size;
+	if (std::fclose(stream) != 0 || !written)
+		fail("cannot write %s", file.c_str());
+
+	Tape* tape = nullptr;
+	try {
+		tape = Tape::load(file.c_str());
+	} catch (const char* message) {
+		if (message == nullptr)
+			fail("a null message escaped");
+		if (std::strcmp(message, "File error.") == 0 || std::strcmp(message, "Could not open file.") == 0)
+			fail("\"%s\" for a regular file of %zu bytes", message, size);
+		fail("unknown message \"%s\" escaped", message);
+	} catch (...) {
+		fail("something other than a const char* escaped");
+	}
+	if (tape == nullptr)
+		fail("Tape::load gave no tape");
+	return std::unique_ptr<Tape>(tape);
+}
+
+
+// Checks one block against what holds in every format and against the
+// reference parse: data there, length within its bounds and as expected,
+// every byte read (so that AddressSanitizer sees a short array) and equal,
+// the name short enough and never empty for a block that is not a file.
+inline void
+checkBlock(const Tape::Block& block, int id, int maxLength, size_t maxName, const ExpectedBlock& expected)
+{
+	if (block.data == nullptr)
+		fail("block %d: no data", id);
+	if (block.length < 0 || block.length > maxLength)
+		fail("block %d: length %d out of 0..%d", id, block.length, maxLength);
+	if (static_cast<size_t>(block.length) != expected.data.size())
+		fail("block %d: length %d, the layout gives %zu", id, block.length, expected.data.size());
+
+	for (int i = 0; i < block.length; i++) {
+		const volatile uint8_t* byte = block.data + i;
+		if (*byte != expected.data[i])
+			fail("block %d: byte %d is 0x%02X, the layout gives 0x%02X", id, i, *byte, expected.data[i]);
+	}
+
+	if (block.isFile() && !block.isControl())
+		fail("block %d: a file that is not a control block", id);
+	const std::string name = block.getName();
+	if (name.size() > maxName)
+		fail("block %d: name of %zu characters, at most %zu", id, name.size(), maxName);
+	if (!block.isFile() && name.empty())
+		fail("block %d: empty name for a block that is not a file", id);
+	if (name != expected.name)
+		fail("block %d: name \"%s\", the layout gives \"%s\"", id, name.c_str(), expected.name.c_str());
+}
+
+
+// The part of the header's bytes from begin to end (clamped to the block)
+// that stands before the first zero.
+inline std::string
+nameIn(const Bytes& data, size_t begin, size_t end)
+{
+	std::string name;
+	for (size_t i = begin; i < end && i < data.size() && data[i] != 0; i++)
+		name += static_cast<char>(data[i]);
+	return name;
+}
+
+}  // namespace fuzz
+
+#endif
