@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "emulated_bus.h"
+#include "timing.h"
 #include "image_files.h"
 
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ using emulation::Request;
 namespace {
 
 const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
-const auto kPrompt = 20s;  // for what should take milliseconds
+const auto kPrompt = bound(20s);  // for what should take milliseconds
 
 const emulation::Identity kRecorder{0x16C0, 0x05DC, VESK_RECORDER_MANUFACTURER, "Vesk"};
 
@@ -63,20 +63,6 @@ describe(const std::vector<Request>& requests)
 	for (const Request& request : requests)
 		lines.push_back(describe(request));
 	return lines;
-}
-
-// Waits for something the child does that the emulation cannot announce.
-template<typename Condition>
-bool
-eventually(Condition condition)
-{
-	const auto deadline = std::chrono::steady_clock::now() + kPrompt;
-	while (!condition()) {
-		if (std::chrono::steady_clock::now() > deadline)
-			return false;
-		std::this_thread::sleep_for(5ms);
-	}
-	return true;
 }
 
 class Command : public testing::Test {
@@ -169,7 +155,7 @@ TEST_F(Command, PutSendsEveryBlockPacedByTheRecorder)
 	EmulatedDevice& recorder = plug();
 	recorder.setStatusBytes({0x00, 0x08, 0x00});
 	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
-	EXPECT_EQ(vesk.wait(30s), 0);
+	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	EXPECT_EQ(vesk.output(), "");
 	EXPECT_EQ(vesk.error(), "");
 
@@ -212,8 +198,9 @@ TEST_F(Command, FailuresAreReportedWithStatusOne)
 		const std::vector<Request> requests = recorder.vendorRequests();
 		asked += c.requests;
 		ASSERT_EQ(requests.size(), asked);
-		if (c.requests > 0)
+		if (c.requests > 0) {
 			EXPECT_EQ(describe(requests.back()), describe(status()));
+		}
 	}
 }
 
@@ -246,18 +233,18 @@ TEST_F(Command, UnknownWordWaitsForTheRecorderThenEndsWithStatusTwo)
 TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 {
 	EmulatedDevice& recorder = plug();
-	std::chrono::steady_clock::time_point pulled;
 	recorder.setAnswer([&](const Request& request) {
-		if (request.request == 2 && request.value == 0x01) {
-			pulled = std::chrono::steady_clock::now();
+		if (request.request == 2 && request.value == 0x01)
 			EmulatedBus::instance().unplug(recorder);
-		}
 		return Answer::Normal;
 	});
 
 	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
-	EXPECT_EQ(vesk.wait(30s), 1);
-	EXPECT_LT(std::chrono::steady_clock::now() - pulled, 2s);
+	EXPECT_EQ(vesk.wait(bound(30s)), 1);
+	ASSERT_FALSE(recorder.vendorRequests().empty());
+	const Request pulledAt = recorder.vendorRequests().back();
+	EXPECT_EQ(pulledAt.value, 0x01);
+	EXPECT_LT(std::chrono::steady_clock::now() - pulledAt.arrived, bound(2s));
 	EXPECT_EQ(vesk.error(), "Could not send a block to the recorder.\n");
 	EXPECT_EQ(vesk.output(), "");
 }
@@ -271,7 +258,7 @@ TEST_F(Command, ProgressIsShownOnATerminalOnly)
 	ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
 
 	plug();
-	EXPECT_EQ(vesk.wait(30s), 0);
+	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	const std::string progress = vesk.error();
 	EXPECT_NE(progress.find("Block 1 of 1  \"GAME    BIN\"    0%"), std::string::npos) << progress;
 	EXPECT_NE(progress.find("100%"), std::string::npos) << progress;

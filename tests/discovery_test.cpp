@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "device_bekit.h"
 #include "emulated_bus.h"
+#include "timing.h"
 
 using namespace std::chrono_literals;
 using emulation::EmulatedBus;
@@ -22,7 +23,7 @@ namespace {
 
 const char* const kManufacturer = VESK_RECORDER_MANUFACTURER;
 const Identity kRecorder{0x16C0, 0x05DC, std::string(kManufacturer), std::string("Vesk")};
-const auto kPrompt = 20s;
+const auto kPrompt = bound(20s);
 
 // A scanner for the recorder that lets a test wait for the notices it gets
 // once it has started.
