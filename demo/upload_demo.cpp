@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "emulated_bus.h"
@@ -64,14 +66,21 @@ main(int argc, char** argv)
 		recorder.location().c_str(), argv[1], argv[2]);
 	fflush(stdout);
 
+	// Each request is shown as it reaches the recorder.
 	const auto start = std::chrono::steady_clock::now();
 	ChildProcess vesk({argv[1], "put", argv[2]});
-	const std::optional<int> status = vesk.wait(std::chrono::minutes(5));
+	printf("The recorder receives:\n");
+	size_t shown = 0;
+	std::optional<int> status;
+	while (!status && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+		recorder.waitForVendorRequests(shown + 1, std::chrono::milliseconds(100));
+		const std::vector<Request> requests = recorder.vendorRequests();
+		for (; shown < requests.size(); shown++)
+			show(requests[shown], start);
+		fflush(stdout);
+		status = vesk.wait(std::chrono::milliseconds(0));
+	}
 	fputs(vesk.error().c_str(), stderr);
-
-	printf("The recorder received:\n");
-	for (const Request& request : recorder.vendorRequests())
-		show(request, start);
 	if (!status) {
 		printf("vesk did not finish.\n");
 		return 1;
