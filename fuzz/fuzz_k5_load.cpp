@@ -54,12 +54,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const std::unique_ptr<Tape> tape = fuzz::load(data, size, ".k5");
 	const std::vector<fuzz::ExpectedBlock> expected = referenceParse(data, size);
 
-	// Marker, type and size: a block takes at least three bytes of the file.
-	const int count = tape->getBlockCount();
-	if (count < 0 || static_cast<size_t>(count) > size / 3)
-		fuzz::fail("%d blocks from %zu bytes", count, size);
-	if (static_cast<size_t>(count) != expected.size())
-		fuzz::fail("%d blocks, the layout gives %zu", count, expected.size());
+	// Marker, type and size: each block takes at least three bytes of the file.
+	const int count = fuzz::checkBlockCount(*tape, size, 3, expected.size());
 
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);

@@ -104,6 +104,20 @@ load(const uint8_t* data, size_t size, const char* extension)
 }
 
 
+// Checks the tape's block count: each block takes at least `leastBytes` bytes
+// of the file, and the reference parse found `expected`.
+inline int
+checkBlockCount(const Tape& tape, size_t size, size_t leastBytes, size_t expected)
+{
+	const int count = tape.getBlockCount();
+	if (count < 0 || static_cast<size_t>(count) > size / leastBytes)
+		fail("%d blocks from %zu bytes", count, size);
+	if (static_cast<size_t>(count) != expected)
+		fail("%d blocks, the layout gives %zu", count, expected);
+	return count;
+}
+
+
 // Checks one block against what holds in every format and against the
 // reference parse: data there, length within its bounds and as expected,
 // every byte read (so that AddressSanitizer sees a short array) and equal,

@@ -43,12 +43,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const std::unique_ptr<Tape> tape = fuzz::load(data, size, ".tap");
 	const std::vector<fuzz::ExpectedBlock> expected = referenceParse(data, size);
 
-	// The two length bytes: a block takes at least two bytes of the file.
-	const int count = tape->getBlockCount();
-	if (count < 0 || static_cast<size_t>(count) > size / 2)
-		fuzz::fail("%d blocks from %zu bytes", count, size);
-	if (static_cast<size_t>(count) != expected.size())
-		fuzz::fail("%d blocks, the layout gives %zu", count, expected.size());
+	// The two length bytes: each block takes at least two bytes of the file.
+	const int count = fuzz::checkBlockCount(*tape, size, 2, expected.size());
 
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);

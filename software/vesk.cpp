@@ -102,10 +102,10 @@ listTape(const Tape& tape)
 	std::string files;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Block& block = tape.getBlock(id);
-		const std::string name = "\"" + block.getName() + "\"";
+		// A header's name is quoted: it may hold spaces.
+		const std::string name = block.isFile() ? "\"" + block.getName() + "\"" : block.getName();
 		printf("%5d  %-6s  %4s  %6d  %-13s  %s\n", id, kindOf(block), typeOf(block).c_str(),
-			block.length, block.isFile() ? name.c_str() : block.getName().c_str(),
-			checkOf(block));
+			block.length, name.c_str(), checkOf(block));
 		if (block.isFile())
 			files += (files.empty() ? " " : ", ") + name;
 	}
