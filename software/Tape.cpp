@@ -1,6 +1,11 @@
 #include "Tape.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "k5.h"
@@ -45,8 +50,102 @@ Tape::Block::operator=(const Block& other)
 }
 
 
+const char* const kImageTooLarge
+	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
+
+// Standard input stands for the file named "-".
+static const char* const kStandardInputName = "-";
+static const size_t kChunkSize = 64 * 1024;
+
+
+Tape::ImageStream::Buffer::Buffer(const char* name, std::vector<uint8_t>* image)
+	:
+	failed(false),
+	tooLarge(false),
+	descriptor(-1),
+	total(0),
+	image(image),
+	chunk(kChunkSize)
+{
+	if (strcmp(name, kStandardInputName) == 0)
+		descriptor = STDIN_FILENO;
+	else
+		descriptor = open(name, O_RDONLY);
+	if (descriptor < 0)
+		throw "Could not open file.";
+	if (image != NULL)
+		image->clear();
+}
+
+
+Tape::ImageStream::Buffer::~Buffer()
+{
+	if (descriptor != STDIN_FILENO)
+		close(descriptor);
+}
+
+
+std::streambuf::int_type
+Tape::ImageStream::Buffer::underflow()
+{
+	if (failed || tooLarge)
+		return traits_type::eof();
+
+	// One byte past the bound tells a file that is too long from one that
+	// is exactly that long.
+	const size_t wanted = std::min(chunk.size(), maxImageSize + 1 - total);
+	ssize_t count;
+	do {
+		count = ::read(descriptor, chunk.data(), wanted);
+	} while (count < 0 && errno == EINTR);
+	if (count < 0) {
+		failed = true;
+		return traits_type::eof();
+	}
+	total += count;
+	if (total > maxImageSize) {
+		tooLarge = true;
+		return traits_type::eof();
+	}
+	if (count == 0)
+		return traits_type::eof();
+
+	if (image != NULL)
+		image->insert(image->end(), chunk.data(), chunk.data() + count);
+	setg(chunk.data(), chunk.data(), chunk.data() + count);
+	return traits_type::to_int_type(chunk[0]);
+}
+
+
+Tape::ImageStream::ImageStream(const char* name, std::vector<uint8_t>* image)
+	:
+	std::istream(NULL),
+	buffer(name, image)
+{
+	rdbuf(&buffer);
+}
+
+
+void
+Tape::ImageStream::finish() const
+{
+	if (buffer.tooLarge)
+		throw kImageTooLarge;
+	if (buffer.failed)
+		throw "File error.";
+}
+
+
 Tape::Tape()
 {
+}
+
+
+void
+Tape::append(std::unique_ptr<Block> block)
+{
+	blocks.push_back(block.get());
+	block.release();
 }
 
 
@@ -89,12 +188,12 @@ isTapName(const std::string& name)
 
 
 Tape*
-Tape::load(const char* filename)
+Tape::load(const char* filename, std::vector<uint8_t>* image)
 {
 	try {
 		if (isTapName(filename))
-			return new ZXTAP(filename);
-		return new K5(filename);
+			return new ZXTAP(filename, image);
+		return new K5(filename, image);
 	} catch (const char*) {
 		throw;
 	} catch (...) {

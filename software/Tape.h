@@ -3,7 +3,11 @@
 #ifndef VESK_TAPE_H
 #define VESK_TAPE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <memory>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,9 @@ public:
 		virtual bool isControl() const = 0;
 		// The header's file name, "EOF" for another control block, else "DATA".
 		virtual const std::string getName() const = 0;
+		// The block's last byte is the check its format computes over the
+		// block (false for an empty block, which has none).
+		virtual bool passesCheck() const = 0;
 
 		int length;
 		uint8_t* data;
@@ -34,10 +41,15 @@ public:
 
 	virtual ~Tape();
 
-	// Reads the image file, choosing the format by the name's last three
-	// characters. The caller owns the result. Throws only a const char*
-	// message: "Could not open file." or "File error.".
-	static Tape* load(const char* filename);
+	// No tape image is longer: the longest MO5 tapes hold about 650 KB.
+	static const size_t maxImageSize = 16 * 1024 * 1024;
+
+	// Reads the image file ("-" for standard input), choosing the format by
+	// the name's last three characters. The caller owns the result. When
+	// `image` is given, it receives the file's bytes. Throws only a const
+	// char* message: "Could not open file.", "File error." or
+	// kImageTooLarge.
+	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL);
 
 	int getBlockCount() const;
 	Block& getBlock(int id);
@@ -47,9 +59,48 @@ public:
 	Tape& operator=(const Tape&) = delete;
 
 protected:
+	// The image file as every reader takes it: a stream of at most
+	// maxImageSize bytes, standard input for "-", copied into `image` when
+	// one is given. Throws "Could not open file." when it cannot be opened.
+	class ImageStream : public std::istream {
+	public:
+		ImageStream(const char* name, std::vector<uint8_t>* image);
+
+		// After the reader's last read: the end of the file ends the tape,
+		// but a failed read is "File error." and a longer file is
+		// kImageTooLarge.
+		void finish() const;
+
+	private:
+		class Buffer : public std::streambuf {
+		public:
+			Buffer(const char* name, std::vector<uint8_t>* image);
+			~Buffer();
+
+			bool failed;
+			bool tooLarge;
+
+		protected:
+			int_type underflow() override;
+
+		private:
+			int descriptor;
+			size_t total;
+			std::vector<uint8_t>* image;
+			std::vector<char> chunk;
+		};
+
+		Buffer buffer;
+	};
+
 	Tape();
+
+	// Takes the block into the tape, at its end.
+	void append(std::unique_ptr<Block> block);
 
 	std::vector<Block*> blocks;
 };
+
+extern const char* const kImageTooLarge;
 
 #endif

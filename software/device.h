@@ -58,6 +58,12 @@ public:
 	// holds a block that is not a K5 block, or when a block cannot be sent.
 	void write(const Tape& file, Observer* observer = NULL);
 
+	// The recorder needs this long after a block before it is asked again,
+	// in microseconds: an upload takes at least this long a block.
+	static const uint32_t pauseAfterBlock = 1400000;
+	// How long a busy recorder is left alone before it is asked again.
+	static const uint32_t busyPollInterval = 1000000;
+
 protected:
 	static const int PSCMD_CONFIG = 0;
 	static const int PSCMD_GET = 1;

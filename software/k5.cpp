@@ -1,9 +1,9 @@
 #include "k5.h"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 // A K5 image is a run of blocks with no file header; whatever stands before a
 // block's marker (the leader, a signature) is skipped. One block:
@@ -14,6 +14,7 @@
 //   2       1      size N, counting itself and the data; 0 stands for 256
 //   3       N - 1  data, the last byte being the block's checksum
 //
+// The checksum makes the data bytes, itself included, sum to 0 modulo 256.
 // A header's data starts with the file name, 8 + 3 characters.
 
 static const int kMarker = 0x5A;
@@ -58,24 +59,26 @@ K5::Block::getName() const
 }
 
 
+bool
+K5::Block::passesCheck() const
+{
+	return length > 0 && std::accumulate(data, data + length, uint8_t(0)) == 0;
+}
+
+
 // Skips to the byte after the next marker; false at the end of the file or
 // when the stream fails.
 static bool
-skipToMarker(std::ifstream& stream)
+skipToMarker(std::istream& stream)
 {
 	stream.ignore(std::numeric_limits<std::streamsize>::max(), kMarker);
 	return stream.good();
 }
 
 
-K5::K5(const char* name)
+K5::K5(const char* name, std::vector<uint8_t>* image)
 {
-	std::ifstream stream(name, std::ios::in | std::ios::binary);
-	if (!stream.is_open())
-		throw "Could not open file.";
-	if (!stream.good())
-		throw "File error.";
-
+	ImageStream stream(name, image);
 	while (skipToMarker(stream)) {
 		const int type = stream.get();
 		int size = stream.get();
@@ -87,11 +90,7 @@ K5::K5(const char* name)
 		// The size byte counts itself. Bytes the file cuts short stay zero.
 		std::unique_ptr<Block> block(new Block(size - 1, type));
 		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		blocks.push_back(block.get());
-		block.release();
+		append(std::move(block));
 	}
-
-	// The end of the file ends the tape; a failing read is an error.
-	if (stream.bad())
-		throw "File error.";
+	stream.finish();
 }

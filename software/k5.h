@@ -13,6 +13,7 @@ public:
 		bool isFile() const override;
 		bool isControl() const override;
 		const std::string getName() const override;
+		bool passesCheck() const override;
 
 		uint8_t type;
 
@@ -21,9 +22,9 @@ public:
 	};
 
 private:
-	friend Tape* Tape::load(const char* filename);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
 
-	explicit K5(const char* name);
+	K5(const char* name, std::vector<uint8_t>* image);
 	K5();
 };
 

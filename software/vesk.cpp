@@ -1,16 +1,16 @@
 // vesk: sends MO5 tape images to the USB tape recorder.
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device.h"
-#include "k5.h"
-#include "zxtape.h"
+#include "listing.h"
+#include "progress.h"
 
 static const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk";
 
@@ -26,8 +26,7 @@ static const char* const kCommands =
 // The most that one GET may bring back.
 static const size_t kBufferSize = 0x113;
 
-// The recorder's own pause after each block bounds an upload from below.
-static const double kSecondsPerBlock = 1.4;
+static const double kSecondsPerBlock = Device::pauseAfterBlock / 1e6;
 
 enum ExitStatus {
 	kSuccess = 0,
@@ -36,96 +35,53 @@ enum ExitStatus {
 };
 
 
-static bool
-isCommand(const char* word, const char* command)
-{
-	return strcmp(word, command) == 0;
-}
-
-
-static std::string
-formatDuration(double seconds)
-{
-	const long whole = static_cast<long>(seconds + 0.5);
-	char text[32];
-	snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-	return text;
-}
-
-
-// K5 blocks end with a byte that makes all their bytes sum to 0; TAP blocks
-// with one that makes them XOR to 0.
-static const char*
-checkOf(const Tape::Block& block)
-{
-	if (block.length == 0)
-		return "none";
-	uint8_t sum = 0;
-	uint8_t parity = 0;
-	for (int i = 0; i < block.length; i++) {
-		sum += block.data[i];
-		parity ^= block.data[i];
+// What a command is given: the words after its own, and the recorder once
+// it asks for it, with a progress line on a terminal.
+class Invocation {
+public:
+	Invocation(int argc, char** argv, bool usesRecorder)
+		:
+		arguments(argv + 2, argv + argc)
+	{
+		if (usesRecorder && isatty(STDERR_FILENO))
+			progress.reset(new TerminalProgress);
 	}
-	const bool good = dynamic_cast<const K5::Block*>(&block) != NULL ? sum == 0 : parity == 0;
-	return good ? "ok" : "BAD";
-}
 
-
-static const char*
-kindOf(const Tape::Block& block)
-{
-	if (block.isFile())
-		return "header";
-	if (block.isControl())
-		return "end";
-	return "data";
-}
-
-
-static std::string
-typeOf(const Tape::Block& block)
-{
-	const K5::Block* k5 = dynamic_cast<const K5::Block*>(&block);
-	if (k5 == NULL)
-		return "-";
-	char text[4];
-	snprintf(text, sizeof text, "%02X", k5->type);
-	return text;
-}
-
-
-static void
-listTape(const Tape& tape)
-{
-	printf("%5s  %-6s  %4s  %6s  %-13s  %s\n", "block", "kind", "type", "length", "name",
-		"check");
-	std::string files;
-	for (int id = 0; id < tape.getBlockCount(); id++) {
-		const Tape::Block& block = tape.getBlock(id);
-		// A header's name is quoted: it may hold spaces.
-		const std::string name = block.isFile() ? "\"" + block.getName() + "\"" : block.getName();
-		printf("%5d  %-6s  %4s  %6d  %-13s  %s\n", id, kindOf(block), typeOf(block).c_str(),
-			block.length, name.c_str(), checkOf(block));
-		if (block.isFile())
-			files += (files.empty() ? " " : ", ") + name;
+	// Waits, without a time-out, until the recorder is attached.
+	Device& recorder()
+	{
+		return Device::getDevice(progress.get());
 	}
-	const int count = tape.getBlockCount();
-	printf("%d block%s; files:%s; ", count, count == 1 ? "" : "s",
-		files.empty() ? " none" : files.c_str());
-	if (dynamic_cast<const K5*>(&tape) != NULL)
-		printf("an upload takes at least %.1f s\n", count * kSecondsPerBlock);
-	else
-		printf("only K5 images are sent to the recorder\n");
+
+	std::vector<const char*> arguments;
+	std::unique_ptr<TerminalProgress> progress;
+};
+
+
+static int
+showHelp(Invocation&)
+{
+	puts(kUsage);
+	puts(kCommands);
+	return kSuccess;
 }
 
 
-static void
-listCandidates()
+static int
+showVersion(Invocation&)
+{
+	puts("vesk " VESK_VERSION);
+	return kSuccess;
+}
+
+
+static int
+listDevices(Invocation&)
 {
 	const std::vector<Device::Candidate> candidates = Device::findCandidates();
 	if (candidates.empty()) {
 		printf("No USB device with vendor id 16c0 or product id 05dc is attached.\n");
-		return;
+		return kSuccess;
 	}
 	for (const Device::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
@@ -135,93 +91,23 @@ listCandidates()
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
 		VESK_RECORDER_MANUFACTURER);
-}
-
-
-// On a terminal: what the tool waits for, and a progress line redrawn in
-// place during the upload. Elsewhere nothing is printed.
-class TerminalProgress : public Device::Observer {
-public:
-	~TerminalProgress()
-	{
-		if (lineShown)
-			fputc('\n', stderr);
-	}
-
-	void startUpload(const Tape& file)
-	{
-		tape = &file;
-		start = std::chrono::steady_clock::now();
-	}
-
-	void waitingForRecorder() override
-	{
-		show("Waiting for the recorder to be plugged in (Ctrl-C to stop)...");
-	}
-
-	void recorderBusy(int id) override
-	{
-		showBlock(id, "  recorder busy");
-	}
-
-	void sendingBlock(int id, const Tape::Block& block) override
-	{
-		if (block.isFile())
-			fileName = block.getName();
-		showBlock(id, "");
-	}
-
-	void blockSent(int id) override
-	{
-		blocksSent = id + 1;
-		if (blocksSent == tape->getBlockCount())
-			showBlock(id, "");
-	}
-
-private:
-	void show(const std::string& line)
-	{
-		fprintf(stderr, "\r\033[K%s", line.c_str());
-		fflush(stderr);
-		lineShown = true;
-	}
-
-	void showBlock(int id, const char* state)
-	{
-		const int count = tape->getBlockCount();
-		const double elapsed = std::chrono::duration<double>(
-			std::chrono::steady_clock::now() - start).count();
-		const double perBlock = blocksSent > 0 ? elapsed / blocksSent : kSecondsPerBlock;
-		char line[160];
-		snprintf(line, sizeof line, "Block %d of %d  \"%s\"  %3d%%  %s elapsed, %s left%s",
-			id + 1, count, fileName.c_str(), blocksSent * 100 / count,
-			formatDuration(elapsed).c_str(),
-			formatDuration((count - blocksSent) * perBlock).c_str(), state);
-		show(line);
-	}
-
-	const Tape* tape = NULL;
-	std::chrono::steady_clock::time_point start;
-	std::string fileName;
-	int blocksSent = 0;
-	bool lineShown = false;
-};
-
-
-static int
-put(Device& dev, const char* filename, TerminalProgress* progress)
-{
-	std::unique_ptr<Tape> file(Tape::load(filename));
-	if (progress != NULL)
-		progress->startUpload(*file);
-	dev.write(*file, progress);
 	return kSuccess;
 }
 
 
 static int
-get(Device& dev)
+list(Invocation& invocation)
 {
+	std::unique_ptr<Tape> file(Tape::load(invocation.arguments[0]));
+	listTape(*file, kSecondsPerBlock);
+	return kSuccess;
+}
+
+
+static int
+get(Invocation& invocation)
+{
+	Device& dev = invocation.recorder();
 	uint8_t buffer[kBufferSize] = {};
 	const int nBytes = dev.read(buffer, sizeof buffer);
 	if (nBytes < 0)
@@ -230,56 +116,65 @@ get(Device& dev)
 }
 
 
-// The commands that need no recorder, or a usage error; -1 for any other word.
 static int
-runWithoutRecorder(int argc, char** argv)
+put(Invocation& invocation)
 {
-	const char* command = argv[1];
-	if (isCommand(command, "--help") || isCommand(command, "-h")) {
-		puts(kUsage);
-		puts(kCommands);
-		return kSuccess;
+	Device& dev = invocation.recorder();
+	std::unique_ptr<Tape> file(Tape::load(invocation.arguments[0]));
+	if (invocation.progress != NULL)
+		invocation.progress->start(*file, kSecondsPerBlock);
+	dev.write(*file, invocation.progress.get());
+	return kSuccess;
+}
+
+
+struct Command {
+	const char* word;
+	// It talks to the recorder, which it waits for when it first asks for
+	// it, and shows its progress on a terminal.
+	bool usesRecorder;
+	// How many words it takes after its own, at the least.
+	size_t arguments;
+	int (*run)(Invocation& invocation);
+};
+
+static const Command kCommandTable[] = {
+	{"--help", false, 0, showHelp},
+	{"-h", false, 0, showHelp},
+	{"--version", false, 0, showVersion},
+	{"devices", false, 0, listDevices},
+	{"list", false, 1, list},
+	{"get", true, 0, get},
+	{"put", true, 1, put},
+};
+
+
+static const Command*
+findCommand(const char* word)
+{
+	for (const Command& command : kCommandTable) {
+		if (strcmp(word, command.word) == 0)
+			return &command;
 	}
-	if (isCommand(command, "--version")) {
-		puts("vesk " VESK_VERSION);
-		return kSuccess;
-	}
-	if (isCommand(command, "devices")) {
-		listCandidates();
-		return kSuccess;
-	}
-	if ((isCommand(command, "list") || isCommand(command, "put")) && argc < 3) {
-		fprintf(stderr, "%s\n%s\n", kUsage, kCommands);
-		return kUsageError;
-	}
-	if (isCommand(command, "list")) {
-		std::unique_ptr<Tape> file(Tape::load(argv[2]));
-		listTape(*file);
-		return kSuccess;
-	}
-	return -1;
+	return NULL;
 }
 
 
 static int
 run(int argc, char** argv)
 {
-	const int status = runWithoutRecorder(argc, argv);
-	if (status >= 0)
-		return status;
-
-	// Every other word waits for the recorder first, an unknown one too.
-	const char* command = argv[1];
-	std::unique_ptr<TerminalProgress> progress;
-	if (isCommand(command, "put") && isatty(STDERR_FILENO))
-		progress.reset(new TerminalProgress);
-	Device& dev = Device::getDevice(progress.get());
-
-	if (isCommand(command, "get"))
-		return get(dev);
-	if (isCommand(command, "put"))
-		return put(dev, argv[2], progress.get());
-	return kUsageError;
+	const Command* command = findCommand(argv[1]);
+	if (command == NULL) {
+		// An unknown word waits for the recorder too, then fails.
+		Device::getDevice();
+		return kUsageError;
+	}
+	Invocation invocation(argc, argv, command->usesRecorder);
+	if (invocation.arguments.size() < command->arguments) {
+		fprintf(stderr, "%s\n%s\n", kUsage, kCommands);
+		return kUsageError;
+	}
+	return command->run(invocation);
 }
 
 

@@ -1,8 +1,9 @@
 #include "zxtape.h"
 
 #include <algorithm>
-#include <fstream>
+#include <functional>
 #include <memory>
+#include <numeric>
 
 // A TAP image is a plain run of records:
 //
@@ -10,6 +11,7 @@
 //   0       2      N, the number of bytes that follow, low byte first
 //   2       N      the block: flag byte, contents, checksum
 //
+// The checksum makes all the block's bytes, itself included, XOR to 0.
 // A block whose flag byte is 0 is a header:
 //
 //   offset  bytes  field
@@ -59,14 +61,17 @@ ZXTAP::Block::getName() const
 }
 
 
-ZXTAP::ZXTAP(const char* name)
+bool
+ZXTAP::Block::passesCheck() const
 {
-	std::ifstream stream(name, std::ios::in | std::ios::binary);
-	if (!stream.is_open())
-		throw "Could not open file.";
-	if (!stream.good())
-		throw "File error.";
+	return length > 0
+		&& std::accumulate(data, data + length, uint8_t(0), std::bit_xor<uint8_t>()) == 0;
+}
 
+
+ZXTAP::ZXTAP(const char* name, std::vector<uint8_t>* image)
+{
+	ImageStream stream(name, image);
 	while (stream.good()) {
 		uint8_t size[2];
 		stream.read(reinterpret_cast<char*>(size), sizeof size);
@@ -76,11 +81,7 @@ ZXTAP::ZXTAP(const char* name)
 		// Bytes the file cuts short stay zero.
 		std::unique_ptr<Block> block(new Block(size[0] | size[1] << 8));
 		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		blocks.push_back(block.get());
-		block.release();
+		append(std::move(block));
 	}
-
-	// The end of the file ends the tape; a failing read is an error.
-	if (stream.bad())
-		throw "File error.";
+	stream.finish();
 }

@@ -13,15 +13,16 @@ public:
 		bool isFile() const override;
 		bool isControl() const override;
 		const std::string getName() const override;
+		bool passesCheck() const override;
 
 	private:
 		Block();
 	};
 
 private:
-	friend Tape* Tape::load(const char* filename);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
 
-	explicit ZXTAP(const char* name);
+	ZXTAP(const char* name, std::vector<uint8_t>* image);
 	ZXTAP();
 };
 

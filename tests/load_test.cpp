@@ -1,8 +1,13 @@
-// Choosing the reader by the last three characters of the file name.
+// Loading an image: the reader chosen by the last three characters of the
+// file name, the bound on its size, standard input, and the blocks' checks.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "image_files.h"
 #include "k5.h"
@@ -80,3 +85,156 @@ TEST(Loading, MissingFilesAreReportedByTheChosenReader)
 		}
 	}
 }
+
+
+// What every reader shares: the bound on the file's size, standard input,
+// and the bytes handed to a caller that asks for them.
+namespace {
+
+class ImageFrame : public testing::Test {
+protected:
+	// Reads `path` through standard input, as "vesk list -" would.
+	std::unique_ptr<Tape> loadFromStandardInput(const std::string& path,
+		std::vector<uint8_t>* image = nullptr)
+	{
+		const int saved = dup(STDIN_FILENO);
+		const int file = open(path.c_str(), O_RDONLY);
+		dup2(file, STDIN_FILENO);
+		close(file);
+		std::unique_ptr<Tape> tape;
+		try {
+			tape.reset(Tape::load("-", image));
+		} catch (...) {
+			dup2(saved, STDIN_FILENO);
+			close(saved);
+			throw;
+		}
+		dup2(saved, STDIN_FILENO);
+		close(saved);
+		return tape;
+	}
+
+	TemporaryDirectory files;
+};
+
+// A file of `size` bytes: one K5 block, then filler without a marker.
+Bytes
+imageOfSize(size_t size)
+{
+	Bytes image = k5Block(0x01, {1, 2, 3});
+	image.resize(size, 0x01);
+	return image;
+}
+
+}  // namespace
+
+
+TEST_F(ImageFrame, FileUpToTheBoundIsReadWhole)
+{
+	for (const char* name : {"long.k5", "long.tap"}) {
+		const Bytes image = imageOfSize(Tape::maxImageSize);
+		std::vector<uint8_t> read;
+		std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str(), &read));
+		EXPECT_EQ(read.size(), image.size()) << name;
+		EXPECT_TRUE(read == image) << name;
+	}
+}
+
+
+TEST_F(ImageFrame, FileLongerThanTheBoundIsRefused)
+{
+	for (const char* name : {"long.k5", "long.tap"}) {
+		const std::string path = files.write(name, imageOfSize(Tape::maxImageSize + 1));
+		try {
+			delete Tape::load(path.c_str());
+			FAIL() << "no message for " << name;
+		} catch (const char* message) {
+			EXPECT_STREQ(message, kImageTooLarge) << name;
+		}
+	}
+}
+
+
+TEST_F(ImageFrame, EndlessDeviceIsRefusedAtTheBound)
+{
+	try {
+		delete Tape::load("/dev/zero");
+		FAIL() << "no message for /dev/zero";
+	} catch (const char* message) {
+		EXPECT_STREQ(message, kImageTooLarge);
+	}
+}
+
+
+TEST_F(ImageFrame, DashReadsStandardInputAsK5)
+{
+	const Bytes image = k5Leader() + k5Block(0x00, text("HELLO   BIN")) + k5Block(0xFF, {});
+	std::vector<uint8_t> read;
+	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image), &read);
+	ASSERT_EQ(tape->getBlockCount(), 2);
+	EXPECT_NE(dynamic_cast<const K5::Block*>(&tape->getBlock(0)), nullptr);
+	EXPECT_EQ(tape->getBlock(0).getName(), "HELLO   BIN");
+	EXPECT_TRUE(read == image);
+}
+
+
+TEST_F(ImageFrame, StandardInputHasTheSameBound)
+{
+	const std::string path = files.write("long.k5", imageOfSize(Tape::maxImageSize + 1));
+	try {
+		loadFromStandardInput(path);
+		FAIL() << "no message";
+	} catch (const char* message) {
+		EXPECT_STREQ(message, kImageTooLarge);
+	}
+}
+
+
+TEST_F(ImageFrame, ImageBytesAreReplacedNotAppended)
+{
+	std::vector<uint8_t> read{9, 9, 9};
+	const Bytes image = k5Block(0x01, {4, 5});
+	delete Tape::load(files.write("a.k5", image).c_str(), &read);
+	EXPECT_TRUE(read == image);
+}
+
+
+namespace {
+
+struct CheckCase {
+	const char* what;
+	const char* name;
+	Bytes image;
+	bool passes;
+};
+
+const CheckCase kChecks[] = {
+	{"K5 bytes summing to 0", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD0}), true},
+	{"K5 sum off by one", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD1}), false},
+	{"K5 sum wraps twice", "a.k5", k5Block(0x01, {0xFF, 0xFF, 0x02}), true},
+	{"K5 XOR of 0 but sum not", "a.k5", k5Block(0x01, {0x03, 0x03}), false},
+	{"K5 empty block has no check", "a.k5", k5Block(0x01, {}), false},
+	{"K5 end block of one zero", "a.k5", k5Block(0xFF, {0x00}), true},
+	{"TAP bytes XOR to 0", "a.tap", tapRecord({0xFF, 0x12, 0x34, 0xD9}), true},
+	{"TAP XOR off", "a.tap", tapRecord({0xFF, 0x12, 0x34, 0xD8}), false},
+	{"TAP sum of 0 but XOR not", "a.tap", tapRecord({0x80, 0x80, 0x01, 0xFF}), false},
+	{"TAP empty record has no check", "a.tap", tapRecord({}), false},
+};
+
+class BlockCheck : public testing::TestWithParam<CheckCase> {
+protected:
+	TemporaryDirectory files;
+};
+
+}  // namespace
+
+
+TEST_P(BlockCheck, LastByteIsTheFormatsCheck)
+{
+	const CheckCase& c = GetParam();
+	std::unique_ptr<Tape> tape(Tape::load(files.write(c.name, c.image).c_str()));
+	ASSERT_EQ(tape->getBlockCount(), 1) << c.what;
+	EXPECT_EQ(tape->getBlock(0).passesCheck(), c.passes) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BlockCheck, testing::ValuesIn(kChecks));

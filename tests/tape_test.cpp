@@ -29,6 +29,7 @@ public:
 	bool isFile() const override { return false; }
 	bool isControl() const override { return false; }
 	const std::string getName() const override { return label; }
+	bool passesCheck() const override { return false; }
 
 	std::string label;
 	std::vector<std::string>* log;

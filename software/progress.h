@@ -1,0 +1,40 @@
+// The progress line of a long job on a terminal: what the tool waits for,
+// then one line redrawn in place while the blocks go out.
+#ifndef VESK_PROGRESS_H
+#define VESK_PROGRESS_H
+
+#include <chrono>
+#include <string>
+
+#include "device.h"
+
+// "m:ss", rounded to the second.
+std::string formatDuration(double seconds);
+
+class TerminalProgress : public Device::Observer {
+public:
+	// Ends the line, if one was drawn, so that the shell starts afresh.
+	~TerminalProgress();
+
+	// The job sends `file`, each block taking at least `secondsPerBlock`:
+	// the estimate until the first block is done.
+	void start(const Tape& file, double secondsPerBlock);
+
+	void waitingForRecorder() override;
+	void recorderBusy(int id) override;
+	void sendingBlock(int id, const Tape::Block& block) override;
+	void blockSent(int id) override;
+
+private:
+	void show(const std::string& line);
+	void showBlock(int id, const char* state);
+
+	const Tape* tape = NULL;
+	double secondsPerBlock = 0;
+	std::chrono::steady_clock::time_point startTime;
+	std::string fileName;
+	int blocksSent = 0;
+	bool lineShown = false;
+};
+
+#endif
