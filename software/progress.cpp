@@ -1,6 +1,15 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Where a terminal says nothing of its width.
+static const int kDefaultColumns = 80;
 
 
 std::string
@@ -8,8 +17,50 @@ formatDuration(double seconds)
 {
 	const long whole = static_cast<long>(seconds + 0.5);
 	char text[32];
-	snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+	if (whole >= 3600) {
+		snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+			whole % 60);
+	} else
+		snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
 	return text;
+}
+
+
+// The last column is left free: writing there wraps on some terminals.
+static std::string
+fitted(const std::string& line, int columns)
+{
+	return line.substr(0, columns > 1 ? columns - 1 : 1);
+}
+
+
+std::string
+redrawnLine(const std::string& line, const std::string& previous, int columns, bool dumb)
+{
+	const std::string shown = fitted(line, columns);
+	if (!dumb)
+		return "\r\033[K" + shown;
+	const size_t stale = fitted(previous, columns).size();
+	return "\r" + shown + std::string(stale > shown.size() ? stale - shown.size() : 0, ' ');
+}
+
+
+// Asked at every redraw, so that a resized window is followed.
+static int
+terminalColumns()
+{
+	struct winsize size;
+	if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+		return size.ws_col;
+	return kDefaultColumns;
+}
+
+
+static bool
+isDumbTerminal()
+{
+	const char* term = getenv("TERM");
+	return term == NULL || strcmp(term, "dumb") == 0;
 }
 
 
@@ -64,8 +115,11 @@ TerminalProgress::blockSent(int id)
 void
 TerminalProgress::show(const std::string& line)
 {
-	fprintf(stderr, "\r\033[K%s", line.c_str());
+	const int columns = terminalColumns();
+	const std::string text = redrawnLine(line, shownLine, columns, isDumbTerminal());
+	fputs(text.c_str(), stderr);
 	fflush(stderr);
+	shownLine = fitted(line, columns);
 	lineShown = true;
 }
 

@@ -8,8 +8,14 @@
 
 #include "device.h"
 
-// "m:ss", rounded to the second.
+// "m:ss", or "h:mm:ss" from an hour on, rounded to the second.
 std::string formatDuration(double seconds);
+
+// The line as a terminal `columns` wide shows it without wrapping; a
+// terminal that knows no control sequences (TERM=dumb) is redrawn with a
+// carriage return and spaces over what was there before.
+std::string redrawnLine(const std::string& line, const std::string& previous, int columns,
+	bool dumb);
 
 class TerminalProgress : public Device::Observer {
 public:
@@ -35,6 +41,7 @@ private:
 	std::string fileName;
 	int blocksSent = 0;
 	bool lineShown = false;
+	std::string shownLine;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // vesk: sends MO5 tape images to the USB tape recorder.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -21,7 +23,8 @@ static const char* const kCommands =
 	"  vesk list FILE   show the blocks of a K5 or TAP image; no recorder needed\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
-	"  vesk --version   show the version";
+	"  vesk --version   show the version\n"
+	"FILE - reads the image from standard input.";
 
 // The most that one GET may bring back.
 static const size_t kBufferSize = 0x113;
@@ -34,14 +37,39 @@ enum ExitStatus {
 	kUsageError = 2,
 };
 
+// A mistake on the command line: what is wrong, said before the usage text.
+struct UsageError {
+	std::string message;
+};
 
-// What a command is given: the words after its own, and the recorder once
-// it asks for it, with a progress line on a terminal.
+
+// The options a command may take: each at most once, before or after the
+// file name, and --help with every command.
+enum Option {
+	kOptionHelp,
+	kOptionCount
+};
+
+static const struct option kLongOptions[kOptionCount + 1] = {
+	{"help", no_argument, NULL, kOptionHelp},
+	{NULL, 0, NULL, 0},
+};
+
+
+static unsigned
+bit(Option option)
+{
+	return 1u << option;
+}
+
+
+// What a command is given: its options, the words after its own, and the
+// recorder once it asks for it, with a progress line on a terminal.
 class Invocation {
 public:
-	Invocation(int argc, char** argv, bool usesRecorder)
+	Invocation(const char* command, bool usesRecorder)
 		:
-		arguments(argv + 2, argv + argc)
+		command(command)
 	{
 		if (usesRecorder && isatty(STDERR_FILENO))
 			progress.reset(new TerminalProgress);
@@ -53,6 +81,20 @@ public:
 		return Device::getDevice(progress.get());
 	}
 
+	bool has(Option option) const
+	{
+		return given[option];
+	}
+
+	// The option's value; NULL when it was not given.
+	const char* value(Option option) const
+	{
+		return values[option];
+	}
+
+	const char* command;
+	bool given[kOptionCount] = {};
+	const char* values[kOptionCount] = {};
 	std::vector<const char*> arguments;
 	std::unique_ptr<TerminalProgress> progress;
 };
@@ -120,7 +162,12 @@ static int
 put(Invocation& invocation)
 {
 	Device& dev = invocation.recorder();
-	std::unique_ptr<Tape> file(Tape::load(invocation.arguments[0]));
+	const char* filename = invocation.arguments[0];
+	std::unique_ptr<Tape> file(Tape::load(filename));
+	if (file->getBlockCount() == 0) {
+		std::cerr << "No block found in " << filename << "." << std::endl;
+		return kFailure;
+	}
 	if (invocation.progress != NULL)
 		invocation.progress->start(*file, kSecondsPerBlock);
 	dev.write(*file, invocation.progress.get());
@@ -133,19 +180,21 @@ struct Command {
 	// It talks to the recorder, which it waits for when it first asks for
 	// it, and shows its progress on a terminal.
 	bool usesRecorder;
-	// How many words it takes after its own, at the least.
-	size_t arguments;
+	// The words it takes after its own, as the usage names them; "" for none.
+	const char* arguments;
+	// The options it takes besides --help: bit(option) for each.
+	unsigned options;
 	int (*run)(Invocation& invocation);
 };
 
 static const Command kCommandTable[] = {
-	{"--help", false, 0, showHelp},
-	{"-h", false, 0, showHelp},
-	{"--version", false, 0, showVersion},
-	{"devices", false, 0, listDevices},
-	{"list", false, 1, list},
-	{"get", true, 0, get},
-	{"put", true, 1, put},
+	{"--help", false, "", 0, showHelp},
+	{"-h", false, "", 0, showHelp},
+	{"--version", false, "", 0, showVersion},
+	{"devices", false, "", 0, listDevices},
+	{"list", false, "FILE", 0, list},
+	{"get", true, "", 0, get},
+	{"put", true, "FILE", 0, put},
 };
 
 
@@ -160,6 +209,62 @@ findCommand(const char* word)
 }
 
 
+static size_t
+countWords(const char* text)
+{
+	size_t count = 0;
+	for (const char* c = text; *c != '\0'; c++) {
+		if (*c != ' ' && (c == text || c[-1] == ' '))
+			count++;
+	}
+	return count;
+}
+
+
+// Takes the options out of the words after the command word, getopt_long's
+// way: "--" ends them; what is left are the command's own words.
+static void
+parseOptions(const Command& command, int argc, char** argv, Invocation& invocation)
+{
+	// getopt_long takes argv[0] as the program: hand it from the command word.
+	char** words = argv + 1;
+	const int count = argc - 1;
+	opterr = 0;
+	optind = 1;
+	for (;;) {
+		const int value = getopt_long(count, words, ":h", kLongOptions, NULL);
+		if (value == -1)
+			break;
+		const char* written = words[optind - 1];
+		if (value == '?')
+			throw UsageError{std::string("unknown option ") + written};
+		if (value == ':')
+			throw UsageError{std::string(written) + " needs a value"};
+
+		const Option option = value == 'h' ? kOptionHelp : static_cast<Option>(value);
+		const std::string name = std::string("--") + kLongOptions[option].name;
+		if (option != kOptionHelp && (command.options & bit(option)) == 0)
+			throw UsageError{std::string(command.word) + " takes no option " + name};
+		if (invocation.has(option) && option != kOptionHelp)
+			throw UsageError{name + " is given twice"};
+		invocation.given[option] = true;
+		invocation.values[option] = optarg;
+	}
+	invocation.arguments.assign(words + optind, words + count);
+}
+
+
+static void
+checkArguments(const Command& command, const Invocation& invocation)
+{
+	const size_t wanted = countWords(command.arguments);
+	if (invocation.arguments.size() < wanted) {
+		throw UsageError{std::string(command.word) + " needs " + command.arguments
+			+ (invocation.arguments.empty() ? "" : " after the options")};
+	}
+}
+
+
 static int
 run(int argc, char** argv)
 {
@@ -169,12 +274,26 @@ run(int argc, char** argv)
 		Device::getDevice();
 		return kUsageError;
 	}
-	Invocation invocation(argc, argv, command->usesRecorder);
-	if (invocation.arguments.size() < command->arguments) {
-		fprintf(stderr, "%s\n%s\n", kUsage, kCommands);
-		return kUsageError;
-	}
+	Invocation invocation(command->word, command->usesRecorder);
+	parseOptions(*command, argc, argv, invocation);
+	if (invocation.has(kOptionHelp))
+		return showHelp(invocation);
+	checkArguments(*command, invocation);
 	return command->run(invocation);
+}
+
+
+// Output that could not be written is a failure: a full disk, a closed pipe.
+static int
+finishOutput(int status)
+{
+	// Closing a standard output that was never open is no failure.
+	if (fflush(stdout) != 0 || ferror(stdout) != 0
+		|| (fclose(stdout) != 0 && errno != EBADF)) {
+		std::cerr << "Could not write the output: " << strerror(errno) << "." << std::endl;
+		return kFailure;
+	}
+	return status;
 }
 
 
@@ -183,12 +302,16 @@ main(int argc, char** argv)
 {
 	if (argc < 2) {
 		puts(kUsage);
-		return kSuccess;
+		return finishOutput(kSuccess);
 	}
 	try {
-		return run(argc, argv);
+		return finishOutput(run(argc, argv));
+	} catch (const UsageError& error) {
+		std::cerr << "vesk: " << error.message << "\n" << kUsage << "\n" << kCommands
+			<< std::endl;
+		return kUsageError;
 	} catch (const char* error) {
 		std::cerr << error << std::endl;
-		return kFailure;
+		return finishOutput(kFailure);
 	}
 }

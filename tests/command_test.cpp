@@ -210,7 +210,8 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 	// No recorder is attached: waiting for one would never end.
 	ChildProcess vesk({VESK_PROGRAM, "put"});
 	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind(kUsage, 0), 0u) << vesk.error();
+	EXPECT_EQ(vesk.error().rfind(std::string("vesk: put needs FILE\n") + kUsage, 0), 0u)
+		<< vesk.error();
 	EXPECT_EQ(vesk.output(), "");
 }
 
