@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -82,18 +83,50 @@ ParsePath(const char* path, unsigned int& bus, unsigned int& address)
 }
 
 
+// Appends one UCS-2 code unit as UTF-8.
+static void
+AppendUTF8(std::string& text, uint16 unit)
+{
+	if (unit < 0x80) {
+		text += static_cast<char>(unit);
+	} else if (unit < 0x800) {
+		text += static_cast<char>(0xC0 | unit >> 6);
+		text += static_cast<char>(0x80 | (unit & 0x3F));
+	} else {
+		text += static_cast<char>(0xE0 | unit >> 12);
+		text += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+		text += static_cast<char>(0x80 | (unit & 0x3F));
+	}
+}
+
+
+// As Haiku's kit reads it: the descriptor's UCS-2 text, little-endian, in
+// the device's first language, as UTF-8.
 static std::string
 ReadString(libusb_device_handle* handle, uint8 index)
 {
 	if (index == 0)
 		return "";
 
-	unsigned char text[256];
-	int length = libusb_get_string_descriptor_ascii(handle, index, text,
-		sizeof(text));
-	if (length < 0)
+	// A string descriptor: its length, its type (3), then the text.
+	unsigned char languages[4];
+	int length = libusb_get_string_descriptor(handle, 0, 0, languages,
+		sizeof(languages));
+	if (length < 4)
 		return "";
-	return std::string(reinterpret_cast<char*>(text), length);
+	const uint16 language = languages[2] | languages[3] << 8;
+
+	unsigned char descriptor[255];
+	length = libusb_get_string_descriptor(handle, index, language, descriptor,
+		sizeof(descriptor));
+	if (length < 2 || descriptor[1] != LIBUSB_DT_STRING)
+		return "";
+	length = std::min<int>(length, descriptor[0]);
+
+	std::string text;
+	for (int i = 2; i + 1 < length; i += 2)
+		AppendUTF8(text, descriptor[i] | descriptor[i + 1] << 8);
+	return text;
 }
 
 
