@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "k5.h"
 
 const uint32_t Device::vid = 0x16C0;
@@ -19,6 +21,18 @@ Device::Observer::~Observer()
 
 void
 Device::Observer::waitingForRecorder()
+{
+}
+
+
+void
+Device::Observer::notTheRecorder(const char*, uint16_t, uint16_t, const char*, const char*)
+{
+}
+
+
+void
+Device::Observer::recorderChosen(const char*, int)
 {
 }
 
@@ -42,21 +56,29 @@ Device::Observer::blockSent(int)
 
 
 void
-Device::waitUntilReady(int id, Observer* observer)
+Device::waitUntilReady(int id, Observer* observer, int64_t waitLimit)
 {
+	int64_t waited = 0;
 	while ((getStatus() & statusBusy) != 0) {
+		if (waitLimit != noWaitLimit && waited >= waitLimit)
+			throw "Gave up waiting: the recorder stayed busy.";
 		if (observer != NULL)
 			observer->recorderBusy(id);
-		usleep(busyPollInterval);
+		// The last poll comes when the limit is reached, not after it.
+		int64_t interval = busyPollInterval;
+		if (waitLimit != noWaitLimit)
+			interval = std::min(interval, waitLimit - waited);
+		usleep(interval);
+		waited += interval;
 	}
 }
 
 
 void
-Device::write(const Tape& file, Observer* observer)
+Device::write(const Tape& file, Observer* observer, int64_t waitLimit)
 {
 	for (int id = 0; id < file.getBlockCount(); id++) {
-		waitUntilReady(id, observer);
+		waitUntilReady(id, observer, waitLimit);
 
 		const K5::Block* block = dynamic_cast<const K5::Block*>(&file.getBlock(id));
 		if (block == NULL)

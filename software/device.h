@@ -19,6 +19,12 @@ public:
 		virtual ~Observer();
 		// No recorder is attached yet: the search goes on until one is.
 		virtual void waitingForRecorder();
+		// A device with one of the recorder's ids whose strings are not the
+		// recorder's, once for each; the search goes on.
+		virtual void notTheRecorder(const char* location, uint16_t vendorId,
+			uint16_t productId, const char* manufacturer, const char* product);
+		// More than one recorder is attached: the one at `location` is used.
+		virtual void recorderChosen(const char* location, int recorders);
 		// A status poll before block `id` found the recorder busy.
 		virtual void recorderBusy(int id);
 		// Block `id` goes out now.
@@ -38,9 +44,14 @@ public:
 		bool isRecorder;
 	};
 
-	// The process's one recorder. The first call waits, without a time-out,
-	// until a recorder is attached and found.
-	static Device& getDevice(Observer* observer = NULL);
+	// No limit on how long a wait lasts.
+	static const int64_t noWaitLimit = -1;
+
+	// The process's one recorder, held for this process alone until it
+	// ends. The first call waits until a recorder is attached and found, at
+	// most `waitLimit` microseconds. Throws a const char* message when the
+	// wait is given up or another program holds the recorder.
+	static Device& getDevice(Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
 	// The devices attached now that could be the recorder.
 	static std::vector<Candidate> findCandidates();
 
@@ -54,9 +65,11 @@ public:
 	virtual uint8_t getStatus() = 0;
 
 	// Sends the tape's blocks in order, each when the recorder is ready and
-	// each followed by a pause. Throws a const char* message when the tape
-	// holds a block that is not a K5 block, or when a block cannot be sent.
-	void write(const Tape& file, Observer* observer = NULL);
+	// each followed by a pause; a busy recorder is waited for at most
+	// `waitLimit` microseconds a block. Throws a const char* message when
+	// the tape holds a block that is not a K5 block, when a block cannot be
+	// sent, or when the recorder stays busy too long.
+	void write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
 
 	// The recorder needs this long after a block before it is asked again,
 	// in microseconds: an upload takes at least this long a block.
@@ -78,7 +91,7 @@ protected:
 	static const char* const product;
 
 private:
-	void waitUntilReady(int id, Observer* observer);
+	void waitUntilReady(int id, Observer* observer, int64_t waitLimit);
 
 	static Device* instance;
 };

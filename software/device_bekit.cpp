@@ -1,6 +1,12 @@
 #include "device_bekit.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 // bmRequestType of the recorder's requests: vendor type (0x40), endpoint
@@ -12,14 +18,22 @@ static const uint8 kVendorIn = 0x80 | 0x40 | 0x02;
 static const char* const kUSBDeviceRoot = "/dev/bus/usb";
 
 
+static std::string
+pathOf(BUSBDevice* device)
+{
+	return std::string(kUSBDeviceRoot) + device->Location();
+}
+
+
 DeviceScanner::DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor,
-	const char* product)
+	const char* product, Device::Observer* observer)
 	:
 	handle(NULL),
 	vid(vid),
 	pid(pid),
 	vendor(vendor),
-	product(product)
+	product(product),
+	observer(observer)
 {
 	Start();
 }
@@ -61,8 +75,13 @@ status_t
 DeviceScanner::DeviceAdded(BUSBDevice* device)
 {
 	std::lock_guard<std::mutex> lock(guard);
-	if (handle != NULL || !hasRecorderIds(device, vid, pid)
-		|| !hasRecorderStrings(device, vendor, product)) {
+	if (handle != NULL || !hasRecorderIds(device, vid, pid))
+		return B_ERROR;
+	if (!hasRecorderStrings(device, vendor, product)) {
+		if (observer != NULL) {
+			observer->notTheRecorder(device->Location(), device->VendorID(),
+				device->ProductID(), device->ManufacturerString(), device->ProductString());
+		}
 		return B_ERROR;
 	}
 
@@ -81,18 +100,23 @@ DeviceScanner::DeviceRemoved(BUSBDevice*)
 
 
 BUSBDevice*
-DeviceScanner::openRecorder(Device::Observer* observer)
+DeviceScanner::openRecorder(int64_t waitLimit)
 {
+	const auto deadline = std::chrono::steady_clock::now()
+		+ std::chrono::microseconds(waitLimit);
 	std::unique_lock<std::mutex> lock(guard);
 	if (handle == NULL && observer != NULL)
 		observer->waitingForRecorder();
 	for (;;) {
-		accepted.wait(lock, [this] { return handle != NULL; });
+		const auto found = [this] { return handle != NULL; };
+		if (waitLimit == Device::noWaitLimit)
+			accepted.wait(lock, found);
+		else if (!accepted.wait_until(lock, deadline, found))
+			throw "Gave up waiting for the recorder to be plugged in.";
 
 		// Opened while the guard is held, so that a removal cannot delete
 		// the accepted device in between.
-		const std::string path = std::string(kUSBDeviceRoot) + handle->Location();
-		BUSBDevice* recorder = new BUSBDevice(path.c_str());
+		BUSBDevice* recorder = new BUSBDevice(pathOf(handle).c_str());
 		if (recorder->InitCheck() == B_OK)
 			return recorder;
 
@@ -103,18 +127,54 @@ DeviceScanner::openRecorder(Device::Observer* observer)
 }
 
 
+// An advisory lock on the recorder's node, held until the process ends: two
+// uploads must not interleave their blocks on one recorder.
+static int
+lockRecorder(BUSBDevice* recorder)
+{
+	// Not our controlling terminal, whatever the node is.
+	const int node = open(pathOf(recorder).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+	if (node < 0)
+		throw "Could not open the recorder.";
+	if (flock(node, LOCK_EX | LOCK_NB) != 0) {
+		close(node);
+		throw "The recorder is in use by another program.";
+	}
+	return node;
+}
+
+
+// With more than one recorder attached, the user is told which one is used.
+static void
+tellWhichRecorder(BUSBDevice* recorder, Device::Observer* observer)
+{
+	if (observer == NULL)
+		return;
+	int recorders = 0;
+	for (const Device::Candidate& candidate : Device::findCandidates()) {
+		if (candidate.isRecorder)
+			recorders++;
+	}
+	if (recorders > 1)
+		observer->recorderChosen(recorder->Location(), recorders);
+}
+
+
 Device&
-Device::getDevice(Observer* observer)
+Device::getDevice(Observer* observer, int64_t waitLimit)
 {
 	if (instance != NULL)
 		return *instance;
 
 	BUSBDevice* recorder;
 	{
-		DeviceScanner scanner(vid, pid, vendor, product);
-		recorder = scanner.openRecorder(observer);
+		DeviceScanner scanner(vid, pid, vendor, product, observer);
+		recorder = scanner.openRecorder(waitLimit);
 	}
-	instance = new HaikuDevice(recorder);
+	std::unique_ptr<BUSBDevice> owned(recorder);
+	const int lock = lockRecorder(recorder);
+	tellWhichRecorder(recorder, observer);
+	instance = new HaikuDevice(owned.release(), lock);
 	return *instance;
 }
 
@@ -183,9 +243,10 @@ Device::findCandidates()
 }
 
 
-HaikuDevice::HaikuDevice(BUSBDevice* handle)
+HaikuDevice::HaikuDevice(BUSBDevice* handle, int lock)
 	:
-	handle(handle)
+	handle(handle),
+	lock(lock)
 {
 }
 
@@ -193,6 +254,7 @@ HaikuDevice::HaikuDevice(BUSBDevice* handle)
 HaikuDevice::~HaikuDevice()
 {
 	delete handle;
+	close(lock);
 }
 
 

@@ -13,8 +13,10 @@
 class DeviceScanner : public BUSBRoster {
 public:
 	// Starts watching the bus at once: devices already attached are
-	// announced before the constructor returns.
-	DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor, const char* product);
+	// announced before the constructor returns. The observer hears of the
+	// devices that have the recorder's ids but not its strings.
+	DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor, const char* product,
+		Device::Observer* observer = NULL);
 	virtual ~DeviceScanner();
 
 	virtual status_t DeviceAdded(BUSBDevice* device);
@@ -24,7 +26,9 @@ public:
 	// caller's own on it: the roster deletes the devices it kept when it
 	// stops, so the accepted one must not outlive the scanner.
 	// The observer hears when no recorder is there to be taken at once.
-	BUSBDevice* openRecorder(Device::Observer* observer);
+	// Throws a const char* message when none is found within `waitLimit`
+	// microseconds.
+	BUSBDevice* openRecorder(int64_t waitLimit = Device::noWaitLimit);
 
 	// The accepted recorder, kept by the roster; guarded by `guard`.
 	BUSBDevice* handle;
@@ -34,6 +38,7 @@ private:
 	uint32_t pid;
 	const char* vendor;
 	const char* product;
+	Device::Observer* observer;
 
 	std::mutex guard;
 	std::condition_variable accepted;
@@ -53,11 +58,13 @@ public:
 	HaikuDevice& operator=(const HaikuDevice&) = delete;
 
 private:
-	friend Device& Device::getDevice(Device::Observer* observer);
+	friend Device& Device::getDevice(Device::Observer* observer, int64_t waitLimit);
 
-	explicit HaikuDevice(BUSBDevice* handle);
+	// `lock` holds the recorder's node for this process alone.
+	HaikuDevice(BUSBDevice* handle, int lock);
 
 	BUSBDevice* handle;
+	int lock;
 };
 
 #endif

@@ -26,6 +26,22 @@ formatDuration(double seconds)
 }
 
 
+std::string
+printableText(const std::string& text)
+{
+	std::string shown;
+	for (unsigned char c : text) {
+		if (c < 0x20 || c == 0x7F) {
+			char escape[5];
+			snprintf(escape, sizeof escape, "\\x%02X", c);
+			shown += escape;
+		} else
+			shown += static_cast<char>(c);
+	}
+	return shown;
+}
+
+
 // The last column is left free: writing there wraps on some terminals.
 static std::string
 fitted(const std::string& line, int columns)
@@ -88,6 +104,26 @@ TerminalProgress::waitingForRecorder()
 
 
 void
+TerminalProgress::notTheRecorder(const char* location, uint16_t vendorId, uint16_t productId,
+	const char* manufacturer, const char* product)
+{
+	char ids[16];
+	snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
+	tell(std::string(location) + "  " + ids + "  manufacturer \"" + printableText(manufacturer)
+		+ "\"  product \"" + printableText(product) + "\" is not the recorder for this build,"
+		" which takes manufacturer \"" VESK_RECORDER_MANUFACTURER "\" and product \"Vesk\".");
+}
+
+
+void
+TerminalProgress::recorderChosen(const char* location, int recorders)
+{
+	tell(std::to_string(recorders) + " recorders are attached; using the one at "
+		+ location + ".");
+}
+
+
+void
 TerminalProgress::recorderBusy(int id)
 {
 	showBlock(id, "  recorder busy");
@@ -121,6 +157,20 @@ TerminalProgress::show(const std::string& line)
 	fflush(stderr);
 	shownLine = fitted(line, columns);
 	lineShown = true;
+}
+
+
+void
+TerminalProgress::tell(const std::string& line)
+{
+	const std::string previous = shownLine;
+	if (lineShown)
+		fputs(redrawnLine("", shownLine, terminalColumns(), isDumbTerminal()).c_str(), stderr);
+	fprintf(stderr, "\r%s\n", line.c_str());
+	shownLine.clear();
+	lineShown = false;
+	if (!previous.empty())
+		show(previous);
 }
 
 

@@ -17,6 +17,10 @@ std::string formatDuration(double seconds);
 std::string redrawnLine(const std::string& line, const std::string& previous, int columns,
 	bool dumb);
 
+// Text from outside (a USB device's strings) as a terminal may show it:
+// control characters as \xNN, UTF-8 kept.
+std::string printableText(const std::string& text);
+
 class TerminalProgress : public Device::Observer {
 public:
 	// Ends the line, if one was drawn, so that the shell starts afresh.
@@ -27,12 +31,17 @@ public:
 	void start(const Tape& file, double secondsPerBlock);
 
 	void waitingForRecorder() override;
+	void notTheRecorder(const char* location, uint16_t vendorId, uint16_t productId,
+		const char* manufacturer, const char* product) override;
+	void recorderChosen(const char* location, int recorders) override;
 	void recorderBusy(int id) override;
 	void sendingBlock(int id, const Tape::Block& block) override;
 	void blockSent(int id) override;
 
 private:
 	void show(const std::string& line);
+	// A line of its own above the progress line, which is drawn again.
+	void tell(const std::string& line);
 	void showBlock(int id, const char* state);
 
 	const Tape* tape = NULL;

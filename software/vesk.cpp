@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,8 @@ static const char* const kCommands =
 	"Commands:\n"
 	"  vesk put FILE    send the K5 tape image FILE to the recorder\n"
 	"  vesk get         read one buffer from the recorder (a test)\n"
+	"      --wait SECONDS   put, get: give up when the recorder is not there, or\n"
+	"                       stays busy, that long; without it they wait for ever\n"
 	"  vesk list FILE   show the blocks of a K5 or TAP image; no recorder needed\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
@@ -47,16 +50,18 @@ struct UsageError {
 // file name, and --help with every command.
 enum Option {
 	kOptionHelp,
+	kOptionWait,
 	kOptionCount
 };
 
 static const struct option kLongOptions[kOptionCount + 1] = {
 	{"help", no_argument, NULL, kOptionHelp},
+	{"wait", required_argument, NULL, kOptionWait},
 	{NULL, 0, NULL, 0},
 };
 
 
-static unsigned
+static constexpr unsigned
 bit(Option option)
 {
 	return 1u << option;
@@ -75,10 +80,28 @@ public:
 			progress.reset(new TerminalProgress);
 	}
 
-	// Waits, without a time-out, until the recorder is attached.
+	// Waits until the recorder is attached, as long as --wait allows.
 	Device& recorder()
 	{
-		return Device::getDevice(progress.get());
+		return Device::getDevice(progress.get(), waitLimit());
+	}
+
+	// --wait SECONDS, in microseconds; no limit without it.
+	int64_t waitLimit() const
+	{
+		if (!has(kOptionWait))
+			return Device::noWaitLimit;
+		const char* text = value(kOptionWait);
+		char* end;
+		errno = 0;
+		const double seconds = strtod(text, &end);
+		// Past a year, a limit is no limit.
+		if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
+			|| seconds > 365 * 24 * 3600.0) {
+			throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
+				+ "\""};
+		}
+		return static_cast<int64_t>(seconds * 1e6);
 	}
 
 	bool has(Option option) const
@@ -128,7 +151,8 @@ listDevices(Invocation&)
 	for (const Device::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
-			candidate.manufacturer.c_str(), candidate.product.c_str(),
+			printableText(candidate.manufacturer).c_str(),
+			printableText(candidate.product).c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
@@ -170,7 +194,7 @@ put(Invocation& invocation)
 	}
 	if (invocation.progress != NULL)
 		invocation.progress->start(*file, kSecondsPerBlock);
-	dev.write(*file, invocation.progress.get());
+	dev.write(*file, invocation.progress.get(), invocation.waitLimit());
 	return kSuccess;
 }
 
@@ -193,8 +217,8 @@ static const Command kCommandTable[] = {
 	{"--version", false, "", 0, showVersion},
 	{"devices", false, "", 0, listDevices},
 	{"list", false, "FILE", 0, list},
-	{"get", true, "", 0, get},
-	{"put", true, "FILE", 0, put},
+	{"get", true, "", bit(kOptionWait), get},
+	{"put", true, "FILE", bit(kOptionWait), put},
 };
 
 

@@ -179,7 +179,7 @@ TEST_F(Discovery, OpenedRecorderOutlivesTheScanner)
 	BUSBDevice* opened;
 	{
 		WatchedScanner scanner;
-		opened = scanner.openRecorder(NULL);
+		opened = scanner.openRecorder();
 	}
 	ASSERT_NE(opened, nullptr);
 	EXPECT_EQ(opened->Location(), recorder.location());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,10 +88,11 @@ protected:
 	void SetUp() override { timeline.clear(); }
 
 	// Uploads and returns the message it ended with, if any.
-	std::string upload(const Tape& tape, Device::Observer* observer = NULL)
+	std::string upload(const Tape& tape, Device::Observer* observer = NULL,
+		int64_t waitLimit = Device::noWaitLimit)
 	{
 		try {
-			recorder.write(tape, observer);
+			recorder.write(tape, observer, waitLimit);
 		} catch (const char* message) {
 			return message;
 		}
@@ -224,4 +227,37 @@ TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
 		kPause, "sent 0",
 		"status 08", "busy 1", kBusyWait, "status 00", "sending 1 DATA", "put type 1: 01",
 		kPause, "sent 1"}));
+}
+
+
+TEST_F(Upload, BusyRecorderIsWaitedForAsLongAsTheLimitAllows)
+{
+	struct Case {
+		int64_t waitLimit;
+		int busyPolls;
+		std::vector<std::string> sleeps;
+		bool sent;
+	};
+	const Case cases[] = {
+		{0, 1, {}, false},
+		{0, 0, {}, true},
+		{3000000, 3, {kBusyWait, kBusyWait, kBusyWait}, true},
+		{3000000, 4, {kBusyWait, kBusyWait, kBusyWait}, false},
+		{2500000, 3, {kBusyWait, kBusyWait, "sleep 500000"}, true},
+		{2500000, 4, {kBusyWait, kBusyWait, "sleep 500000"}, false},
+		{Device::noWaitLimit, 5, std::vector<std::string>(5, kBusyWait), true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.waitLimit << " us, busy " << c.busyPolls);
+		timeline.clear();
+		recorder.statusBytes.assign(c.busyPolls, 0x08);
+		recorder.statusBytes.push_back(0x00);
+		const std::string message = upload(AssembledTape().k5(0x01, {1, 2}), NULL, c.waitLimit);
+		EXPECT_EQ(message, c.sent ? "" : "Gave up waiting: the recorder stayed busy.");
+		std::vector<std::string> sleeps;
+		std::copy_if(timeline.begin(), timeline.end(), std::back_inserter(sleeps),
+			[](const std::string& event) { return event.rfind("sleep", 0) == 0 && event != kPause; });
+		EXPECT_EQ(sleeps, c.sleeps);
+		EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "put type 1: 01"), c.sent ? 1 : 0);
+	}
 }
