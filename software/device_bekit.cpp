@@ -1,5 +1,7 @@
 #include "device_bekit.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -127,6 +129,28 @@ DeviceScanner::openRecorder(int64_t waitLimit)
 }
 
 
+// The kit announces nothing, and says nothing, when it cannot watch the
+// bus: the directory of its device nodes must at least be readable.
+static void
+checkBus()
+{
+	DIR* nodes = opendir(kUSBDeviceRoot);
+	if (nodes != NULL) {
+		closedir(nodes);
+		return;
+	}
+	if (errno == EACCES) {
+		throw "Cannot watch the USB bus: no permission to read /dev/bus/usb. "
+			"Run vesk as a user who may use USB devices.";
+	}
+	if (errno == ENOENT) {
+		throw "Cannot watch the USB bus: /dev/bus/usb does not exist. "
+			"Check that this machine has USB and that it is enabled.";
+	}
+	throw "Cannot watch the USB bus: /dev/bus/usb cannot be read.";
+}
+
+
 // An advisory lock on the recorder's node, held until the process ends: two
 // uploads must not interleave their blocks on one recorder.
 static int
@@ -166,6 +190,7 @@ Device::getDevice(Observer* observer, int64_t waitLimit)
 	if (instance != NULL)
 		return *instance;
 
+	checkBus();
 	BUSBDevice* recorder;
 	{
 		DeviceScanner scanner(vid, pid, vendor, product, observer);
@@ -235,6 +260,7 @@ private:
 std::vector<Device::Candidate>
 Device::findCandidates()
 {
+	checkBus();
 	// Start() announces the devices already attached before it returns.
 	CandidateSurvey survey(vid, pid, vendor, product);
 	survey.Start();

@@ -212,6 +212,9 @@ void UsbBus::removeDirectory() const
 
 void UsbBus::addRootHub()
 {
+	// As on a real machine, the bus's node directory exists before any
+	// device is plugged in.
+	g_mkdir_with_parents((rootDir_ + "/dev/bus/usb").c_str(), 0755);
 	add({rootHubPath(busNumber_), busNumber_, 1, 0x1d6b, 0x0002,
 		detail::rootHubDescriptors()}, false);
 }
