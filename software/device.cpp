@@ -11,10 +11,6 @@ const char* const Device::product = "Vesk";
 
 Device* Device::instance = NULL;
 
-// The recorder needs this long after a block before it is asked again.
-static const useconds_t kPauseAfterBlock = 1400000;
-static const useconds_t kBusyPollInterval = 1000000;
-
 
 Device::Observer::~Observer()
 {
@@ -46,12 +42,18 @@ Device::Observer::blockSent(int)
 
 
 void
+Device::Observer::permissionDenied(const std::string&)
+{
+}
+
+
+void
 Device::waitUntilReady(int id, Observer* observer)
 {
 	while ((getStatus() & statusBusy) != 0) {
 		if (observer != NULL)
 			observer->recorderBusy(id);
-		usleep(kBusyPollInterval);
+		usleep(busyPollInterval);
 	}
 }
 
@@ -74,7 +76,7 @@ Device::write(const Tape& file, Observer* observer)
 		if (write(block->data, size, block->type) < 0)
 			throw "Could not send a block to the recorder.";
 
-		usleep(kPauseAfterBlock);
+		usleep(pauseAfterBlock);
 		if (observer != NULL)
 			observer->blockSent(id);
 	}

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "Tape.h"
 
@@ -25,24 +24,15 @@ public:
 		virtual void sendingBlock(int id, const Tape::Block& block);
 		// Block `id` went out and the pause after it is over.
 		virtual void blockSent(int id);
-	};
-
-	// A device on the bus that has the recorder's vendor id or product id.
-	struct Candidate {
-		std::string location;
-		uint16_t vendorId;
-		uint16_t productId;
-		std::string manufacturer;
-		std::string product;
-		// Its strings match too: getDevice would take it.
-		bool isRecorder;
+		// The device at `location` has one of the recorder's ids, but the
+		// system does not let this process open it. Heard once per device
+		// while the search goes on.
+		virtual void permissionDenied(const std::string& location);
 	};
 
 	// The process's one recorder. The first call waits, without a time-out,
 	// until a recorder is attached and found.
 	static Device& getDevice(Observer* observer = NULL);
-	// The devices attached now that could be the recorder.
-	static std::vector<Candidate> findCandidates();
 
 	// One GET request: at most `max` bytes into `buffer`. Returns the number
 	// of bytes received, negative on failure.
@@ -58,13 +48,18 @@ public:
 	// holds a block that is not a K5 block, or when a block cannot be sent.
 	void write(const Tape& file, Observer* observer = NULL);
 
+	// The recorder's pace, in microseconds: the pause it needs after each
+	// block, and the time between two status polls while it is busy.
+	static const uint32_t pauseAfterBlock = 1400000;
+	static const uint32_t busyPollInterval = 1000000;
+
 protected:
+	static const uint8_t statusBusy = 0x08;
+
 	static const int PSCMD_CONFIG = 0;
 	static const int PSCMD_GET = 1;
 	static const int PSCMD_PUT = 2;
 	static const int PSCMD_STATUS = 3;
-
-	static const uint8_t statusBusy = 0x08;
 
 	static const uint32_t vid;
 	static const uint32_t pid;

@@ -13,13 +13,14 @@ static const char* const kUSBDeviceRoot = "/dev/bus/usb";
 
 
 DeviceScanner::DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor,
-	const char* product)
+	const char* product, Device::Observer* observer)
 	:
 	handle(NULL),
 	vid(vid),
 	pid(pid),
 	vendor(vendor),
-	product(product)
+	product(product),
+	observer(observer)
 {
 	Start();
 }
@@ -27,8 +28,9 @@ DeviceScanner::DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor,
 
 DeviceScanner::~DeviceScanner()
 {
-	// Stop here, while the notices still reach this object; the roster's own
-	// destructor runs after it is gone.
+	// Stop here, while the notices still reach this object: the roster's own
+	// destructor stops too, but after this object is gone, where removing
+	// the kept device would be a pure virtual call.
 	Stop();
 }
 
@@ -57,12 +59,24 @@ hasRecorderStrings(BUSBDevice* device, const char* vendor, const char* product)
 }
 
 
+// A device whose strings could not be read for lack of permission says so
+// once its strings were asked for.
+static bool
+isPermissionDenied(BUSBDevice* device)
+{
+	return device->InitCheck() == B_PERMISSION_DENIED;
+}
+
+
 status_t
 DeviceScanner::DeviceAdded(BUSBDevice* device)
 {
 	std::lock_guard<std::mutex> lock(guard);
-	if (handle != NULL || !hasRecorderIds(device, vid, pid)
-		|| !hasRecorderStrings(device, vendor, product)) {
+	if (handle != NULL || !hasRecorderIds(device, vid, pid))
+		return B_ERROR;
+	if (!hasRecorderStrings(device, vendor, product)) {
+		if (observer != NULL && isPermissionDenied(device))
+			observer->permissionDenied(device->Location());
 		return B_ERROR;
 	}
 
@@ -111,7 +125,7 @@ Device::getDevice(Observer* observer)
 
 	BUSBDevice* recorder;
 	{
-		DeviceScanner scanner(vid, pid, vendor, product);
+		DeviceScanner scanner(vid, pid, vendor, product, observer);
 		recorder = scanner.openRecorder(observer);
 	}
 	instance = new HaikuDevice(recorder);
@@ -141,10 +155,10 @@ public:
 	{
 		if (hasRecorderIds(device, vid, pid)) {
 			std::lock_guard<std::mutex> lock(guard);
-			Device::Candidate candidate = {device->Location(), device->VendorID(),
+			HaikuDevice::Candidate candidate = {device->Location(), device->VendorID(),
 				device->ProductID(), textOf(device->ManufacturerString()),
 				textOf(device->ProductString()),
-				hasRecorderStrings(device, vendor, product)};
+				hasRecorderStrings(device, vendor, product), isPermissionDenied(device)};
 			candidates.push_back(candidate);
 		}
 		return B_ERROR;
@@ -157,7 +171,7 @@ public:
 	// Devices that arrive while the survey runs are announced on the
 	// roster's own thread.
 	std::mutex guard;
-	std::vector<Device::Candidate> candidates;
+	std::vector<HaikuDevice::Candidate> candidates;
 
 private:
 	static std::string textOf(const char* text)
@@ -172,8 +186,8 @@ private:
 };
 
 
-std::vector<Device::Candidate>
-Device::findCandidates()
+std::vector<HaikuDevice::Candidate>
+HaikuDevice::findCandidates()
 {
 	// Start() announces the devices already attached before it returns.
 	CandidateSurvey survey(vid, pid, vendor, product);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "device.h"
+#include "device_bekit.h"
 #include "k5.h"
 #include "zxtape.h"
 
@@ -27,7 +27,7 @@ static const char* const kCommands =
 static const size_t kBufferSize = 0x113;
 
 // The recorder's own pause after each block bounds an upload from below.
-static const double kSecondsPerBlock = 1.4;
+static const double kSecondsPerBlock = Device::pauseAfterBlock / 1e6;
 
 enum ExitStatus {
 	kSuccess = 0,
@@ -119,28 +119,60 @@ listTape(const Tape& tape)
 }
 
 
+// What to do about a device with the recorder's ids that may not be opened:
+// named by bus and address where the location is "/BBB/DDD", as on Linux.
+static void
+advisePermission(const std::string& location)
+{
+	unsigned bus;
+	unsigned address;
+	int consumed = 0;
+	char device[64];
+	if (sscanf(location.c_str(), "/%u/%u%n", &bus, &address, &consumed) == 2
+		&& location[consumed] == '\0') {
+		snprintf(device, sizeof device, "on bus %u, address %u", bus, address);
+	} else
+		snprintf(device, sizeof device, "at /dev/bus/usb%s", location.c_str());
+	fprintf(stderr, "vesk: no permission to open the USB device %s; install the udev rule "
+		"(see README.md) and plug it in again.\n", device);
+}
+
+
 static void
 listCandidates()
 {
-	const std::vector<Device::Candidate> candidates = Device::findCandidates();
+	const std::vector<HaikuDevice::Candidate> candidates = HaikuDevice::findCandidates();
 	if (candidates.empty()) {
 		printf("No USB device with vendor id 16c0 or product id 05dc is attached.\n");
 		return;
 	}
-	for (const Device::Candidate& candidate : candidates) {
+	for (const HaikuDevice::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
 			candidate.manufacturer.c_str(), candidate.product.c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
+		if (candidate.permissionDenied)
+			advisePermission(candidate.location);
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
 		VESK_RECORDER_MANUFACTURER);
 }
 
 
+// While the tool looks for the recorder, on a terminal or not: what to do
+// about a device that may not be opened.
+class PermissionAdvice : public Device::Observer {
+public:
+	void permissionDenied(const std::string& location) override
+	{
+		advisePermission(location);
+	}
+};
+
+
 // On a terminal: what the tool waits for, and a progress line redrawn in
 // place during the upload. Elsewhere nothing is printed.
-class TerminalProgress : public Device::Observer {
+class TerminalProgress : public PermissionAdvice {
 public:
 	~TerminalProgress()
 	{
@@ -176,6 +208,15 @@ public:
 		blocksSent = id + 1;
 		if (blocksSent == tape->getBlockCount())
 			showBlock(id, "");
+	}
+
+	// On a line of its own, below the waiting line.
+	void permissionDenied(const std::string& location) override
+	{
+		if (lineShown)
+			fputc('\n', stderr);
+		lineShown = false;
+		PermissionAdvice::permissionDenied(location);
 	}
 
 private:
@@ -273,7 +314,9 @@ run(int argc, char** argv)
 	std::unique_ptr<TerminalProgress> progress;
 	if (isCommand(command, "put") && isatty(STDERR_FILENO))
 		progress.reset(new TerminalProgress);
-	Device& dev = Device::getDevice(progress.get());
+	PermissionAdvice advice;
+	Device& dev = Device::getDevice(progress != NULL
+		? static_cast<Device::Observer*>(progress.get()) : &advice);
 
 	if (isCommand(command, "get"))
 		return get(dev);

@@ -1,28 +1,25 @@
 // The tool as users run it: the real binary as a child process, talking to
 // an emulated recorder through the real USB layer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "emulated_bus.h"
-#include "timing.h"
 #include "image_files.h"
+#include "recorder_bus.h"
+#include "temporary_directory.h"
+#include "timing.h"
 
 using namespace std::chrono_literals;
-using emulation::Answer;
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Request;
 
 namespace {
 
 const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
 const auto kPrompt = bound(20s);  // for what should take milliseconds
-
-const emulation::Identity kRecorder{0x16C0, 0x05DC, VESK_RECORDER_MANUFACTURER, "Vesk"};
 
 // The requests as the recorder expects them on the wire.
 Request
@@ -67,21 +64,14 @@ describe(const std::vector<Request>& requests)
 
 class Command : public testing::Test {
 protected:
-	void TearDown() override { EmulatedBus::instance().unplugAll(); }
-
-	EmulatedDevice& plug(const emulation::Identity& identity = kRecorder)
-	{
-		return EmulatedBus::instance().plug(identity);
-	}
-
 	// A device with one of the recorder's ids but other strings: once the
 	// tool has asked it for its strings, the tool has looked at the bus.
-	EmulatedDevice& plugDecoy()
+	EmulatedRecorder& plugDecoy()
 	{
-		return plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
+		return bus.plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
 	}
 
-	static bool askedForStrings(const EmulatedDevice& device)
+	static bool askedForStrings(const EmulatedRecorder& device)
 	{
 		return !device.requests().empty();
 	}
@@ -91,6 +81,7 @@ protected:
 		return files.write(name, image);
 	}
 
+	RecorderBus bus;
 	TemporaryDirectory files;
 };
 
@@ -105,6 +96,16 @@ threeBlockTape()
 		+ k5Leader() + k5Block(0xFF, kEnd);
 }
 
+// Header, then data blocks up to `blocks` in all.
+Bytes
+tapeOfBlocks(int blocks)
+{
+	Bytes image = k5Leader() + k5Block(0x00, kHeader);
+	for (int id = 1; id < blocks; id++)
+		image = image + k5Leader() + k5Block(0x01, kData);
+	return image;
+}
+
 Bytes
 allButLast(const Bytes& bytes)
 {
@@ -116,7 +117,7 @@ allButLast(const Bytes& bytes)
 
 TEST_F(Command, WithoutArgumentsShowsTheUsageAndLooksForNoDevice)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 	EXPECT_EQ(vesk.output(), kUsage);
@@ -128,7 +129,7 @@ TEST_F(Command, WithoutArgumentsShowsTheUsageAndLooksForNoDevice)
 
 TEST_F(Command, GetReadsOneBufferAndPrintsNothing)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setGetReply(Bytes(300, 0x55));
 	ChildProcess vesk({VESK_PROGRAM, "get", "ignored", "too"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
@@ -141,7 +142,7 @@ TEST_F(Command, GetReadsOneBufferAndPrintsNothing)
 
 TEST_F(Command, FailedGetIsReported)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([](const Request&) { return Answer::Stall; });
 	ChildProcess vesk({VESK_PROGRAM, "get"});
 	EXPECT_EQ(vesk.wait(kPrompt), 1);
@@ -152,7 +153,7 @@ TEST_F(Command, FailedGetIsReported)
 
 TEST_F(Command, PutSendsEveryBlockPacedByTheRecorder)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setStatusBytes({0x00, 0x08, 0x00});
 	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
@@ -187,7 +188,7 @@ TEST_F(Command, FailuresAreReportedWithStatusOne)
 		{"TAP image", tape("game.tap", tapRecord(Bytes{0x00, 0x00} + text("HELLO     ")
 			+ Bytes(7, 0x00))), "Only MO5 files supported so far. Sorry!\n", 1},
 	};
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	size_t asked = 0;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -217,12 +218,12 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 
 TEST_F(Command, UnknownWordWaitsForTheRecorderThenEndsWithStatusTwo)
 {
-	EmulatedDevice& decoy = plugDecoy();
+	EmulatedRecorder& decoy = plugDecoy();
 	ChildProcess vesk({VESK_PROGRAM, "PUT", "game.k5"});
 	ASSERT_TRUE(eventually([&] { return askedForStrings(decoy); }));
-	EXPECT_FALSE(vesk.wait(0ms)) << "ended before the recorder came";
+	EXPECT_FALSE(vesk.wait(0ms).has_value()) << "ended before the recorder came";
 
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	EXPECT_EQ(vesk.wait(kPrompt), 2);
 	EXPECT_EQ(vesk.output(), "");
 	EXPECT_EQ(vesk.error(), "");
@@ -232,10 +233,10 @@ TEST_F(Command, UnknownWordWaitsForTheRecorderThenEndsWithStatusTwo)
 
 TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([&](const Request& request) {
 		if (request.request == 2 && request.value == 0x01)
-			EmulatedBus::instance().unplug(recorder);
+			bus.unplug(recorder);
 		return Answer::Normal;
 	});
 
@@ -257,7 +258,7 @@ TEST_F(Command, ProgressIsShownOnATerminalOnly)
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
 
-	plug();
+	bus.plug();
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	const std::string progress = vesk.error();
 	EXPECT_NE(progress.find("Block 1 of 1  \"GAME    BIN\"    0%"), std::string::npos) << progress;
@@ -265,6 +266,18 @@ TEST_F(Command, ProgressIsShownOnATerminalOnly)
 	EXPECT_EQ(progress.back(), '\n');
 	EXPECT_EQ(vesk.output(), "");
 	// The same upload on a pipe prints nothing: see PutSendsEveryBlockPacedByTheRecorder.
+}
+
+
+// The first line comes before any block went out: all 50 pauses are left.
+TEST_F(Command, ProgressPastOneMinuteShowsMinutesAndSeconds)
+{
+	bus.plug();
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("long.k5", tapeOfBlocks(50))},
+		ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(vesk.waitForError(" left", kPrompt)) << vesk.error();
+	EXPECT_NE(vesk.error().find("Block 1 of 50  \"GAME    BIN\"    0%  0:00 elapsed, 1:10 left"),
+		std::string::npos) << vesk.error();
 }
 
 
@@ -302,6 +315,19 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 }
 
 
+TEST_F(Command, ListOfTwoFilesNamesBoth)
+{
+	const Bytes second = withK5Checksum(text("SECOND  BAS") + Bytes{0x00, 0x00, 0x00});
+	const std::string k5 = tape("two.k5", threeBlockTape() + k5Leader() + k5Block(0x00, second)
+		+ k5Leader() + k5Block(0xFF, kEnd));
+	ChildProcess listing({VESK_PROGRAM, "list", k5});
+	EXPECT_EQ(listing.wait(kPrompt), 0);
+	const std::string output = listing.output();
+	EXPECT_NE(output.find("\n5 blocks; files: \"GAME    BIN\", \"SECOND  BAS\"; "
+		"an upload takes at least 7.0 s\n"), std::string::npos) << output;
+}
+
+
 TEST_F(Command, ListOfAnUnreadableFileFails)
 {
 	ChildProcess vesk({VESK_PROGRAM, "list", files.path() + "/absent.k5"});
@@ -327,9 +353,9 @@ TEST_F(Command, HelpAndVersionNeedNoRecorder)
 
 TEST_F(Command, DevicesShowsWhatCouldBeTheRecorder)
 {
-	EmulatedDevice& recorder = plug();
-	EmulatedDevice& other = plug({0x16C0, 0x05DC, std::string("someone else"), std::string("Vesk")});
-	plug({0x1234, 0x5678, std::string("unrelated"), std::string("thing")});
+	EmulatedRecorder& recorder = bus.plug();
+	EmulatedRecorder& other = bus.plug({0x16C0, 0x05DC, std::string("someone else"), std::string("Vesk")});
+	bus.plug({0x1234, 0x5678, std::string("unrelated"), std::string("thing")});
 	ChildProcess vesk({VESK_PROGRAM, "devices"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 
@@ -347,4 +373,31 @@ TEST_F(Command, DevicesShowsWhatCouldBeTheRecorder)
 		expected += line;
 	}
 	EXPECT_EQ(vesk.output().size(), expected.size()) << vesk.output();
+}
+
+
+// Root opens any node; without its override of file permissions (dropped by
+// setpriv for the tool alone) it meets a node it may not open, as a user
+// without the udev rule does. The advice comes once, though the tool waits.
+TEST_F(Command, RecorderThatMayNotBeOpenedIsNamedOnceWithTheAdvice)
+{
+	EmulatedRecorder& locked = bus.plug();
+	const std::string node = std::string(getenv("UMOCKDEV_DIR")) + "/dev/bus/usb"
+		+ locked.location();
+	ASSERT_EQ(chmod(node.c_str(), 0), 0);
+	ChildProcess vesk({"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+		VESK_PROGRAM, "get"});
+	char advice[160];
+	snprintf(advice, sizeof advice, "vesk: no permission to open the USB device on bus %d, "
+		"address %d; install the udev rule (see README.md) and plug it in again.\n",
+		locked.busNumber(), locked.address());
+	ASSERT_TRUE(vesk.waitForError(advice, kPrompt)) << vesk.error();
+	EmulatedRecorder& decoy = plugDecoy();
+	ASSERT_TRUE(eventually([&] { return askedForStrings(decoy); }));
+	EXPECT_FALSE(vesk.wait(0ms).has_value());
+
+	EmulatedRecorder& recorder = bus.plug();
+	EXPECT_EQ(vesk.wait(kPrompt), 0);
+	EXPECT_EQ(vesk.error(), advice);
+	EXPECT_EQ(recorder.vendorRequests().size(), 1u);
 }

@@ -11,6 +11,8 @@
 #include "device.h"
 #include "image_files.h"
 #include "k5.h"
+#include "temporary_directory.h"
+#include "thrown_message.h"
 #include "zxtape.h"
 
 namespace {
@@ -88,12 +90,7 @@ protected:
 	// Uploads and returns the message it ended with, if any.
 	std::string upload(const Tape& tape, Device::Observer* observer = NULL)
 	{
-		try {
-			recorder.write(tape, observer);
-		} catch (const char* message) {
-			return message;
-		}
-		return "";
+		return thrownMessage([&] { recorder.write(tape, observer); });
 	}
 
 	RecordingRecorder recorder;
