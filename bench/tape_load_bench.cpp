@@ -109,18 +109,30 @@ appendK5File(std::vector<uint8_t>& image, int dataBlocks, ByteSource& source)
 }
 
 
+// Appends whole files of `fileBytes` while they fit in the image's size;
+// returns the number of blocks appended.
+template<typename AppendFile>
+int
+appendWholeFiles(std::vector<uint8_t>& image, std::size_t fileBytes, int blocksPerFile,
+	AppendFile appendFile)
+{
+	int blocks = 0;
+	for (image.reserve(kImageSize); image.size() + fileBytes <= kImageSize;
+			blocks += blocksPerFile) {
+		appendFile();
+	}
+	return blocks;
+}
+
+
 // Whole files, then a shorter last file, then leader bytes up to the size.
 std::vector<uint8_t>
 makeK5Image(int& blockCount)
 {
 	ByteSource source;
 	std::vector<uint8_t> image;
-	image.reserve(kImageSize);
-	blockCount = 0;
-	while (image.size() + k5FileBytes(kK5DataBlocksPerFile) <= kImageSize) {
-		appendK5File(image, kK5DataBlocksPerFile, source);
-		blockCount += kK5DataBlocksPerFile + 2;
-	}
+	blockCount = appendWholeFiles(image, k5FileBytes(kK5DataBlocksPerFile),
+		kK5DataBlocksPerFile + 2, [&] { appendK5File(image, kK5DataBlocksPerFile, source); });
 	const std::size_t left = kImageSize - image.size();
 	if (left >= k5FileBytes(0)) {
 		const int dataBlocks = static_cast<int>((left - k5FileBytes(0))
@@ -170,13 +182,8 @@ makeTapImage(int& blockCount)
 {
 	ByteSource source;
 	std::vector<uint8_t> image;
-	image.reserve(kImageSize);
-	blockCount = 0;
-	const std::size_t fileBytes = kTapHeaderRecord + 2 + kTapDataBlock;
-	while (image.size() + fileBytes <= kImageSize) {
-		appendTapFile(image, kTapDataBlock, source);
-		blockCount += 2;
-	}
+	blockCount = appendWholeFiles(image, kTapHeaderRecord + 2 + kTapDataBlock, 2,
+		[&] { appendTapFile(image, kTapDataBlock, source); });
 	const std::size_t left = kImageSize - image.size();
 	if (left >= kTapHeaderRecord + 2 + 2) {
 		appendTapFile(image, left - kTapHeaderRecord - 2, source);

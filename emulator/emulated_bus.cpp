@@ -119,15 +119,6 @@ removeEntry(const char* path, const struct stat*, int, struct FTW*)
 	return remove(path);
 }
 
-
-std::string
-ownedString(gchar* text)
-{
-	std::string copy(text);
-	g_free(text);
-	return copy;
-}
-
 }  // namespace
 
 

@@ -40,7 +40,7 @@ struct Request {
 	// device answered (empty when it stalled, never answered or was gone).
 	std::vector<uint8_t> data;
 	// When the request reached the device.
-	std::chrono::steady_clock::time_point arrived;
+	std::chrono::steady_clock::time_point arrived{};
 
 	bool isVendor() const { return (requestType & 0x60) == 0x40; }
 };

@@ -22,15 +22,6 @@ const size_t kSetupSize = 8;
 const uint8_t kDirectionIn = 0x80;
 
 
-std::string
-ownedString(gchar* text)
-{
-	std::string copy(text);
-	g_free(text);
-	return copy;
-}
-
-
 GRef<UMockdevIoctlData>
 resolve(UMockdevIoctlData* data, size_t offset, size_t length)
 {

@@ -27,6 +27,15 @@ struct GObjectUnref {
 template<typename T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
 
+// A copy of a string that glib handed over, which is freed.
+inline std::string
+ownedString(gchar* text)
+{
+	std::string copy(text);
+	g_free(text);
+	return copy;
+}
+
 class UniqueFd {
 public:
 	explicit UniqueFd(int fd = -1) : fd(fd) {}

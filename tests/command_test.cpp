@@ -85,31 +85,20 @@ protected:
 	TemporaryDirectory files;
 };
 
-const Bytes kHeader = withK5Checksum(text("GAME    BIN") + Bytes{0x02, 0x00, 0x00});
-const Bytes kData = withK5Checksum(Bytes{0x00, 0x00, 0x03, 0x26, 0x00, 0x39, 0x12, 0x5A});
-const Bytes kEnd = withK5Checksum({});
+// The data bytes of three blocks; on the tape each is followed by its
+// checksum, which the recorder is not sent.
+const Bytes kHeader = text("GAME    BIN") + Bytes{0x02, 0x00, 0x00};
+const Bytes kData{0x00, 0x00, 0x03, 0x26, 0x00, 0x39, 0x12, 0x5A};
 
+// Header, then data blocks up to `blocks` in all; the end block closes the
+// file when `ended`.
 Bytes
-threeBlockTape()
+tapeOfBlocks(int blocks, bool ended)
 {
-	return k5Leader() + k5Block(0x00, kHeader) + k5Leader() + k5Block(0x01, kData)
-		+ k5Leader() + k5Block(0xFF, kEnd);
-}
-
-// Header, then data blocks up to `blocks` in all.
-Bytes
-tapeOfBlocks(int blocks)
-{
-	Bytes image = k5Leader() + k5Block(0x00, kHeader);
-	for (int id = 1; id < blocks; id++)
-		image = image + k5Leader() + k5Block(0x01, kData);
-	return image;
-}
-
-Bytes
-allButLast(const Bytes& bytes)
-{
-	return Bytes(bytes.begin(), bytes.end() - 1);
+	Bytes image = k5SavedBlock(0x00, kHeader);
+	for (int id = 1; id < blocks - (ended ? 1 : 0); id++)
+		image = image + k5SavedBlock(0x01, kData);
+	return ended ? image + k5SavedBlock(0xFF, {}) : image;
 }
 
 }  // namespace
@@ -155,15 +144,15 @@ TEST_F(Command, PutSendsEveryBlockPacedByTheRecorder)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	recorder.setStatusBytes({0x00, 0x08, 0x00});
-	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", tapeOfBlocks(3, true))});
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	EXPECT_EQ(vesk.output(), "");
 	EXPECT_EQ(vesk.error(), "");
 
 	const std::vector<Request> requests = recorder.vendorRequests();
 	EXPECT_EQ(describe(requests), describe(std::vector<Request>{
-		status(), put(0x00, allButLast(kHeader)),
-		status(), status(), put(0x01, allButLast(kData)),
+		status(), put(0x00, kHeader),
+		status(), status(), put(0x01, kData),
 		status(), put(0xFF, {})}));
 
 	// The recorder gets 1.4 s after each block, and 1 s after a busy poll.
@@ -240,7 +229,7 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 		return Answer::Normal;
 	});
 
-	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", tapeOfBlocks(3, true))});
 	EXPECT_EQ(vesk.wait(bound(30s)), 1);
 	ASSERT_FALSE(recorder.vendorRequests().empty());
 	const Request pulledAt = recorder.vendorRequests().back();
@@ -253,7 +242,7 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 
 TEST_F(Command, ProgressIsShownOnATerminalOnly)
 {
-	const Bytes image = k5Leader() + k5Block(0x00, kHeader);
+	const Bytes image = tapeOfBlocks(1, false);
 	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", image)},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
@@ -273,7 +262,7 @@ TEST_F(Command, ProgressIsShownOnATerminalOnly)
 TEST_F(Command, ProgressPastOneMinuteShowsMinutesAndSeconds)
 {
 	bus.plug();
-	ChildProcess vesk({VESK_PROGRAM, "put", tape("long.k5", tapeOfBlocks(50))},
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("long.k5", tapeOfBlocks(50, false))},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(vesk.waitForError(" left", kPrompt)) << vesk.error();
 	EXPECT_NE(vesk.error().find("Block 1 of 50  \"GAME    BIN\"    0%  0:00 elapsed, 1:10 left"),
@@ -283,9 +272,9 @@ TEST_F(Command, ProgressPastOneMinuteShowsMinutesAndSeconds)
 
 TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 {
-	Bytes badData = kData;
+	Bytes badData = withK5Checksum(kData);
 	badData[2] ^= 0x01;
-	const std::string k5 = tape("game.k5", threeBlockTape() + k5Block(0x01, badData));
+	const std::string k5 = tape("game.k5", tapeOfBlocks(3, true) + k5Block(0x01, badData));
 	ChildProcess listing({VESK_PROGRAM, "list", k5});
 	EXPECT_EQ(listing.wait(kPrompt), 0);
 	EXPECT_EQ(listing.error(), "");
@@ -317,9 +306,9 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 
 TEST_F(Command, ListOfTwoFilesNamesBoth)
 {
-	const Bytes second = withK5Checksum(text("SECOND  BAS") + Bytes{0x00, 0x00, 0x00});
-	const std::string k5 = tape("two.k5", threeBlockTape() + k5Leader() + k5Block(0x00, second)
-		+ k5Leader() + k5Block(0xFF, kEnd));
+	const Bytes second = text("SECOND  BAS") + Bytes{0x00, 0x00, 0x00};
+	const std::string k5 = tape("two.k5", tapeOfBlocks(3, true) + k5SavedBlock(0x00, second)
+		+ k5SavedBlock(0xFF, {}));
 	ChildProcess listing({VESK_PROGRAM, "list", k5});
 	EXPECT_EQ(listing.wait(kPrompt), 0);
 	const std::string output = listing.output();

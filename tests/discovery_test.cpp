@@ -296,19 +296,15 @@ TEST_F(Discovery, ObserverHearsOnceOfEachRecorderThatMayNotBeOpened)
 		EXPECT_EQ(scanner.heldLocation(), "");
 		EXPECT_EQ(log.heard(), std::vector<std::string>{before.location()});
 
-		// Plugged with the node closed, as udev would leave it.
-		EmulatedRecorder& after = bus.plug();
-		ASSERT_EQ(chmod(WatchedScanner::nodeOf(after).c_str(), 0), 0);
+		// Later arrivals are looked at; the first is not told of again.
+		EmulatedRecorder& decoy = bus.plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
 		EmulatedRecorder& stranger = bus.plug({0x1234, 0x5678, std::string("x"), std::string("y")});
 		ASSERT_TRUE(scanner.waitForNotices(2));
+		EXPECT_FALSE(decoy.requests().empty());
 		EXPECT_TRUE(stranger.requests().empty());
 		EXPECT_EQ(scanner.heldLocation(), "");
 	}
-	// The second's strings may have been read before its node was closed.
-	const std::vector<std::string> heard = log.heard();
-	ASSERT_GE(heard.size(), 1u);
-	EXPECT_LE(heard.size(), 2u);
-	EXPECT_EQ(heard[0], before.location());
+	EXPECT_EQ(log.heard(), std::vector<std::string>{before.location()});
 }
 
 
