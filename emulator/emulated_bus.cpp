@@ -214,7 +214,6 @@ EmulatedBus::Private::plug(const Identity& identity)
 	// A hub port per address keeps the sysfs paths unique.
 	slot.syspath = addDevice(formatted("%d-%d", busNumber, address - 1), rootHub, address,
 		identity.vendorId, identity.productId, devnode, recorderDescriptors(identity));
-	umockdev_testbed_uevent(testbed.get(), slot.syspath.c_str(), "add");
 	slots.push_back(std::move(slot));
 	return *slots.back().recorder;
 }
@@ -258,7 +257,7 @@ EmulatedBus::Private::addRootHub()
 
 
 // sysfs values end with a newline; the device's properties are what udev
-// would report.
+// would report. umockdev announces the new device itself (an "add" uevent).
 std::string
 EmulatedBus::Private::addDevice(const std::string& name, const std::string& parent, int address,
 	uint16_t vendorId, uint16_t productId, const std::string& devnode, Bytes descriptors)
