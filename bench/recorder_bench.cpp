@@ -16,16 +16,16 @@
 
 #include "Tape.h"
 #include "device.h"
-#include "emulated_bus.h"
 #include "image_files.h"
+#include "recorder_bus.h"
+#include "temporary_directory.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const int kBlocks = 10;
-// The pause the recorder needs after each block.
-const double kPausePerBlock = 1.4;
+const double kPausePerBlock = Device::pauseAfterBlock / 1e6;
 
 // Processor time of the whole process, every thread included, in seconds.
 double
@@ -43,16 +43,14 @@ secondsSince(Clock::time_point start)
 	return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const emulation::Identity kRecorder{0x16C0, 0x05DC, VESK_RECORDER_MANUFACTURER, "Vesk"};
-
 // A header, data blocks of 254 bytes and an end block: kBlocks in all.
 std::string
 writeTape(const TemporaryDirectory& directory)
 {
-	Bytes image = k5Leader() + k5Block(0x00, withK5Checksum(text("BENCH   BIN") + Bytes{2, 0, 0}));
+	Bytes image = k5SavedBlock(0x00, text("BENCH   BIN") + Bytes{2, 0, 0});
 	for (int i = 0; i < kBlocks - 2; i++)
-		image = image + k5Leader() + k5Block(0x01, withK5Checksum(Bytes(253, uint8_t(i))));
-	image = image + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+		image = image + k5SavedBlock(0x01, Bytes(253, uint8_t(i)));
+	image = image + k5SavedBlock(0xFF, {});
 	return directory.write("bench.k5", image);
 }
 
@@ -63,7 +61,7 @@ main(int argc, char** argv)
 {
 	std::signal(SIGHUP, SIG_IGN);
 	emulation::runUnderEmulation(argc, argv);
-	emulation::EmulatedBus& bus = emulation::EmulatedBus::instance();
+	RecorderBus bus;
 	const double waitSeconds = argc > 1 ? std::atof(argv[1]) : 10;
 
 	// Waiting: the recorder comes only after waitSeconds.
@@ -71,7 +69,7 @@ main(int argc, char** argv)
 	std::future<Device*> found = std::async(std::launch::async, [] { return &Device::getDevice(); });
 	std::this_thread::sleep_for(std::chrono::duration<double>(waitSeconds));
 	const double waitCpu = processorSeconds() - waitStartCpu;
-	bus.plug(kRecorder);
+	bus.plug();
 	Device& device = *found.get();
 	printf("waiting %.0f s for an absent recorder: %.2f ms of processor time (goal: under 10 ms)\n",
 		waitSeconds, waitCpu * 1e3);

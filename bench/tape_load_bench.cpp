@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "Tape.h"
+#include "image_files.h"
+#include "temporary_directory.h"
 
 namespace fs = std::filesystem;
 
@@ -91,30 +93,35 @@ k5FileBytes(int dataBlocks)
 
 
 void
-appendK5Block(std::vector<uint8_t>& image, uint8_t type,
-	const std::vector<uint8_t>& payload)
+append(std::vector<uint8_t>& image, const Bytes& bytes)
 {
-	image.insert(image.end(), kK5LeaderLength, 0x01);
-	image.push_back(0x3C);
-	image.push_back(0x5A);
-	image.push_back(type);
-	// The size counts itself and the checksum; 256 is written as 0.
-	image.push_back(static_cast<uint8_t>(payload.size() + 2));
-	uint8_t sum = 0;
-	for (uint8_t byte : payload)
-		sum += byte;
-	image.insert(image.end(), payload.begin(), payload.end());
-	image.push_back(static_cast<uint8_t>(-sum));
+	image.insert(image.end(), bytes.begin(), bytes.end());
 }
 
 
 void
 appendK5File(std::vector<uint8_t>& image, int dataBlocks, ByteSource& source)
 {
-	appendK5Block(image, 0x00, kK5HeaderPayload);
+	append(image, k5SavedBlock(0x00, kK5HeaderPayload));
 	for (int i = 0; i < dataBlocks; i++)
-		appendK5Block(image, 0x01, source.bytes(kK5DataPayload));
-	appendK5Block(image, 0xFF, {});
+		append(image, k5SavedBlock(0x01, source.bytes(kK5DataPayload)));
+	append(image, k5SavedBlock(0xFF, {}));
+}
+
+
+// Appends whole files of `fileBytes` while they fit in the image's size;
+// returns the number of blocks appended.
+template<typename AppendFile>
+int
+appendWholeFiles(std::vector<uint8_t>& image, std::size_t fileBytes, int blocksPerFile,
+	AppendFile appendFile)
+{
+	int blocks = 0;
+	for (image.reserve(kImageSize); image.size() + fileBytes <= kImageSize;
+			blocks += blocksPerFile) {
+		appendFile();
+	}
+	return blocks;
 }
 
 
@@ -124,12 +131,8 @@ makeK5Image(int& blockCount)
 {
 	ByteSource source;
 	std::vector<uint8_t> image;
-	image.reserve(kImageSize);
-	blockCount = 0;
-	while (image.size() + k5FileBytes(kK5DataBlocksPerFile) <= kImageSize) {
-		appendK5File(image, kK5DataBlocksPerFile, source);
-		blockCount += kK5DataBlocksPerFile + 2;
-	}
+	blockCount = appendWholeFiles(image, k5FileBytes(kK5DataBlocksPerFile),
+		kK5DataBlocksPerFile + 2, [&] { appendK5File(image, kK5DataBlocksPerFile, source); });
 	const std::size_t left = kImageSize - image.size();
 	if (left >= k5FileBytes(0)) {
 		const int dataBlocks = static_cast<int>((left - k5FileBytes(0))
@@ -146,22 +149,6 @@ makeK5Image(int& blockCount)
 
 constexpr std::size_t kTapHeaderRecord = 2 + 19;
 constexpr std::size_t kTapDataBlock = 6 * 1024;
-
-void
-appendTapRecord(std::vector<uint8_t>& image, uint8_t flag,
-	const std::vector<uint8_t>& contents)
-{
-	const std::size_t length = contents.size() + 2;
-	image.push_back(static_cast<uint8_t>(length));
-	image.push_back(static_cast<uint8_t>(length >> 8));
-	image.push_back(flag);
-	image.insert(image.end(), contents.begin(), contents.end());
-	uint8_t checksum = flag;
-	for (uint8_t byte : contents)
-		checksum ^= byte;
-	image.push_back(checksum);
-}
-
 
 // A "bytes" header for a data block of the given length, at address 32768.
 std::vector<uint8_t>
@@ -184,8 +171,8 @@ void
 appendTapFile(std::vector<uint8_t>& image, std::size_t dataBlockLength,
 	ByteSource& source)
 {
-	appendTapRecord(image, 0x00, tapHeaderContents(dataBlockLength));
-	appendTapRecord(image, 0xFF, source.bytes(dataBlockLength - 2));
+	append(image, tapRecord(withTapChecksum(Bytes{0x00} + tapHeaderContents(dataBlockLength))));
+	append(image, tapRecord(withTapChecksum(Bytes{0xFF} + source.bytes(dataBlockLength - 2))));
 }
 
 
@@ -195,13 +182,8 @@ makeTapImage(int& blockCount)
 {
 	ByteSource source;
 	std::vector<uint8_t> image;
-	image.reserve(kImageSize);
-	blockCount = 0;
-	const std::size_t fileBytes = kTapHeaderRecord + 2 + kTapDataBlock;
-	while (image.size() + fileBytes <= kImageSize) {
-		appendTapFile(image, kTapDataBlock, source);
-		blockCount += 2;
-	}
+	blockCount = appendWholeFiles(image, kTapHeaderRecord + 2 + kTapDataBlock, 2,
+		[&] { appendTapFile(image, kTapDataBlock, source); });
 	const std::size_t left = kImageSize - image.size();
 	if (left >= kTapHeaderRecord + 2 + 2) {
 		appendTapFile(image, left - kTapHeaderRecord - 2, source);
@@ -212,42 +194,6 @@ makeTapImage(int& blockCount)
 
 
 // --- Files ------------------------------------------------------------------
-
-// A fresh directory, removed with everything in it when this goes away.
-class TemporaryDirectory {
-public:
-	TemporaryDirectory()
-	{
-		std::string pattern
-			= (fs::temp_directory_path() / "vesk-bench-XXXXXX").string();
-		if (mkdtemp(pattern.data()) == nullptr)
-			throw std::runtime_error("cannot create a temporary directory");
-		path = pattern;
-	}
-
-	~TemporaryDirectory()
-	{
-		std::error_code ignored;
-		fs::remove_all(path, ignored);
-	}
-
-	TemporaryDirectory(const TemporaryDirectory&) = delete;
-	TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-	fs::path path;
-};
-
-
-void
-writeFile(const fs::path& path, const std::vector<uint8_t>& bytes)
-{
-	std::ofstream out(path, std::ios::out | std::ios::binary);
-	out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-	out.close();
-	if (!out)
-		throw std::runtime_error("cannot write " + path.string());
-}
-
 
 // Loads the image once, to check that the generator and the reader agree
 // before anything is measured.
@@ -496,14 +442,11 @@ reportAgainstGoals(const Image& image, const RecordingReporter& reporter,
 
 
 std::vector<Image>
-makeImages(const fs::path& directory)
+makeImages(const TemporaryDirectory& directory)
 {
-	std::vector<Image> images = {
-		{ "K5", directory / "bench.k5", 0 },
-		{ "TAP", directory / "bench.tap", 0 },
-	};
-	writeFile(images[0].path, makeK5Image(images[0].blockCount));
-	writeFile(images[1].path, makeTapImage(images[1].blockCount));
+	std::vector<Image> images = { { "K5", "", 0 }, { "TAP", "", 0 } };
+	images[0].path = directory.write("bench.k5", makeK5Image(images[0].blockCount));
+	images[1].path = directory.write("bench.tap", makeTapImage(images[1].blockCount));
 	for (const Image& image : images)
 		checkImage(image);
 	return images;
@@ -514,7 +457,7 @@ int
 run()
 {
 	TemporaryDirectory directory;
-	const std::vector<Image> images = makeImages(directory.path);
+	const std::vector<Image> images = makeImages(directory);
 
 	std::vector<long long> peakGrowths;
 	for (const Image& image : images)

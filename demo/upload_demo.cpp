@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "emulated_bus.h"
-
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Request;
+#include "recorder_bus.h"
 
 static const char*
 nameOf(const Request& request)
@@ -58,8 +54,8 @@ main(int argc, char** argv)
 	signal(SIGHUP, SIG_IGN);
 	emulation::runUnderEmulation(argc, argv);
 
-	EmulatedDevice& recorder = EmulatedBus::instance().plug(
-		{0x16C0, 0x05DC, std::string(VESK_RECORDER_MANUFACTURER), std::string("Vesk")});
+	RecorderBus bus;
+	EmulatedRecorder& recorder = bus.plug();
 	// Busy for the first poll, as a recorder still rewinding would be.
 	recorder.setStatusBytes({0x08, 0x00});
 	printf("Emulated recorder plugged in at %s. Running: %s put %s\n",
@@ -72,7 +68,7 @@ main(int argc, char** argv)
 	printf("The recorder receives:\n");
 	size_t shown = 0;
 	std::optional<int> status;
-	while (!status && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
+	while (!status.has_value() && std::chrono::steady_clock::now() - start < std::chrono::minutes(5)) {
 		recorder.waitForVendorRequests(shown + 1, std::chrono::milliseconds(100));
 		const std::vector<Request> requests = recorder.vendorRequests();
 		for (; shown < requests.size(); shown++)
@@ -81,7 +77,7 @@ main(int argc, char** argv)
 		status = vesk.wait(std::chrono::milliseconds(0));
 	}
 	fputs(vesk.error().c_str(), stderr);
-	if (!status) {
+	if (!status.has_value()) {
 		printf("vesk did not finish.\n");
 		return 1;
 	}

@@ -7,30 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<uint8_t>;
+#include "image_files.h"
 
 static const uint8_t kHeader = 0x00;
 static const uint8_t kData = 0x01;
 static const uint8_t kEnd = 0xFF;
-
-static void
-append(Bytes& tape, uint8_t type, Bytes data)
-{
-	uint8_t sum = 0;
-	for (uint8_t byte : data)
-		sum += byte;
-	data.push_back(static_cast<uint8_t>(-sum));
-
-	const Bytes leader(16, 0x01);
-	tape.insert(tape.end(), leader.begin(), leader.end());
-	tape.push_back(0x3C);
-	tape.push_back(0x5A);
-	tape.push_back(type);
-	tape.push_back(static_cast<uint8_t>(data.size() + 1));
-	tape.insert(tape.end(), data.begin(), data.end());
-}
 
 // A binary file as the MO5 loads it: one segment (0x00, length, address,
 // bytes) and the closing record (0xFF, 0, 0, start address).
@@ -61,17 +43,13 @@ main(int argc, char** argv)
 		code.insert(code.end(), message.begin(), message.end());
 	const Bytes file = binaryFile(0x2600, code);
 
-	Bytes tape;
 	// Name (8 + 3), file type 2 (binary), mode 0 (binary), and a spare byte.
-	const std::string name = "HELLO   BIN";
-	Bytes header(name.begin(), name.end());
-	header.insert(header.end(), {0x02, 0x00, 0x00});
-	append(tape, kHeader, header);
+	Bytes tape = k5SavedBlock(kHeader, text("HELLO   BIN") + Bytes{0x02, 0x00, 0x00});
 	for (size_t offset = 0; offset < file.size(); offset += 254) {
 		const size_t end = std::min(file.size(), offset + 254);
-		append(tape, kData, Bytes(file.begin() + offset, file.begin() + end));
+		tape = tape + k5SavedBlock(kData, Bytes(file.begin() + offset, file.begin() + end));
 	}
-	append(tape, kEnd, {});
+	tape = tape + k5SavedBlock(kEnd, {});
 
 	std::ofstream output(argv[1], std::ios::binary);
 	output.write(reinterpret_cast<const char*>(tape.data()), tape.size());

@@ -11,13 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Tape.h"
+#include "temporary_directory.h"
 
 namespace fuzz {
 
@@ -43,39 +42,12 @@ fail(const char* format, ...)
 }
 
 
-// Made on first use, once per process; removed with what it holds at exit.
-class TemporaryDirectory {
-public:
-	TemporaryDirectory()
-	{
-		std::error_code error;
-		std::string pattern = (std::filesystem::temp_directory_path(error) / "vesk-fuzz-XXXXXX").string();
-		if (error || mkdtemp(pattern.data()) == nullptr)
-			fail("cannot make a temporary directory");
-		fPath = pattern;
-	}
-
-	~TemporaryDirectory()
-	{
-		std::error_code ignored;
-		std::filesystem::remove_all(fPath, ignored);
-	}
-
-	TemporaryDirectory(const TemporaryDirectory&) = delete;
-	TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-	const std::string& path() const { return fPath; }
-
-private:
-	std::string fPath;
-};
-
-
 // Writes the input to "input<extension>" in the temporary directory and loads
 // it. Any message is a finding: the file is a regular, readable file.
 inline std::unique_ptr<Tape>
 load(const uint8_t* data, size_t size, const char* extension)
 {
+	// Made on first use, once per process; removed with what it holds at exit.
 	static TemporaryDirectory directory;
 	static const std::string file = directory.path() + "/input" + extension;
 

@@ -56,6 +56,12 @@ Device::Observer::blockSent(int)
 
 
 void
+Device::Observer::permissionDenied(const std::string&)
+{
+}
+
+
+void
 Device::waitUntilReady(int id, Observer* observer, int64_t waitLimit)
 {
 	int64_t waited = 0;

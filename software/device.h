@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "Tape.h"
 
@@ -31,17 +30,10 @@ public:
 		virtual void sendingBlock(int id, const Tape::Block& block);
 		// Block `id` went out and the pause after it is over.
 		virtual void blockSent(int id);
-	};
-
-	// A device on the bus that has the recorder's vendor id or product id.
-	struct Candidate {
-		std::string location;
-		uint16_t vendorId;
-		uint16_t productId;
-		std::string manufacturer;
-		std::string product;
-		// Its strings match too: getDevice would take it.
-		bool isRecorder;
+		// The device at `location` has one of the recorder's ids, but the
+		// system does not let this process open it. Heard once per device
+		// while the search goes on.
+		virtual void permissionDenied(const std::string& location);
 	};
 
 	// No limit on how long a wait lasts.
@@ -52,8 +44,6 @@ public:
 	// most `waitLimit` microseconds. Throws a const char* message when the
 	// wait is given up or another program holds the recorder.
 	static Device& getDevice(Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
-	// The devices attached now that could be the recorder.
-	static std::vector<Candidate> findCandidates();
 
 	// One GET request: at most `max` bytes into `buffer`. Returns the number
 	// of bytes received, negative on failure.
@@ -71,19 +61,18 @@ public:
 	// sent, or when the recorder stays busy too long.
 	void write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
 
-	// The recorder needs this long after a block before it is asked again,
-	// in microseconds: an upload takes at least this long a block.
+	// The recorder's pace, in microseconds: the pause it needs after each
+	// block, and the time between two status polls while it is busy.
 	static const uint32_t pauseAfterBlock = 1400000;
-	// How long a busy recorder is left alone before it is asked again.
 	static const uint32_t busyPollInterval = 1000000;
 
 protected:
+	static const uint8_t statusBusy = 0x08;
+
 	static const int PSCMD_CONFIG = 0;
 	static const int PSCMD_GET = 1;
 	static const int PSCMD_PUT = 2;
 	static const int PSCMD_STATUS = 3;
-
-	static const uint8_t statusBusy = 0x08;
 
 	static const uint32_t vid;
 	static const uint32_t pid;

@@ -43,8 +43,9 @@ DeviceScanner::DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor,
 
 DeviceScanner::~DeviceScanner()
 {
-	// Stop here, while the notices still reach this object; the roster's own
-	// destructor runs after it is gone.
+	// Stop here, while the notices still reach this object: the roster's own
+	// destructor stops too, but after this object is gone, where removing
+	// the kept device would be a pure virtual call.
 	Stop();
 }
 
@@ -73,6 +74,29 @@ hasRecorderStrings(BUSBDevice* device, const char* vendor, const char* product)
 }
 
 
+// A device whose strings could not be read for lack of permission says so
+// once its strings were asked for.
+static bool
+isPermissionDenied(BUSBDevice* device)
+{
+	return device->InitCheck() == B_PERMISSION_DENIED;
+}
+
+
+// A device with the recorder's ids that is not taken: the user may want to
+// know why.
+static void
+tellWhyDeclined(BUSBDevice* device, Device::Observer* observer)
+{
+	if (isPermissionDenied(device)) {
+		observer->permissionDenied(device->Location());
+		return;
+	}
+	observer->notTheRecorder(device->Location(), device->VendorID(), device->ProductID(),
+		device->ManufacturerString(), device->ProductString());
+}
+
+
 status_t
 DeviceScanner::DeviceAdded(BUSBDevice* device)
 {
@@ -80,10 +104,8 @@ DeviceScanner::DeviceAdded(BUSBDevice* device)
 	if (handle != NULL || !hasRecorderIds(device, vid, pid))
 		return B_ERROR;
 	if (!hasRecorderStrings(device, vendor, product)) {
-		if (observer != NULL) {
-			observer->notTheRecorder(device->Location(), device->VendorID(),
-				device->ProductID(), device->ManufacturerString(), device->ProductString());
-		}
+		if (observer != NULL)
+			tellWhyDeclined(device, observer);
 		return B_ERROR;
 	}
 
@@ -175,7 +197,7 @@ tellWhichRecorder(BUSBDevice* recorder, Device::Observer* observer)
 	if (observer == NULL)
 		return;
 	int recorders = 0;
-	for (const Device::Candidate& candidate : Device::findCandidates()) {
+	for (const HaikuDevice::Candidate& candidate : HaikuDevice::findCandidates()) {
 		if (candidate.isRecorder)
 			recorders++;
 	}
@@ -226,10 +248,10 @@ public:
 	{
 		if (hasRecorderIds(device, vid, pid)) {
 			std::lock_guard<std::mutex> lock(guard);
-			Device::Candidate candidate = {device->Location(), device->VendorID(),
+			HaikuDevice::Candidate candidate = {device->Location(), device->VendorID(),
 				device->ProductID(), textOf(device->ManufacturerString()),
 				textOf(device->ProductString()),
-				hasRecorderStrings(device, vendor, product)};
+				hasRecorderStrings(device, vendor, product), isPermissionDenied(device)};
 			candidates.push_back(candidate);
 		}
 		return B_ERROR;
@@ -242,7 +264,7 @@ public:
 	// Devices that arrive while the survey runs are announced on the
 	// roster's own thread.
 	std::mutex guard;
-	std::vector<Device::Candidate> candidates;
+	std::vector<HaikuDevice::Candidate> candidates;
 
 private:
 	static std::string textOf(const char* text)
@@ -257,8 +279,8 @@ private:
 };
 
 
-std::vector<Device::Candidate>
-Device::findCandidates()
+std::vector<HaikuDevice::Candidate>
+HaikuDevice::findCandidates()
 {
 	checkBus();
 	// Start() announces the devices already attached before it returns.

@@ -7,6 +7,8 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "device.h"
 
@@ -14,7 +16,8 @@ class DeviceScanner : public BUSBRoster {
 public:
 	// Starts watching the bus at once: devices already attached are
 	// announced before the constructor returns. The observer hears of the
-	// devices that have the recorder's ids but not its strings.
+	// devices with the recorder's ids that may not be opened, or whose
+	// strings are not the recorder's.
 	DeviceScanner(uint32_t vid, uint32_t pid, const char* vendor, const char* product,
 		Device::Observer* observer = NULL);
 	virtual ~DeviceScanner();
@@ -46,6 +49,23 @@ private:
 
 class HaikuDevice : public Device {
 public:
+	// A device on the bus that has the recorder's vendor id or product id.
+	struct Candidate {
+		std::string location;
+		uint16_t vendorId;
+		uint16_t productId;
+		std::string manufacturer;
+		std::string product;
+		// Its strings match too: getDevice would take it.
+		bool isRecorder;
+		// The system does not let this process open it: its strings are
+		// unknown.
+		bool permissionDenied;
+	};
+
+	// The devices attached now that could be the recorder.
+	static std::vector<Candidate> findCandidates();
+
 	~HaikuDevice();
 
 	int read(uint8_t* buffer, size_t max);

@@ -80,6 +80,31 @@ isDumbTerminal()
 }
 
 
+// Named by bus and address where the location is "/BBB/DDD", as on Linux.
+std::string
+permissionAdvice(const std::string& location)
+{
+	unsigned bus;
+	unsigned address;
+	int consumed = 0;
+	char device[64];
+	if (sscanf(location.c_str(), "/%u/%u%n", &bus, &address, &consumed) == 2
+		&& location[consumed] == '\0') {
+		snprintf(device, sizeof device, "on bus %u, address %u", bus, address);
+	} else
+		snprintf(device, sizeof device, "at /dev/bus/usb%s", location.c_str());
+	return std::string("vesk: no permission to open the USB device ") + device
+		+ "; install the udev rule (see README.md) and plug it in again.";
+}
+
+
+void
+PermissionAdvice::permissionDenied(const std::string& location)
+{
+	fprintf(stderr, "%s\n", permissionAdvice(location).c_str());
+}
+
+
 TerminalProgress::~TerminalProgress()
 {
 	if (lineShown)
@@ -120,6 +145,13 @@ TerminalProgress::recorderChosen(const char* location, int recorders)
 {
 	tell(std::to_string(recorders) + " recorders are attached; using the one at "
 		+ location + ".");
+}
+
+
+void
+TerminalProgress::permissionDenied(const std::string& location)
+{
+	tell(permissionAdvice(location));
 }
 
 

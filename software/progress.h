@@ -21,7 +21,17 @@ std::string redrawnLine(const std::string& line, const std::string& previous, in
 // control characters as \xNN, UTF-8 kept.
 std::string printableText(const std::string& text);
 
-class TerminalProgress : public Device::Observer {
+// What to do about a device with the recorder's ids that may not be opened.
+std::string permissionAdvice(const std::string& location);
+
+// While the tool looks for the recorder, on a terminal or not: the advice
+// about each device that may not be opened, on standard error.
+class PermissionAdvice : public Device::Observer {
+public:
+	void permissionDenied(const std::string& location) override;
+};
+
+class TerminalProgress : public PermissionAdvice {
 public:
 	// Ends the line, if one was drawn, so that the shell starts afresh.
 	~TerminalProgress();
@@ -34,6 +44,8 @@ public:
 	void notTheRecorder(const char* location, uint16_t vendorId, uint16_t productId,
 		const char* manufacturer, const char* product) override;
 	void recorderChosen(const char* location, int recorders) override;
+	// On a line of its own, above the waiting line.
+	void permissionDenied(const std::string& location) override;
 	void recorderBusy(int id) override;
 	void sendingBlock(int id, const Tape::Block& block) override;
 	void blockSent(int id) override;

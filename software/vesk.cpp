@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "device_bekit.h"
 #include "listing.h"
 #include "progress.h"
 
@@ -83,7 +83,16 @@ public:
 	// Waits until the recorder is attached, as long as --wait allows.
 	Device& recorder()
 	{
-		return Device::getDevice(progress.get(), waitLimit());
+		return Device::getDevice(observer(), waitLimit());
+	}
+
+	// The progress line on a terminal; elsewhere only the advice about a
+	// device that may not be opened.
+	Device::Observer* observer()
+	{
+		if (progress != NULL)
+			return progress.get();
+		return &advice;
 	}
 
 	// --wait SECONDS, in microseconds; no limit without it.
@@ -120,6 +129,7 @@ public:
 	const char* values[kOptionCount] = {};
 	std::vector<const char*> arguments;
 	std::unique_ptr<TerminalProgress> progress;
+	PermissionAdvice advice;
 };
 
 
@@ -143,17 +153,19 @@ showVersion(Invocation&)
 static int
 listDevices(Invocation&)
 {
-	const std::vector<Device::Candidate> candidates = Device::findCandidates();
+	const std::vector<HaikuDevice::Candidate> candidates = HaikuDevice::findCandidates();
 	if (candidates.empty()) {
 		printf("No USB device with vendor id 16c0 or product id 05dc is attached.\n");
 		return kSuccess;
 	}
-	for (const Device::Candidate& candidate : candidates) {
+	for (const HaikuDevice::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
 			printableText(candidate.manufacturer).c_str(),
 			printableText(candidate.product).c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
+		if (candidate.permissionDenied)
+			fprintf(stderr, "%s\n", permissionAdvice(candidate.location).c_str());
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
 		VESK_RECORDER_MANUFACTURER);
@@ -295,7 +307,8 @@ run(int argc, char** argv)
 	const Command* command = findCommand(argv[1]);
 	if (command == NULL) {
 		// An unknown word waits for the recorder too, then fails.
-		Device::getDevice();
+		PermissionAdvice advice;
+		Device::getDevice(&advice);
 		return kUsageError;
 	}
 	Invocation invocation(command->word, command->usesRecorder);

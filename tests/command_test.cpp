@@ -1,28 +1,25 @@
 // The tool as users run it: the real binary as a child process, talking to
 // an emulated recorder through the real USB layer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "emulated_bus.h"
-#include "timing.h"
 #include "image_files.h"
+#include "recorder_bus.h"
+#include "temporary_directory.h"
+#include "timing.h"
 
 using namespace std::chrono_literals;
-using emulation::Answer;
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Request;
 
 namespace {
 
 const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
 const auto kPrompt = bound(20s);  // for what should take milliseconds
-
-const emulation::Identity kRecorder{0x16C0, 0x05DC, VESK_RECORDER_MANUFACTURER, "Vesk"};
 
 // The requests as the recorder expects them on the wire.
 Request
@@ -67,21 +64,14 @@ describe(const std::vector<Request>& requests)
 
 class Command : public testing::Test {
 protected:
-	void TearDown() override { EmulatedBus::instance().unplugAll(); }
-
-	EmulatedDevice& plug(const emulation::Identity& identity = kRecorder)
-	{
-		return EmulatedBus::instance().plug(identity);
-	}
-
 	// A device with one of the recorder's ids but other strings: once the
 	// tool has asked it for its strings, the tool has looked at the bus.
-	EmulatedDevice& plugDecoy()
+	EmulatedRecorder& plugDecoy()
 	{
-		return plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
+		return bus.plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
 	}
 
-	static bool askedForStrings(const EmulatedDevice& device)
+	static bool askedForStrings(const EmulatedRecorder& device)
 	{
 		return !device.requests().empty();
 	}
@@ -91,24 +81,24 @@ protected:
 		return files.write(name, image);
 	}
 
+	RecorderBus bus;
 	TemporaryDirectory files;
 };
 
-const Bytes kHeader = withK5Checksum(text("GAME    BIN") + Bytes{0x02, 0x00, 0x00});
-const Bytes kData = withK5Checksum(Bytes{0x00, 0x00, 0x03, 0x26, 0x00, 0x39, 0x12, 0x5A});
-const Bytes kEnd = withK5Checksum({});
+// The data bytes of three blocks; on the tape each is followed by its
+// checksum, which the recorder is not sent.
+const Bytes kHeader = text("GAME    BIN") + Bytes{0x02, 0x00, 0x00};
+const Bytes kData{0x00, 0x00, 0x03, 0x26, 0x00, 0x39, 0x12, 0x5A};
 
+// Header, then data blocks up to `blocks` in all; the end block closes the
+// file when `ended`.
 Bytes
-threeBlockTape()
+tapeOfBlocks(int blocks, bool ended)
 {
-	return k5Leader() + k5Block(0x00, kHeader) + k5Leader() + k5Block(0x01, kData)
-		+ k5Leader() + k5Block(0xFF, kEnd);
-}
-
-Bytes
-allButLast(const Bytes& bytes)
-{
-	return Bytes(bytes.begin(), bytes.end() - 1);
+	Bytes image = k5SavedBlock(0x00, kHeader);
+	for (int id = 1; id < blocks - (ended ? 1 : 0); id++)
+		image = image + k5SavedBlock(0x01, kData);
+	return ended ? image + k5SavedBlock(0xFF, {}) : image;
 }
 
 }  // namespace
@@ -116,7 +106,7 @@ allButLast(const Bytes& bytes)
 
 TEST_F(Command, WithoutArgumentsShowsTheUsageAndLooksForNoDevice)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 	EXPECT_EQ(vesk.output(), kUsage);
@@ -128,7 +118,7 @@ TEST_F(Command, WithoutArgumentsShowsTheUsageAndLooksForNoDevice)
 
 TEST_F(Command, GetReadsOneBufferAndPrintsNothing)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setGetReply(Bytes(300, 0x55));
 	ChildProcess vesk({VESK_PROGRAM, "get", "ignored", "too"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
@@ -141,7 +131,7 @@ TEST_F(Command, GetReadsOneBufferAndPrintsNothing)
 
 TEST_F(Command, FailedGetIsReported)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([](const Request&) { return Answer::Stall; });
 	ChildProcess vesk({VESK_PROGRAM, "get"});
 	EXPECT_EQ(vesk.wait(kPrompt), 1);
@@ -152,17 +142,17 @@ TEST_F(Command, FailedGetIsReported)
 
 TEST_F(Command, PutSendsEveryBlockPacedByTheRecorder)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setStatusBytes({0x00, 0x08, 0x00});
-	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", tapeOfBlocks(3, true))});
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	EXPECT_EQ(vesk.output(), "");
 	EXPECT_EQ(vesk.error(), "");
 
 	const std::vector<Request> requests = recorder.vendorRequests();
 	EXPECT_EQ(describe(requests), describe(std::vector<Request>{
-		status(), put(0x00, allButLast(kHeader)),
-		status(), status(), put(0x01, allButLast(kData)),
+		status(), put(0x00, kHeader),
+		status(), status(), put(0x01, kData),
 		status(), put(0xFF, {})}));
 
 	// The recorder gets 1.4 s after each block, and 1 s after a busy poll.
@@ -187,7 +177,7 @@ TEST_F(Command, FailuresAreReportedWithStatusOne)
 		{"TAP image", tape("game.tap", tapRecord(Bytes{0x00, 0x00} + text("HELLO     ")
 			+ Bytes(7, 0x00))), "Only MO5 files supported so far. Sorry!\n", 1},
 	};
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	size_t asked = 0;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -218,12 +208,12 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 
 TEST_F(Command, UnknownWordWaitsForTheRecorderThenEndsWithStatusTwo)
 {
-	EmulatedDevice& decoy = plugDecoy();
+	EmulatedRecorder& decoy = plugDecoy();
 	ChildProcess vesk({VESK_PROGRAM, "PUT", "game.k5"});
 	ASSERT_TRUE(eventually([&] { return askedForStrings(decoy); }));
-	EXPECT_FALSE(vesk.wait(0ms)) << "ended before the recorder came";
+	EXPECT_FALSE(vesk.wait(0ms).has_value()) << "ended before the recorder came";
 
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	EXPECT_EQ(vesk.wait(kPrompt), 2);
 	EXPECT_EQ(vesk.output(), "");
 	EXPECT_EQ(vesk.error(), "");
@@ -233,14 +223,14 @@ TEST_F(Command, UnknownWordWaitsForTheRecorderThenEndsWithStatusTwo)
 
 TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([&](const Request& request) {
 		if (request.request == 2 && request.value == 0x01)
-			EmulatedBus::instance().unplug(recorder);
+			bus.unplug(recorder);
 		return Answer::Normal;
 	});
 
-	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", threeBlockTape())});
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", tapeOfBlocks(3, true))});
 	EXPECT_EQ(vesk.wait(bound(30s)), 1);
 	ASSERT_FALSE(recorder.vendorRequests().empty());
 	const Request pulledAt = recorder.vendorRequests().back();
@@ -253,12 +243,12 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 
 TEST_F(Command, ProgressIsShownOnATerminalOnly)
 {
-	const Bytes image = k5Leader() + k5Block(0x00, kHeader);
+	const Bytes image = tapeOfBlocks(1, false);
 	ChildProcess vesk({VESK_PROGRAM, "put", tape("game.k5", image)},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
 
-	plug();
+	bus.plug();
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	const std::string progress = vesk.error();
 	EXPECT_NE(progress.find("Block 1 of 1  \"GAME    BIN\"    0%"), std::string::npos) << progress;
@@ -269,11 +259,23 @@ TEST_F(Command, ProgressIsShownOnATerminalOnly)
 }
 
 
+// The first line comes before any block went out: all 50 pauses are left.
+TEST_F(Command, ProgressPastOneMinuteShowsMinutesAndSeconds)
+{
+	bus.plug();
+	ChildProcess vesk({VESK_PROGRAM, "put", tape("long.k5", tapeOfBlocks(50, false))},
+		ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(vesk.waitForError(" left", kPrompt)) << vesk.error();
+	EXPECT_NE(vesk.error().find("Block 1 of 50  \"GAME    BIN\"    0%  0:00 elapsed, 1:10 left"),
+		std::string::npos) << vesk.error();
+}
+
+
 TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 {
-	Bytes badData = kData;
+	Bytes badData = withK5Checksum(kData);
 	badData[2] ^= 0x01;
-	const std::string k5 = tape("game.k5", threeBlockTape() + k5Block(0x01, badData));
+	const std::string k5 = tape("game.k5", tapeOfBlocks(3, true) + k5Block(0x01, badData));
 	ChildProcess listing({VESK_PROGRAM, "list", k5});
 	EXPECT_EQ(listing.wait(kPrompt), 0);
 	EXPECT_EQ(listing.error(), "");
@@ -303,6 +305,19 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 }
 
 
+TEST_F(Command, ListOfTwoFilesNamesBoth)
+{
+	const Bytes second = text("SECOND  BAS") + Bytes{0x00, 0x00, 0x00};
+	const std::string k5 = tape("two.k5", tapeOfBlocks(3, true) + k5SavedBlock(0x00, second)
+		+ k5SavedBlock(0xFF, {}));
+	ChildProcess listing({VESK_PROGRAM, "list", k5});
+	EXPECT_EQ(listing.wait(kPrompt), 0);
+	const std::string output = listing.output();
+	EXPECT_NE(output.find("\n5 blocks; files: \"GAME    BIN\", \"SECOND  BAS\"; "
+		"an upload takes at least 7.0 s\n"), std::string::npos) << output;
+}
+
+
 TEST_F(Command, ListOfAnUnreadableFileFails)
 {
 	ChildProcess vesk({VESK_PROGRAM, "list", files.path() + "/absent.k5"});
@@ -328,9 +343,9 @@ TEST_F(Command, HelpAndVersionNeedNoRecorder)
 
 TEST_F(Command, DevicesShowsWhatCouldBeTheRecorder)
 {
-	EmulatedDevice& recorder = plug();
-	EmulatedDevice& other = plug({0x16C0, 0x05DC, std::string("someone else"), std::string("Vesk")});
-	plug({0x1234, 0x5678, std::string("unrelated"), std::string("thing")});
+	EmulatedRecorder& recorder = bus.plug();
+	EmulatedRecorder& other = bus.plug({0x16C0, 0x05DC, std::string("someone else"), std::string("Vesk")});
+	bus.plug({0x1234, 0x5678, std::string("unrelated"), std::string("thing")});
 	ChildProcess vesk({VESK_PROGRAM, "devices"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 
@@ -348,4 +363,31 @@ TEST_F(Command, DevicesShowsWhatCouldBeTheRecorder)
 		expected += line;
 	}
 	EXPECT_EQ(vesk.output().size(), expected.size()) << vesk.output();
+}
+
+
+// Root opens any node; without its override of file permissions (dropped by
+// setpriv for the tool alone) it meets a node it may not open, as a user
+// without the udev rule does. The advice comes once, though the tool waits.
+TEST_F(Command, RecorderThatMayNotBeOpenedIsNamedOnceWithTheAdvice)
+{
+	EmulatedRecorder& locked = bus.plug();
+	const std::string node = std::string(getenv("UMOCKDEV_DIR")) + "/dev/bus/usb"
+		+ locked.location();
+	ASSERT_EQ(chmod(node.c_str(), 0), 0);
+	ChildProcess vesk({"/usr/bin/setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+		VESK_PROGRAM, "get"});
+	char advice[160];
+	snprintf(advice, sizeof advice, "vesk: no permission to open the USB device on bus %d, "
+		"address %d; install the udev rule (see README.md) and plug it in again.\n",
+		locked.busNumber(), locked.address());
+	ASSERT_TRUE(vesk.waitForError(advice, kPrompt)) << vesk.error();
+	EmulatedRecorder& decoy = plugDecoy();
+	ASSERT_TRUE(eventually([&] { return askedForStrings(decoy); }));
+	EXPECT_FALSE(vesk.wait(0ms).has_value());
+
+	EmulatedRecorder& recorder = bus.plug();
+	EXPECT_EQ(vesk.wait(kPrompt), 0);
+	EXPECT_EQ(vesk.error(), advice);
+	EXPECT_EQ(recorder.vendorRequests().size(), 1u);
 }

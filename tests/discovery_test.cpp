@@ -1,37 +1,39 @@
 // Finding the recorder on the bus: which devices the scanner takes, and the
 // one Device of a process, on the emulated bus through the real USB layer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "device_bekit.h"
-#include "emulated_bus.h"
+#include "file_access.h"
+#include "recorder_bus.h"
 #include "timing.h"
 
 using namespace std::chrono_literals;
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Identity;
 
 namespace {
 
 const char* const kManufacturer = VESK_RECORDER_MANUFACTURER;
-const Identity kRecorder{0x16C0, 0x05DC, std::string(kManufacturer), std::string("Vesk")};
+const Identity& kRecorder = kRecorderIdentity;
 const auto kPrompt = bound(20s);
 
 // A scanner for the recorder that lets a test wait for the notices it gets
 // once it has started.
 class WatchedScanner : public DeviceScanner {
 public:
-	WatchedScanner()
+	explicit WatchedScanner(Device::Observer* observer = NULL)
 		:
-		DeviceScanner(0x16C0, 0x05DC, kManufacturer, "Vesk")
+		DeviceScanner(0x16C0, 0x05DC, kManufacturer, "Vesk", observer)
 	{
 	}
 
@@ -63,6 +65,11 @@ public:
 		return handle != NULL ? handle->Location() : "";
 	}
 
+	static std::string nodeOf(const EmulatedRecorder& recorder)
+	{
+		return std::string(getenv("UMOCKDEV_DIR")) + "/dev/bus/usb" + recorder.location();
+	}
+
 private:
 	std::mutex noticeGuard;
 	std::condition_variable noticed;
@@ -71,16 +78,11 @@ private:
 
 class Discovery : public testing::Test {
 protected:
-	void TearDown() override { EmulatedBus::instance().unplugAll(); }
-
-	EmulatedDevice& plug(const Identity& identity = kRecorder)
-	{
-		return EmulatedBus::instance().plug(identity);
-	}
+	RecorderBus bus;
 };
 
 struct MatchCase {
-	const char* what;
+	const char* name;
 	Identity identity;
 	bool accepted;
 	bool stringsAsked;
@@ -125,28 +127,22 @@ class Matching : public Discovery, public testing::WithParamInterface<MatchCase>
 TEST_P(Matching, ScannerTakesOnlyTheRecorder)
 {
 	const MatchCase& c = GetParam();
-	EmulatedDevice& device = plug(c.identity);
+	EmulatedRecorder& device = bus.plug(c.identity);
 	WatchedScanner scanner;
 	EXPECT_EQ(scanner.heldLocation(), c.accepted ? device.location() : "");
 	EXPECT_EQ(!device.requests().empty(), c.stringsAsked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, Matching, testing::ValuesIn(kMatchCases),
-	[](const testing::TestParamInfo<MatchCase>& info) {
-		std::string name;
-		for (const char* c = info.param.what; *c != '\0'; c++)
-			name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-		return name;
-	});
+INSTANTIATE_TEST_SUITE_P(Devices, Matching, testing::ValuesIn(kMatchCases), CaseName());
 
 
 TEST_F(Discovery, SecondRecorderIsDeclinedWhileOneIsHeld)
 {
-	EmulatedDevice& first = plug();
+	EmulatedRecorder& first = bus.plug();
 	WatchedScanner scanner;
 	ASSERT_EQ(scanner.heldLocation(), first.location());
 
-	EmulatedDevice& second = plug();
+	EmulatedRecorder& second = bus.plug();
 	ASSERT_TRUE(scanner.waitForNotices(1));
 	EXPECT_EQ(scanner.heldLocation(), first.location());
 	EXPECT_TRUE(second.requests().empty()) << "a held scanner asks nothing";
@@ -155,15 +151,15 @@ TEST_F(Discovery, SecondRecorderIsDeclinedWhileOneIsHeld)
 
 TEST_F(Discovery, RemovalEmptiesTheScannerWhichTakesTheNextRecorder)
 {
-	EmulatedDevice& first = plug();
+	EmulatedRecorder& first = bus.plug();
 	WatchedScanner scanner;
 	ASSERT_EQ(scanner.heldLocation(), first.location());
 
-	EmulatedBus::instance().unplug(first);
+	bus.unplug(first);
 	ASSERT_TRUE(scanner.waitForNotices(1));
 	EXPECT_EQ(scanner.heldLocation(), "");
 
-	EmulatedDevice& next = plug();
+	EmulatedRecorder& next = bus.plug();
 	ASSERT_TRUE(scanner.waitForNotices(2));
 	EXPECT_EQ(scanner.heldLocation(), next.location());
 
@@ -175,13 +171,13 @@ TEST_F(Discovery, RemovalEmptiesTheScannerWhichTakesTheNextRecorder)
 
 TEST_F(Discovery, OpenedRecorderOutlivesTheScanner)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	BUSBDevice* opened;
 	{
 		WatchedScanner scanner;
 		opened = scanner.openRecorder();
 	}
-	ASSERT_NE(opened, nullptr);
+	ASSERT_TRUE(opened != NULL);
 	EXPECT_EQ(opened->Location(), recorder.location());
 	uint8 status = 0xAA;
 	EXPECT_EQ(opened->ControlTransfer(0xC2, 3, 0, 0, 1, &status), 1);
@@ -192,7 +188,7 @@ TEST_F(Discovery, OpenedRecorderOutlivesTheScanner)
 
 TEST_F(Discovery, RecorderAttachedBeforehandIsFoundAtOnceAndOnlyOnce)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setStatusBytes({0x42});
 	ChildProcess probe({RECORDER_PROBE});
 	ASSERT_TRUE(probe.waitForError("found\n", kPrompt)) << probe.error();
@@ -213,8 +209,8 @@ TEST_F(Discovery, RecorderPluggedInWhileWaitingIsFound)
 {
 	ChildProcess probe({RECORDER_PROBE});
 	ASSERT_TRUE(probe.waitForError("waiting\n", kPrompt)) << probe.error();
-	EmulatedDevice& stranger = plug({0x1234, 0x5678, std::string("x"), std::string("y")});
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& stranger = bus.plug({0x1234, 0x5678, std::string("x"), std::string("y")});
+	EmulatedRecorder& recorder = bus.plug();
 	ASSERT_TRUE(probe.waitForError("found\n", kPrompt)) << probe.error();
 
 	probe.writeInput("\n");
@@ -222,4 +218,111 @@ TEST_F(Discovery, RecorderPluggedInWhileWaitingIsFound)
 	EXPECT_EQ(probe.error(), "waiting\nfound\nsame\nstatus 00\n");
 	EXPECT_TRUE(stranger.requests().empty());
 	EXPECT_FALSE(recorder.vendorRequests().empty());
+}
+
+
+namespace {
+
+// Tells which devices the search could not open, in order.
+class PermissionLog : public Device::Observer {
+public:
+	void permissionDenied(const std::string& location) override
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		locations.push_back(location);
+	}
+
+	std::vector<std::string> heard()
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		return locations;
+	}
+
+private:
+	std::mutex guard;
+	std::vector<std::string> locations;
+};
+
+// Gives this thread's override of file permissions up for the test, and with
+// it the roster threads started meanwhile.
+class WithoutFileAccessOverride {
+public:
+	WithoutFileAccessOverride() { EXPECT_TRUE(setFileAccessOverride(false)); }
+	~WithoutFileAccessOverride() { EXPECT_TRUE(setFileAccessOverride(true)); }
+};
+
+}  // namespace
+
+
+// The accepted recorder cannot be opened by the time openRecorder gets to
+// it (here: it is not ours to open): openRecorder lets it go and takes the
+// next one, without holding the guard meanwhile.
+TEST_F(Discovery, OpenRecorderTakesTheNextRecorderWhenTheAcceptedOneCannotBeOpened)
+{
+	EmulatedRecorder& first = bus.plug();
+	WatchedScanner scanner;
+	ASSERT_EQ(scanner.heldLocation(), first.location());
+	ASSERT_EQ(chmod(WatchedScanner::nodeOf(first).c_str(), 0), 0);
+
+	BUSBDevice* opened;
+	std::thread plugging;
+	{
+		WithoutFileAccessOverride locked;
+		plugging = std::thread([&] {
+			// Once openRecorder let the first go, the next one comes.
+			ASSERT_TRUE(eventually([&] { return scanner.heldLocation().empty(); }));
+			bus.plug();
+		});
+		opened = scanner.openRecorder();
+	}
+	plugging.join();
+	ASSERT_TRUE(opened != NULL);
+	EXPECT_NE(std::string(opened->Location()), first.location());
+	EXPECT_EQ(scanner.heldLocation(), opened->Location());
+	delete opened;
+}
+
+
+// The roster threads inherit the test thread's capabilities: the search
+// runs as a user without the udev rule. Each device is told of once.
+TEST_F(Discovery, ObserverHearsOnceOfEachRecorderThatMayNotBeOpened)
+{
+	EmulatedRecorder& before = bus.plug();
+	ASSERT_EQ(chmod(WatchedScanner::nodeOf(before).c_str(), 0), 0);
+	PermissionLog log;
+	{
+		WithoutFileAccessOverride locked;
+		WatchedScanner scanner(&log);
+		EXPECT_EQ(scanner.heldLocation(), "");
+		EXPECT_EQ(log.heard(), std::vector<std::string>{before.location()});
+
+		// Later arrivals are looked at; the first is not told of again.
+		EmulatedRecorder& decoy = bus.plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
+		EmulatedRecorder& stranger = bus.plug({0x1234, 0x5678, std::string("x"), std::string("y")});
+		ASSERT_TRUE(scanner.waitForNotices(2));
+		EXPECT_FALSE(decoy.requests().empty());
+		EXPECT_TRUE(stranger.requests().empty());
+		EXPECT_EQ(scanner.heldLocation(), "");
+	}
+	EXPECT_EQ(log.heard(), std::vector<std::string>{before.location()});
+}
+
+
+// Haiku's ~BUSBRoster() calls Stop(), which removes every kept device: had
+// the scanner not stopped in its own destructor, removing the recorder it
+// holds would be a pure virtual call. In a process of its own, started
+// afresh: the test's threads do not survive a fork.
+TEST_F(Discovery, ScannerHoldingTheRecorderStopsInItsOwnDestructor)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT({
+		std::set_terminate([] { std::exit(3); });
+		bus.plug();
+		{
+			WatchedScanner scanner;
+			if (scanner.heldLocation().empty())
+				std::exit(2);
+		}
+		std::exit(0);
+	}, testing::ExitedWithCode(0), "");
 }

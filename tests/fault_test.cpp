@@ -4,29 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "child_process.h"
-#include "emulated_bus.h"
-#include "timing.h"
 #include "image_files.h"
+#include "recorder_bus.h"
+#include "temporary_directory.h"
+#include "timing.h"
 
 using namespace std::chrono_literals;
-using emulation::Answer;
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Identity;
-using emulation::Request;
 
 namespace {
 
-const Identity kRecorder{0x16C0, 0x05DC, std::string(VESK_RECORDER_MANUFACTURER),
-	std::string("Vesk")};
 const auto kPrompt = bound(20s);
 const uint8_t kStatus = 3;
 const uint8_t kPut = 2;
@@ -38,14 +31,14 @@ const int kBlocks = 5;
 Bytes
 fiveBlockTape()
 {
-	Bytes image = k5Leader() + k5Block(0x00, withK5Checksum(text("FAULTS  BIN")));
+	Bytes image = k5SavedBlock(0x00, text("FAULTS  BIN"));
 	for (uint8_t type = 1; type <= 3; type++)
-		image = image + k5Leader() + k5Block(type, withK5Checksum(Bytes(20, type)));
-	return image + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+		image = image + k5SavedBlock(type, Bytes(20, type));
+	return image + k5SavedBlock(0xFF, {});
 }
 
 std::vector<int>
-typesPut(const EmulatedDevice& recorder)
+typesPut(const EmulatedRecorder& recorder)
 {
 	std::vector<int> types;
 	for (const Request& request : recorder.vendorRequests()) {
@@ -65,19 +58,13 @@ firstTypes(int count)
 
 class Faults : public testing::Test {
 protected:
-	void TearDown() override { EmulatedBus::instance().unplugAll(); }
-
-	EmulatedDevice& plug(const Identity& identity = kRecorder)
-	{
-		return EmulatedBus::instance().plug(identity);
-	}
-
 	std::unique_ptr<ChildProcess> put()
 	{
 		return std::make_unique<ChildProcess>(
 			std::vector<std::string>{VESK_PROGRAM, "put", files.write("faults.k5", fiveBlockTape())});
 	}
 
+	RecorderBus bus;
 	TemporaryDirectory files;
 };
 
@@ -105,9 +92,9 @@ class PulledOut : public Faults, public testing::WithParamInterface<int> {
 TEST_P(PulledOut, BeforeABlockEndsTheUploadWithAMessage)
 {
 	const int block = GetParam();
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer(onNth(kStatus, block + 1, [&] {
-		EmulatedBus::instance().unplug(recorder);
+		bus.unplug(recorder);
 		return Answer::Normal;
 	}));
 
@@ -127,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(AtEachBlock, PulledOut, testing::Range(0, kBlocks));
 
 TEST_F(Faults, StalledPutEndsTheUploadWithNothingSentAfter)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer(onNth(kPut, 2, [] { return Answer::Stall; }));
 	std::unique_ptr<ChildProcess> vesk = put();
 	EXPECT_EQ(vesk->wait(kPrompt), 1);
@@ -139,7 +126,7 @@ TEST_F(Faults, StalledPutEndsTheUploadWithNothingSentAfter)
 
 TEST_F(Faults, StalledStatusPollCountsAsReady)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setStatusBytes({0x08});
 	recorder.setAnswer(onNth(kStatus, 1, [] { return Answer::Stall; }));
 	std::unique_ptr<ChildProcess> vesk = put();
@@ -151,13 +138,13 @@ TEST_F(Faults, StalledStatusPollCountsAsReady)
 	EXPECT_EQ(requests[0].request, kStatus);
 	EXPECT_EQ(requests[1].request, kPut);
 	EXPECT_EQ(requests[2].request, kStatus);
-	EXPECT_FALSE(vesk->wait(0ms));
+	EXPECT_FALSE(vesk->wait(0ms).has_value());
 }
 
 
 TEST_F(Faults, SilentPutTimesOutAndEndsTheUpload)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer(onNth(kPut, 1, [] { return Answer::Silent; }));
 	const auto start = std::chrono::steady_clock::now();
 	std::unique_ptr<ChildProcess> vesk = put();
@@ -170,7 +157,7 @@ TEST_F(Faults, SilentPutTimesOutAndEndsTheUpload)
 
 TEST_F(Faults, SilentStatusPollTimesOutAndCountsAsReady)
 {
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer(onNth(kStatus, 1, [] { return Answer::Silent; }));
 	std::unique_ptr<ChildProcess> vesk = put();
 	ASSERT_TRUE(recorder.waitForVendorRequests(2, kPrompt));
@@ -182,42 +169,42 @@ TEST_F(Faults, SilentStatusPollTimesOutAndCountsAsReady)
 TEST_F(Faults, DevicesComingAndGoingWhileWaitingLeaveNoTrace)
 {
 	// Once the tool has asked this one for its strings, it watches the bus.
-	EmulatedDevice& decoy = plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
+	EmulatedRecorder& decoy = bus.plug({0x16C0, 0x0001, std::string("decoy"), std::string("Vesk")});
 	ChildProcess vesk({VESK_PROGRAM, "get"});
 	ASSERT_TRUE(eventually([&] { return !decoy.requests().empty(); }));
 
-	std::vector<EmulatedDevice*> cycled;
+	std::vector<EmulatedRecorder*> cycled;
 	for (int cycle = 0; cycle < 10; cycle++) {
 		// The recorder's ids, another maker: looked at, never taken.
-		EmulatedDevice& passing = plug({0x16C0, 0x05DC, std::string("passing by"),
+		EmulatedRecorder& passing = bus.plug({0x16C0, 0x05DC, std::string("passing by"),
 			std::string("Vesk")});
 		cycled.push_back(&passing);
-		EmulatedBus::instance().unplug(passing);
+		bus.unplug(passing);
 	}
-	EXPECT_FALSE(vesk.wait(0ms));
+	EXPECT_FALSE(vesk.wait(0ms).has_value());
 
-	EmulatedDevice& recorder = plug();
+	EmulatedRecorder& recorder = bus.plug();
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 	EXPECT_EQ(vesk.error(), "");
 	ASSERT_EQ(recorder.vendorRequests().size(), 1u);
 	EXPECT_EQ(recorder.vendorRequests()[0].request, 1);
-	for (const EmulatedDevice* passing : cycled)
+	for (const EmulatedRecorder* passing : cycled)
 		EXPECT_TRUE(passing->vendorRequests().empty());
 }
 
 
 TEST_F(Faults, SecondRecorderPluggedInMidUploadIsIgnored)
 {
-	EmulatedDevice& recorder = plug();
-	std::atomic<EmulatedDevice*> second{nullptr};
+	EmulatedRecorder& recorder = bus.plug();
+	std::atomic<EmulatedRecorder*> second{NULL};
 	recorder.setAnswer(onNth(kPut, 1, [&] {
-		second = &EmulatedBus::instance().plug(kRecorder);
+		second = &bus.plug(kRecorderIdentity);
 		return Answer::Normal;
 	}));
 	std::unique_ptr<ChildProcess> vesk = put();
 	EXPECT_EQ(vesk->wait(kPrompt + kBlocks * 1400ms), 0);
 	EXPECT_EQ(vesk->error(), "");
 	EXPECT_EQ(typesPut(recorder), kAllTypes);
-	ASSERT_NE(second.load(), nullptr);
+	ASSERT_TRUE(second.load() != NULL);
 	EXPECT_TRUE(second.load()->requests().empty());
 }

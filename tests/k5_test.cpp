@@ -7,6 +7,7 @@
 
 #include "image_files.h"
 #include "k5.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -209,28 +210,5 @@ TEST_F(K5Reading, HeaderNameIsAtMostElevenBytesEndedByZero)
 	for (const Case& c : cases) {
 		std::unique_ptr<Tape> tape = load(k5Block(0x00, c.data));
 		EXPECT_EQ(tape->getBlock(0).getName(), c.name) << c.what;
-	}
-}
-
-
-TEST_F(K5Reading, MissingFileCannotBeOpened)
-{
-	try {
-		Tape::load((files.path() + "/absent.k5").c_str());
-		FAIL() << "no message";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, "Could not open file.");
-	}
-}
-
-
-TEST_F(K5Reading, UnreadableFileIsAFileError)
-{
-	// A directory opens as a stream on Linux, and its first read fails.
-	try {
-		Tape::load(files.path().c_str());
-		FAIL() << "no message";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, "File error.");
 	}
 }

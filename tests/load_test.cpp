@@ -1,6 +1,8 @@
 // Loading an image: the reader chosen by the last three characters of the
-// file name, the bound on its size, standard input, and the blocks' checks.
+// file name, the readers' messages, the bound on the file's size, standard
+// input, and the blocks' checks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "image_files.h"
 #include "k5.h"
+#include "temporary_directory.h"
+#include "thrown_message.h"
 #include "zxtape.h"
 
 namespace {
@@ -43,6 +48,26 @@ const NameCase kNames[] = {
 	{"p", false},
 };
 
+// What loading a file that cannot be read says, by the reader chosen.
+struct FailureCase {
+	const char* name;
+	const char* file;		// inside the test's directory
+	bool directory;			// made as a directory: it opens, its first read fails
+	const char* message;
+};
+
+const FailureCase kFailures[] = {
+	{"K5Missing", "absent.k5", false, "Could not open file."},
+	{"K5Unreadable", "folder.k5", true, "File error."},
+	{"TapMissing", "absent.tap", false, "Could not open file."},
+	{"TapUnreadable", "folder.tap", true, "File error."},
+};
+
+class LoadingFailure : public testing::TestWithParam<FailureCase> {
+protected:
+	TemporaryDirectory files;
+};
+
 }  // namespace
 
 
@@ -53,36 +78,39 @@ TEST_P(LoadingByName, EndingChoosesTheReader)
 	ASSERT_EQ(tape->getBlockCount(), 1);
 	const Tape::Block& block = tape->getBlock(0);
 	if (c.tap) {
-		EXPECT_NE(dynamic_cast<ZXTAP*>(tape.get()), nullptr);
-		EXPECT_NE(dynamic_cast<const ZXTAP::Block*>(&block), nullptr);
+		EXPECT_TRUE(dynamic_cast<ZXTAP*>(tape.get()) != NULL);
+		EXPECT_TRUE(dynamic_cast<const ZXTAP::Block*>(&block) != NULL);
 		EXPECT_EQ(block.length, 7);
 	} else {
-		EXPECT_NE(dynamic_cast<K5*>(tape.get()), nullptr);
-		EXPECT_NE(dynamic_cast<const K5::Block*>(&block), nullptr);
+		EXPECT_TRUE(dynamic_cast<K5*>(tape.get()) != NULL);
+		EXPECT_TRUE(dynamic_cast<const K5::Block*>(&block) != NULL);
 		EXPECT_EQ(block.length, 3);
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LoadingByName, testing::ValuesIn(kNames),
-	[](const testing::TestParamInfo<NameCase>& info) {
-		std::string name;
-		for (const char* c = info.param.name; *c != '\0'; c++)
-			name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-		return name + "_" + std::to_string(info.index);
-	});
+INSTANTIATE_TEST_SUITE_P(Names, LoadingByName, testing::ValuesIn(kNames), CaseName());
+
+
+TEST_P(LoadingFailure, IsTheReadersMessage)
+{
+	const FailureCase& c = GetParam();
+	const std::string path = files.path() + "/" + c.file;
+	if (c.directory) {
+		ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+	}
+	EXPECT_EQ(thrownMessage([&] { delete Tape::load(path.c_str()); }), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LoadingFailure, testing::ValuesIn(kFailures), CaseName());
 
 
 TEST(Loading, MissingFilesAreReportedByTheChosenReader)
 {
 	TemporaryDirectory files;
 	for (const char* name : {"", "x", "ab", "absent.k5", "absent.tap"}) {
-		const std::string path = files.path() + "/" + name;
-		try {
-			delete Tape::load(*name == '\0' ? "" : path.c_str());
-			FAIL() << "no message for '" << name << "'";
-		} catch (const char* message) {
-			EXPECT_STREQ(message, "Could not open file.") << "for '" << name << "'";
-		}
+		const std::string path = *name == '\0' ? "" : files.path() + "/" + name;
+		EXPECT_EQ(thrownMessage([&] { delete Tape::load(path.c_str()); }),
+			"Could not open file.") << "for '" << name << "'";
 	}
 }
 
@@ -145,24 +173,15 @@ TEST_F(ImageFrame, FileLongerThanTheBoundIsRefused)
 {
 	for (const char* name : {"long.k5", "long.tap"}) {
 		const std::string path = files.write(name, imageOfSize(Tape::maxImageSize + 1));
-		try {
-			delete Tape::load(path.c_str());
-			FAIL() << "no message for " << name;
-		} catch (const char* message) {
-			EXPECT_STREQ(message, kImageTooLarge) << name;
-		}
+		EXPECT_EQ(thrownMessage([&] { delete Tape::load(path.c_str()); }), kImageTooLarge)
+			<< name;
 	}
 }
 
 
 TEST_F(ImageFrame, EndlessDeviceIsRefusedAtTheBound)
 {
-	try {
-		delete Tape::load("/dev/zero");
-		FAIL() << "no message for /dev/zero";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, kImageTooLarge);
-	}
+	EXPECT_EQ(thrownMessage([] { delete Tape::load("/dev/zero"); }), kImageTooLarge);
 }
 
 
@@ -181,12 +200,7 @@ TEST_F(ImageFrame, DashReadsStandardInputAsK5)
 TEST_F(ImageFrame, StandardInputHasTheSameBound)
 {
 	const std::string path = files.write("long.k5", imageOfSize(Tape::maxImageSize + 1));
-	try {
-		loadFromStandardInput(path);
-		FAIL() << "no message";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, kImageTooLarge);
-	}
+	EXPECT_EQ(thrownMessage([&] { loadFromStandardInput(path); }), kImageTooLarge);
 }
 
 

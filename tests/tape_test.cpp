@@ -22,7 +22,7 @@ public:
 
 	~LoggingBlock() override
 	{
-		if (log != nullptr)
+		if (log != NULL)
 			log->push_back(label);
 	}
 
@@ -44,7 +44,7 @@ public:
 LoggingBlock
 blockOf(const std::vector<uint8_t>& bytes, const std::string& label = "block")
 {
-	LoggingBlock block(static_cast<int>(bytes.size()), label, nullptr);
+	LoggingBlock block(static_cast<int>(bytes.size()), label, NULL);
 	std::copy(bytes.begin(), bytes.end(), block.data);
 	return block;
 }
@@ -60,24 +60,24 @@ bytesOf(const Tape::Block& block)
 
 TEST(TapeBlock, EmptyBlockHasARealArray)
 {
-	LoggingBlock empty(0, "empty", nullptr);
+	LoggingBlock empty(0, "empty", NULL);
 	EXPECT_EQ(empty.length, 0);
-	EXPECT_NE(empty.data, nullptr);
+	EXPECT_TRUE(empty.data != NULL);
 
 	LoggingBlock copy(empty);
 	EXPECT_EQ(copy.length, 0);
-	EXPECT_NE(copy.data, nullptr);
+	EXPECT_TRUE(copy.data != NULL);
 
 	LoggingBlock target = blockOf({1, 2, 3});
 	target = empty;
 	EXPECT_EQ(target.length, 0);
-	EXPECT_NE(target.data, nullptr);
+	EXPECT_TRUE(target.data != NULL);
 }
 
 
 TEST(TapeBlock, NewBlockHoldsZeros)
 {
-	LoggingBlock block(300, "fresh", nullptr);
+	LoggingBlock block(300, "fresh", NULL);
 	EXPECT_EQ(bytesOf(block), std::vector<uint8_t>(300, 0));
 }
 
@@ -142,7 +142,7 @@ TEST(Tape, GetBlockGivesTheHeldBlocksInOrder)
 	LoggingTape tape;
 	std::vector<Tape::Block*> appended;
 	for (const char* label : {"first", "second", "third"}) {
-		appended.push_back(new LoggingBlock(1, label, nullptr));
+		appended.push_back(new LoggingBlock(1, label, NULL));
 		tape.append(appended.back());
 	}
 

@@ -13,6 +13,8 @@
 #include "device.h"
 #include "image_files.h"
 #include "k5.h"
+#include "temporary_directory.h"
+#include "thrown_message.h"
 #include "zxtape.h"
 
 namespace {
@@ -91,12 +93,7 @@ protected:
 	std::string upload(const Tape& tape, Device::Observer* observer = NULL,
 		int64_t waitLimit = Device::noWaitLimit)
 	{
-		try {
-			recorder.write(tape, observer, waitLimit);
-		} catch (const char* message) {
-			return message;
-		}
-		return "";
+		return thrownMessage([&] { recorder.write(tape, observer, waitLimit); });
 	}
 
 	RecordingRecorder recorder;

@@ -2,15 +2,14 @@
 #include <USBKit.h>
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,13 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "emulated_bus.h"
-
-using emulation::Answer;
-using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
-using emulation::Identity;
-using emulation::Request;
+#include "file_access.h"
+#include "recorder_bus.h"
 
 
 // Devices of this vendor are the ones a test's roster takes an interest in;
@@ -60,7 +54,7 @@ std::atomic<int> sDeletedAt[kWatchSlots];
 
 
 int
-Watch(void* object)
+watch(void* object)
 {
 	int slot = sNextSlot++ % kWatchSlots;
 	sDeletedAt[slot] = 0;
@@ -71,7 +65,7 @@ Watch(void* object)
 
 // Called for every deletion of the process: allocates nothing.
 void
-NoteDeleted(void* object)
+noteDeleted(void* object)
 {
 	for (int slot = 0; slot < kWatchSlots; slot++) {
 		void* watched = object;
@@ -100,7 +94,7 @@ operator new(size_t size)
 __attribute__((noinline)) void
 operator delete(void* block) noexcept
 {
-	NoteDeleted(block);
+	noteDeleted(block);
 	free(block);
 }
 
@@ -108,7 +102,7 @@ operator delete(void* block) noexcept
 __attribute__((noinline)) void
 operator delete(void* block, size_t) noexcept
 {
-	NoteDeleted(block);
+	noteDeleted(block);
 	free(block);
 }
 
@@ -135,60 +129,60 @@ struct Notice {
 class RecordingRoster : public BUSBRoster {
 public:
 	explicit RecordingRoster(
-		std::function<bool(const BUSBDevice&)> keep = KeepAll,
+		std::function<bool(const BUSBDevice&)> keep = keepAll,
 		bool readStrings = true)
 		:
-		fKeep(keep),
-		fReadStrings(readStrings),
-		fInside(0),
-		fOverlapped(false)
+		shouldKeep(keep),
+		readStrings(readStrings),
+		inside(0),
+		overlapped(false)
 	{
 	}
 
 	~RecordingRoster()
 	{
 		Stop();
-		EXPECT_FALSE(fOverlapped) << "notices ran at the same time";
+		EXPECT_FALSE(overlapped) << "notices ran at the same time";
 	}
 
-	static bool KeepAll(const BUSBDevice&)
+	static bool keepAll(const BUSBDevice&)
 	{
 		return true;
 	}
 
 	status_t DeviceAdded(BUSBDevice* device) override
 	{
-		Enter();
+		enter();
 		Notice notice = { true, device, device->Location(),
 			std::this_thread::get_id(), 0, "", "", -1 };
 		bool interesting = device->VendorID() == kVendor;
-		if (interesting && fReadStrings) {
+		if (interesting && readStrings) {
 			notice.manufacturer = device->ManufacturerString();
 			notice.product = device->ProductString();
 		}
 		if (interesting)
-			notice.slot = Watch(device);
-		bool keep = interesting && fKeep(*device);
-		Record(notice);
-		fInside--;
+			notice.slot = watch(device);
+		bool keep = interesting && shouldKeep(*device);
+		record(notice);
+		inside--;
 		return keep ? B_OK : B_ERROR;
 	}
 
 	void DeviceRemoved(BUSBDevice* device) override
 	{
-		Enter();
-		Record({ false, device, device->Location(), std::this_thread::get_id(),
+		enter();
+		record({ false, device, device->Location(), std::this_thread::get_id(),
 			0, "", "", -1 });
-		fInside--;
+		inside--;
 	}
 
 	// The first notice of that kind for that location, once it came.
-	Notice WaitFor(bool added, const std::string& location)
+	Notice waitFor(bool added, const std::string& location)
 	{
-		std::unique_lock<std::mutex> lock(fLock);
+		std::unique_lock<std::mutex> lock(guard);
 		const Notice* found = NULL;
-		fChanged.wait_for(lock, kPatience, [&]() {
-			found = Find(added, location);
+		changed.wait_for(lock, kPatience, [&]() {
+			found = find(added, location);
 			return found != NULL;
 		});
 		if (found == NULL) {
@@ -199,58 +193,57 @@ public:
 		return *found;
 	}
 
-	int Count(bool added, const std::string& location)
+	int count(bool added, const std::string& location)
 	{
-		std::lock_guard<std::mutex> lock(fLock);
+		std::lock_guard<std::mutex> lock(guard);
 		int count = 0;
-		for (const Notice& notice : fNotices)
+		for (const Notice& notice : notices)
 			count += notice.added == added && notice.location == location;
 		return count;
 	}
 
-	int LastTime()
+	int lastTime()
 	{
-		std::lock_guard<std::mutex> lock(fLock);
-		return fNotices.empty() ? 0 : fNotices.back().time;
+		std::lock_guard<std::mutex> lock(guard);
+		return notices.empty() ? 0 : notices.back().time;
 	}
 
 private:
-	void Enter()
+	void enter()
 	{
-		int inside = ++fInside;
-		if (inside > 1)
-			fOverlapped = true;
+		if (++inside > 1)
+			overlapped = true;
 	}
 
-	void Record(Notice notice)
+	void record(Notice notice)
 	{
-		std::lock_guard<std::mutex> lock(fLock);
+		std::lock_guard<std::mutex> lock(guard);
 		notice.time = ++sClock;
-		fNotices.push_back(notice);
-		fChanged.notify_all();
+		notices.push_back(notice);
+		changed.notify_all();
 	}
 
-	const Notice* Find(bool added, const std::string& location) const
+	const Notice* find(bool added, const std::string& location) const
 	{
-		for (const Notice& notice : fNotices) {
+		for (const Notice& notice : notices) {
 			if (notice.added == added && notice.location == location)
 				return &notice;
 		}
 		return NULL;
 	}
 
-	std::function<bool(const BUSBDevice&)> fKeep;
-	bool fReadStrings;
-	std::atomic<int> fInside;
-	std::atomic<bool> fOverlapped;
-	std::mutex fLock;
-	std::condition_variable fChanged;
-	std::vector<Notice> fNotices;
+	std::function<bool(const BUSBDevice&)> shouldKeep;
+	bool readStrings;
+	std::atomic<int> inside;
+	std::atomic<bool> overlapped;
+	std::mutex guard;
+	std::condition_variable changed;
+	std::vector<Notice> notices;
 };
 
 
 bool
-IsStringRequest(const Request& request)
+isStringRequest(const Request& request)
 {
 	return request.requestType == 0x80 && request.request == 6
 		&& (request.value >> 8) == 3;
@@ -258,63 +251,30 @@ IsStringRequest(const Request& request)
 
 
 int
-StringRequests(const EmulatedDevice& device)
+stringRequests(const EmulatedRecorder& device)
 {
 	int count = 0;
 	for (const Request& request : device.requests())
-		count += IsStringRequest(request);
+		count += isStringRequest(request);
 	return count;
 }
 
 
 std::string
-PathOf(const EmulatedDevice& device)
+pathOf(const EmulatedRecorder& device)
 {
 	return "/dev/bus/usb" + device.location();
 }
 
 
-// Root opens any node; a process that gives up its override of file
-// permissions meets a device it may not open, as a user without the udev
-// rule does.
-bool
-DropFileAccessOverride()
-{
-	__user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
-	__user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
-	if (syscall(SYS_capget, &header, data) != 0)
-		return false;
-	for (int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
-		data[capability / 32].effective &= ~(1u << (capability % 32));
-	return syscall(SYS_capset, &header, data) == 0;
-}
-
-
-// The permission notice as a whole-output pattern, repeated `count` times.
-std::string
-PermissionNoticePattern(const EmulatedDevice& device, int count)
-{
-	char line[256];
-	snprintf(line, sizeof(line), "vesk: no permission to open the USB device "
-		"on bus %d, address %d; install the udev rule \\(see README\\.md\\) "
-		"and plug it in again\\.\n", device.busNumber(), device.address());
-	return "^(" + std::string(line) + "){" + std::to_string(count) + "}$";
-}
-
-
 class USBKitTest : public testing::Test {
 protected:
-	void TearDown() override
+	EmulatedRecorder& plug(const Identity& identity = kRecorder)
 	{
-		fBus.unplugAll();
+		return bus.plug(identity);
 	}
 
-	EmulatedDevice& Plug(const Identity& identity = kRecorder)
-	{
-		return fBus.plug(identity);
-	}
-
-	EmulatedBus& fBus = EmulatedBus::instance();
+	RecorderBus bus;
 };
 
 
@@ -331,9 +291,9 @@ const Identity kIdentities[] = {
 
 TEST_F(USBKitTest, AnnouncesAttachedDevicesOnTheCallingThreadBeforeStartReturns)
 {
-	std::vector<EmulatedDevice*> devices;
+	std::vector<EmulatedRecorder*> devices;
 	for (const Identity& identity : kIdentities)
-		devices.push_back(&Plug(identity));
+		devices.push_back(&plug(identity));
 
 	RecordingRoster roster;
 	roster.Start();
@@ -341,7 +301,7 @@ TEST_F(USBKitTest, AnnouncesAttachedDevicesOnTheCallingThreadBeforeStartReturns)
 
 	for (size_t i = 0; i < devices.size(); i++) {
 		SCOPED_TRACE(devices[i]->location());
-		Notice added = roster.WaitFor(true, devices[i]->location());
+		Notice added = roster.waitFor(true, devices[i]->location());
 		EXPECT_LT(added.time, started);
 		EXPECT_EQ(added.thread, std::this_thread::get_id());
 		EXPECT_EQ(added.device->ProductID(), kIdentities[i].productId);
@@ -351,10 +311,10 @@ TEST_F(USBKitTest, AnnouncesAttachedDevicesOnTheCallingThreadBeforeStartReturns)
 
 	// Duplicates that libusb reports later on the event thread are passed
 	// over: by the time a later arrival is announced, they are handled.
-	EmulatedDevice& marker = Plug();
-	roster.WaitFor(true, marker.location());
-	for (EmulatedDevice* device : devices)
-		EXPECT_EQ(roster.Count(true, device->location()), 1) << device->location();
+	EmulatedRecorder& marker = plug();
+	roster.waitFor(true, marker.location());
+	for (EmulatedRecorder* device : devices)
+		EXPECT_EQ(roster.count(true, device->location()), 1) << device->location();
 }
 
 
@@ -370,14 +330,14 @@ TEST_F(USBKitTest, DevicePluggedDuringTheStartIsAnnouncedOnce)
 	for (int round = 0; round < 20; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
 		RecordingRoster roster;
-		EmulatedDevice* device = NULL;
-		std::thread plugging([&]() { device = &Plug(); });
+		EmulatedRecorder* device = NULL;
+		std::thread plugging([&]() { device = &plug(); });
 		roster.Start();
 		plugging.join();
-		EmulatedDevice& marker = Plug();
-		roster.WaitFor(true, device->location());
-		roster.WaitFor(true, marker.location());
-		ASSERT_EQ(roster.Count(true, device->location()), 1);
+		EmulatedRecorder& marker = plug();
+		roster.waitFor(true, device->location());
+		roster.waitFor(true, marker.location());
+		ASSERT_EQ(roster.count(true, device->location()), 1);
 	}
 }
 
@@ -390,9 +350,9 @@ TEST_F(USBKitTest, AnnouncesLaterArrivalsOnItsOwnThreadWithTheirStrings)
 	roster.Start();
 
 	for (const Identity& identity : kIdentities) {
-		EmulatedDevice& device = Plug(identity);
+		EmulatedRecorder& device = plug(identity);
 		SCOPED_TRACE(device.location());
-		Notice added = roster.WaitFor(true, device.location());
+		Notice added = roster.waitFor(true, device.location());
 		EXPECT_NE(added.thread, std::this_thread::get_id());
 		EXPECT_EQ(added.device->VendorID(), identity.vendorId);
 		EXPECT_EQ(added.device->ProductID(), identity.productId);
@@ -406,18 +366,18 @@ TEST_F(USBKitTest, DeclinedDeviceIsDeletedAtOnceAndNeverRemoved)
 {
 	// Only the marker, plugged last, is kept.
 	const Identity markerIdentity = { kVendor, 0x00AA, std::nullopt, std::nullopt };
-	EmulatedDevice& before = Plug();
+	EmulatedRecorder& before = plug();
 	RecordingRoster roster([&](const BUSBDevice& device) {
 		return device.ProductID() == markerIdentity.productId;
 	});
 	roster.Start();
-	EmulatedDevice& after = Plug();
-	EmulatedDevice& marker = Plug(markerIdentity);
+	EmulatedRecorder& after = plug();
+	EmulatedRecorder& marker = plug(markerIdentity);
 
 	// Deleted before the roster's next notice.
-	Notice beforeAdded = roster.WaitFor(true, before.location());
-	Notice afterAdded = roster.WaitFor(true, after.location());
-	Notice markerAdded = roster.WaitFor(true, marker.location());
+	Notice beforeAdded = roster.waitFor(true, before.location());
+	Notice afterAdded = roster.waitFor(true, after.location());
+	Notice markerAdded = roster.waitFor(true, marker.location());
 	const Notice* next[] = { &afterAdded, &markerAdded };
 	const Notice* declined[] = { &beforeAdded, &afterAdded };
 	for (int i = 0; i < 2; i++) {
@@ -428,33 +388,33 @@ TEST_F(USBKitTest, DeclinedDeviceIsDeletedAtOnceAndNeverRemoved)
 	}
 
 	// The marker's removal, the last, shows that the others were handled.
-	fBus.unplug(before);
-	fBus.unplug(after);
-	fBus.unplug(marker);
-	roster.WaitFor(false, marker.location());
+	bus.unplug(before);
+	bus.unplug(after);
+	bus.unplug(marker);
+	roster.waitFor(false, marker.location());
 	roster.Stop();
-	EXPECT_EQ(roster.Count(false, before.location()), 0);
-	EXPECT_EQ(roster.Count(false, after.location()), 0);
+	EXPECT_EQ(roster.count(false, before.location()), 0);
+	EXPECT_EQ(roster.count(false, after.location()), 0);
 }
 
 
 TEST_F(USBKitTest, UnplugOfAKeptDeviceRemovesItThenDeletesIt)
 {
-	EmulatedDevice& before = Plug();
+	EmulatedRecorder& before = plug();
 	RecordingRoster roster;
 	roster.Start();
-	EmulatedDevice& after = Plug();
+	EmulatedRecorder& after = plug();
 
-	for (EmulatedDevice* device : { &before, &after }) {
+	for (EmulatedRecorder* device : { &before, &after }) {
 		SCOPED_TRACE(device->location());
-		Notice added = roster.WaitFor(true, device->location());
-		fBus.unplug(*device);
-		Notice removed = roster.WaitFor(false, device->location());
+		Notice added = roster.waitFor(true, device->location());
+		bus.unplug(*device);
+		Notice removed = roster.waitFor(false, device->location());
 		EXPECT_EQ(removed.device, added.device);
 		EXPECT_NE(removed.thread, std::this_thread::get_id());
 
-		EmulatedDevice& marker = Plug();
-		Notice next = roster.WaitFor(true, marker.location());
+		EmulatedRecorder& marker = plug();
+		Notice next = roster.waitFor(true, marker.location());
 		int deletedAt = sDeletedAt[added.slot];
 		EXPECT_GT(deletedAt, removed.time);
 		EXPECT_LT(deletedAt, next.time);
@@ -464,39 +424,39 @@ TEST_F(USBKitTest, UnplugOfAKeptDeviceRemovesItThenDeletesIt)
 
 TEST_F(USBKitTest, StopRemovesAndDeletesEveryKeptDeviceAndEndsTheNotices)
 {
-	EmulatedDevice& first = Plug();
-	EmulatedDevice& ignored = Plug({ kOtherVendor, 1, "other", "device" });
+	EmulatedRecorder& first = plug();
+	EmulatedRecorder& ignored = plug({ kOtherVendor, 1, "other", "device" });
 	RecordingRoster roster;
 	roster.Start();
-	EmulatedDevice& second = Plug();
-	Notice firstAdded = roster.WaitFor(true, first.location());
-	Notice secondAdded = roster.WaitFor(true, second.location());
-	roster.WaitFor(true, ignored.location());
+	EmulatedRecorder& second = plug();
+	Notice firstAdded = roster.waitFor(true, first.location());
+	Notice secondAdded = roster.waitFor(true, second.location());
+	roster.waitFor(true, ignored.location());
 
 	int stopping = ++sClock;
 	roster.Stop();
 	for (const Notice* added : { &firstAdded, &secondAdded }) {
 		SCOPED_TRACE(added->location);
-		Notice removed = roster.WaitFor(false, added->location);
+		Notice removed = roster.waitFor(false, added->location);
 		EXPECT_EQ(removed.device, added->device);
 		EXPECT_GT(removed.time, stopping);
 		EXPECT_EQ(removed.thread, std::this_thread::get_id());
 		EXPECT_GT(sDeletedAt[added->slot], removed.time);
 	}
-	EXPECT_EQ(roster.Count(false, ignored.location()), 0);
+	EXPECT_EQ(roster.count(false, ignored.location()), 0);
 
 	// Nothing after Stop(): another roster sees these changes, this one not.
-	int stopped = roster.LastTime();
+	int stopped = roster.lastTime();
 	RecordingRoster witness;
 	witness.Start();
-	EmulatedDevice& later = Plug();
-	witness.WaitFor(true, later.location());
-	fBus.unplug(later);
-	witness.WaitFor(false, later.location());
-	EXPECT_EQ(roster.LastTime(), stopped);
+	EmulatedRecorder& later = plug();
+	witness.waitFor(true, later.location());
+	bus.unplug(later);
+	witness.waitFor(false, later.location());
+	EXPECT_EQ(roster.lastTime(), stopped);
 
 	roster.Stop();
-	EXPECT_EQ(roster.LastTime(), stopped);
+	EXPECT_EQ(roster.lastTime(), stopped);
 }
 
 
@@ -506,29 +466,31 @@ TEST_F(USBKitTest, StopWithoutStartOrTwiceIsHarmless)
 	neverStarted.Stop();
 	neverStarted.Stop();
 
-	EmulatedDevice& device = Plug();
+	EmulatedRecorder& device = plug();
 	RecordingRoster roster;
 	roster.Start();
 	roster.Stop();
 	roster.Stop();
-	EXPECT_EQ(roster.Count(true, device.location()), 1);
-	EXPECT_EQ(roster.Count(false, device.location()), 1);
+	EXPECT_EQ(roster.count(true, device.location()), 1);
+	EXPECT_EQ(roster.count(false, device.location()), 1);
 
 	// Started again, it announces the device once more.
 	roster.Start();
-	EXPECT_EQ(roster.Count(true, device.location()), 2);
+	EXPECT_EQ(roster.count(true, device.location()), 2);
 }
 
 
-// Without Stop() in the subclass, the roster's destructor still deletes
-// the kept devices; it cannot call the notices of a subclass that is gone.
-TEST_F(USBKitTest, DestructorDeletesTheKeptDevices)
+// As in Haiku's kit, the roster's destructor calls Stop(), which removes
+// every kept device: a subclass that did not stop in its own destructor is
+// gone by then, and DeviceRemoved() is a pure virtual call. In a process of
+// its own, started afresh: the test's threads do not survive a fork.
+TEST_F(USBKitTest, DestructorOfASubclassThatDidNotStopCallsAPureVirtual)
 {
-	class SilentRoster : public BUSBRoster {
+	class ForgetfulRoster : public BUSBRoster {
 	public:
-		status_t DeviceAdded(BUSBDevice* device) override
+		status_t DeviceAdded(BUSBDevice*) override
 		{
-			slot = Watch(device);
+			kept++;
 			return B_OK;
 		}
 
@@ -536,46 +498,49 @@ TEST_F(USBKitTest, DestructorDeletesTheKeptDevices)
 		{
 		}
 
-		int slot = -1;
+		int kept = 0;
 	};
 
-	Plug();
-	auto roster = std::make_unique<SilentRoster>();
-	roster->Start();
-	ASSERT_GE(roster->slot, 0);
-	int slot = roster->slot;
-	EXPECT_EQ(sDeletedAt[slot], 0);
-	roster.reset();
-	EXPECT_NE(sDeletedAt[slot], 0);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT({
+		std::set_terminate([] { std::exit(3); });
+		plug();
+		std::unique_ptr<ForgetfulRoster> roster(new ForgetfulRoster);
+		roster->Start();
+		if (roster->kept == 0)
+			std::exit(2);
+		roster.reset();
+		std::exit(0);
+	}, testing::ExitedWithCode(3), "pure virtual method called");
 }
 
 
 TEST_F(USBKitTest, StringsAreRequestedOnlyWhenAskedAndOnlyOnce)
 {
-	EmulatedDevice& otherBefore = Plug({ kOtherVendor, 1, "other", "device" });
-	EmulatedDevice& notAsked = Plug();
-	RecordingRoster roster(RecordingRoster::KeepAll, false);
+	EmulatedRecorder& otherBefore = plug({ kOtherVendor, 1, "other", "device" });
+	EmulatedRecorder& notAsked = plug();
+	RecordingRoster roster(RecordingRoster::keepAll, false);
 	roster.Start();
-	EmulatedDevice& otherAfter = Plug({ kOtherVendor, 2, "other", "device" });
-	EmulatedDevice& asked = Plug();
+	EmulatedRecorder& otherAfter = plug({ kOtherVendor, 2, "other", "device" });
+	EmulatedRecorder& asked = plug();
 
-	roster.WaitFor(true, otherBefore.location());
-	roster.WaitFor(true, otherAfter.location());
-	roster.WaitFor(true, notAsked.location());
-	BUSBDevice* device = roster.WaitFor(true, asked.location()).device;
-	EXPECT_EQ(StringRequests(asked), 0);
+	roster.waitFor(true, otherBefore.location());
+	roster.waitFor(true, otherAfter.location());
+	roster.waitFor(true, notAsked.location());
+	BUSBDevice* device = roster.waitFor(true, asked.location()).device;
+	EXPECT_EQ(stringRequests(asked), 0);
 	EXPECT_STREQ(device->ManufacturerString(), "example.org");
 	EXPECT_STREQ(device->ProductString(), "MO5 recorder");
-	int requested = StringRequests(asked);
+	int requested = stringRequests(asked);
 	EXPECT_GT(requested, 0);
 	EXPECT_STREQ(device->ManufacturerString(), "example.org");
 	EXPECT_STREQ(device->ProductString(), "MO5 recorder");
-	EXPECT_EQ(StringRequests(asked), requested);
+	EXPECT_EQ(stringRequests(asked), requested);
 
 	roster.Stop();
-	for (EmulatedDevice* untouched : { &otherBefore, &otherAfter, &notAsked }) {
+	for (EmulatedRecorder* untouched : { &otherBefore, &otherAfter, &notAsked }) {
 		SCOPED_TRACE(untouched->location());
-		EXPECT_EQ(StringRequests(*untouched), 0);
+		EXPECT_EQ(stringRequests(*untouched), 0);
 		EXPECT_EQ(untouched->openCount(), 0);
 	}
 }
@@ -583,10 +548,10 @@ TEST_F(USBKitTest, StringsAreRequestedOnlyWhenAskedAndOnlyOnce)
 
 TEST_F(USBKitTest, LocationOpensTheSameDeviceByPath)
 {
-	EmulatedDevice& emulated = Plug();
+	EmulatedRecorder& emulated = plug();
 	RecordingRoster roster;
 	roster.Start();
-	BUSBDevice* announced = roster.WaitFor(true, emulated.location()).device;
+	BUSBDevice* announced = roster.waitFor(true, emulated.location()).device;
 	EXPECT_EQ(std::string(announced->Location()), emulated.location());
 	char expected[16];
 	snprintf(expected, sizeof(expected), "/%03d/%03d", emulated.busNumber(),
@@ -626,11 +591,11 @@ TEST_F(USBKitTest, ControlTransferPutsTheSetupAndDataOnTheWire)
 		{ "GET, cut to the length", kVendorIn, kGet, 0x1234, 0x5678, 2, {}, { 4, 5, 6 }, 2 },
 	};
 
-	EmulatedDevice& emulated = Plug();
+	EmulatedRecorder& emulated = plug();
 	RecordingRoster roster;
 	roster.Start();
-	BUSBDevice* announced = roster.WaitFor(true, emulated.location()).device;
-	BUSBDevice opened(PathOf(emulated).c_str());
+	BUSBDevice* announced = roster.waitFor(true, emulated.location()).device;
+	BUSBDevice opened(pathOf(emulated).c_str());
 	ASSERT_EQ(opened.InitCheck(), B_OK);
 
 	for (BUSBDevice* device : { &opened, announced }) {
@@ -673,9 +638,9 @@ TEST_F(USBKitTest, ControlTransferPutsTheSetupAndDataOnTheWire)
 
 TEST_F(USBKitTest, StalledTransferFails)
 {
-	EmulatedDevice& emulated = Plug();
+	EmulatedRecorder& emulated = plug();
 	emulated.setAnswer([](const Request&) { return Answer::Stall; });
-	BUSBDevice device(PathOf(emulated).c_str());
+	BUSBDevice device(pathOf(emulated).c_str());
 	ASSERT_EQ(device.InitCheck(), B_OK);
 
 	uint8 status = 0;
@@ -688,19 +653,19 @@ TEST_F(USBKitTest, StalledTransferFails)
 // The one test that waits in real time: the transfer time-out.
 TEST_F(USBKitTest, SilentDeviceFailsAfterTheTimeOutAndWorksAgainAfterwards)
 {
-	EmulatedDevice& emulated = Plug();
+	EmulatedRecorder& emulated = plug();
 	std::atomic<bool> silent(true);
 	emulated.setAnswer([&](const Request&) {
 		return silent.exchange(false) ? Answer::Silent : Answer::Normal;
 	});
-	BUSBDevice device(PathOf(emulated).c_str());
+	BUSBDevice device(pathOf(emulated).c_str());
 	ASSERT_EQ(device.InitCheck(), B_OK);
 
 	uint8 status = 0xEE;
 	auto start = std::chrono::steady_clock::now();
 	ssize_t result = device.ControlTransfer(kVendorIn, kStatus, 0, 0, 1, &status);
 	auto waited = std::chrono::steady_clock::now() - start;
-	EXPECT_LT(result, 0);
+	EXPECT_EQ(result, B_TIMED_OUT);
 	EXPECT_GE(waited, std::chrono::milliseconds(4900));
 
 	emulated.setStatusBytes({ 0x08 });
@@ -711,12 +676,18 @@ TEST_F(USBKitTest, SilentDeviceFailsAfterTheTimeOutAndWorksAgainAfterwards)
 
 TEST_F(USBKitTest, PathWithoutADeviceFailsInitCheck)
 {
-	EmulatedDevice& gone = Plug();
-	std::string goneLocation = PathOf(gone);
-	fBus.unplug(gone);
+	EmulatedRecorder& gone = plug();
+	std::string goneLocation = pathOf(gone);
+	bus.unplug(gone);
+	// A plugged-in device's path, with characters after it.
+	EmulatedRecorder& present = plug();
+	std::string trailing = pathOf(present) + "x";
+	std::string trailingSlash = pathOf(present) + "/";
 
 	const char* const paths[] = {
 		goneLocation.c_str(),
+		trailing.c_str(),
+		trailingSlash.c_str(),
 		"/dev/bus/usb/099/001",
 		"",
 		"/dev/bus/usb/001",
@@ -744,8 +715,8 @@ TEST_F(USBKitTest, UnplugMakesTheTransfersOfAnOpenDeviceFail)
 {
 	for (bool inFlight : { false, true }) {
 		SCOPED_TRACE(inFlight ? "unplugged during a transfer" : "unplugged between transfers");
-		EmulatedDevice& emulated = Plug();
-		BUSBDevice device(PathOf(emulated).c_str());
+		EmulatedRecorder& emulated = plug();
+		BUSBDevice device(pathOf(emulated).c_str());
 		ASSERT_EQ(device.InitCheck(), B_OK);
 		uint8 status = 0xEE;
 		ASSERT_EQ(device.ControlTransfer(kVendorIn, kStatus, 0, 0, 1, &status), 1);
@@ -754,11 +725,11 @@ TEST_F(USBKitTest, UnplugMakesTheTransfersOfAnOpenDeviceFail)
 		if (inFlight) {
 			emulated.setAnswer([&](const Request&) {
 				if (!pulled.exchange(true))
-					fBus.unplug(emulated);
+					bus.unplug(emulated);
 				return Answer::Normal;
 			});
 		} else
-			fBus.unplug(emulated);
+			bus.unplug(emulated);
 
 		// The unplug, not the time-out, ends them.
 		for (int attempt = 0; attempt < 2; attempt++) {
@@ -771,55 +742,58 @@ TEST_F(USBKitTest, UnplugMakesTheTransfersOfAnOpenDeviceFail)
 }
 
 
-// In a child process: the notice is printed once per device object, the
-// strings are then empty, and opening by path reports the lack.
-TEST_F(USBKitTest, DeviceWithoutPermissionSaysSoOncePerDevice)
+// The kit reports, it does not advise: nothing is printed. The roster's
+// thread inherits the test thread's capabilities, so that the roster runs as
+// a user without the udev rule.
+TEST_F(USBKitTest, DeviceWithoutPermissionSaysSoInInitCheck)
 {
-	EmulatedDevice& emulated = Plug();
-	const char* root = getenv("UMOCKDEV_DIR");
-	ASSERT_NE(root, nullptr);
-	std::string node = std::string(root) + PathOf(emulated);
+	EmulatedRecorder& emulated = plug();
+	std::string node = std::string(getenv("UMOCKDEV_DIR")) + pathOf(emulated);
+	ASSERT_EQ(chmod(node.c_str(), 0), 0);
 
-	EXPECT_EXIT({
-		if (!DropFileAccessOverride() || chmod(node.c_str(), 0) != 0)
-			_exit(100);
-		int failures = 0;
-		{
-			RecordingRoster roster(RecordingRoster::KeepAll, false);
-			roster.Start();
-			BUSBDevice* device = roster.WaitFor(true, emulated.location()).device;
-			failures += strcmp(device->ManufacturerString(), "") != 0;
-			failures += strcmp(device->ProductString(), "") != 0;
-			uint8 status;
-			failures += device->ControlTransfer(kVendorIn, kStatus, 0, 0, 1,
-				&status) != B_PERMISSION_DENIED;
-		}
-		BUSBDevice opened(PathOf(emulated).c_str());
-		failures += opened.InitCheck() != B_PERMISSION_DENIED;
-		_exit(failures);
-	}, testing::ExitedWithCode(0), PermissionNoticePattern(emulated, 2));
+	testing::internal::CaptureStderr();
+	ASSERT_TRUE(setFileAccessOverride(false));
+	{
+		RecordingRoster roster(RecordingRoster::keepAll, false);
+		roster.Start();
+		BUSBDevice* device = roster.waitFor(true, emulated.location()).device;
+		EXPECT_EQ(device->InitCheck(), B_OK) << "nothing asked of it yet";
+		EXPECT_STREQ(device->ManufacturerString(), "");
+		EXPECT_STREQ(device->ProductString(), "");
+		EXPECT_EQ(device->InitCheck(), B_PERMISSION_DENIED);
+		EXPECT_EQ(device->VendorID(), kRecorder.vendorId);
+		EXPECT_EQ(device->ProductID(), kRecorder.productId);
+		uint8 status;
+		EXPECT_EQ(device->ControlTransfer(kVendorIn, kStatus, 0, 0, 1, &status),
+			B_PERMISSION_DENIED);
+	}
+	BUSBDevice opened(pathOf(emulated).c_str());
+	EXPECT_EQ(opened.InitCheck(), B_PERMISSION_DENIED);
+	EXPECT_TRUE(setFileAccessOverride(true));
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+	EXPECT_EQ(emulated.openCount(), 0);
 }
 
 
 TEST_F(USBKitTest, TwoRostersAtOnceEachSeeTheDevice)
 {
-	EmulatedDevice& before = Plug();
+	EmulatedRecorder& before = plug();
 	RecordingRoster first;
 	RecordingRoster second;
 	first.Start();
 	second.Start();
-	EmulatedDevice& after = Plug();
+	EmulatedRecorder& after = plug();
 
-	for (EmulatedDevice* device : { &before, &after }) {
+	for (EmulatedRecorder* device : { &before, &after }) {
 		SCOPED_TRACE(device->location());
 		for (RecordingRoster* roster : { &first, &second }) {
-			Notice added = roster->WaitFor(true, device->location());
+			Notice added = roster->waitFor(true, device->location());
 			EXPECT_EQ(added.manufacturer, "example.org");
 			EXPECT_EQ(added.product, "MO5 recorder");
 		}
-		fBus.unplug(*device);
-		first.WaitFor(false, device->location());
-		second.WaitFor(false, device->location());
+		bus.unplug(*device);
+		first.waitFor(false, device->location());
+		second.waitFor(false, device->location());
 	}
 }
 
@@ -829,12 +803,12 @@ TEST_F(USBKitTest, TwoRostersAtOnceEachSeeTheDevice)
 TEST_F(USBKitTest, KeptDeviceUsedAfterStopIsAUseAfterFree)
 {
 #if defined(__SANITIZE_ADDRESS__)
-	EmulatedDevice& emulated = Plug();
+	EmulatedRecorder& emulated = plug();
 	BUSBDevice* kept;
 	{
 		RecordingRoster roster;
 		roster.Start();
-		kept = roster.WaitFor(true, emulated.location()).device;
+		kept = roster.waitFor(true, emulated.location()).device;
 	}
 	EXPECT_DEATH((void)kept->VendorID(), "heap-use-after-free");
 #else

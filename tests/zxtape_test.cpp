@@ -1,12 +1,12 @@
 // Reading TAP images of the ZX Spectrum: records, early ends, header names.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "image_files.h"
+#include "temporary_directory.h"
 #include "zxtape.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
 		ASSERT_EQ(tape.getBlockCount(), static_cast<int>(expected.size()));
 		for (int id = 0; id < tape.getBlockCount(); id++) {
 			const Tape::Block& block = tape.getBlock(id);
-			EXPECT_NE(dynamic_cast<const ZXTAP::Block*>(&block), nullptr) << "block " << id;
+			EXPECT_TRUE(dynamic_cast<const ZXTAP::Block*>(&block) != NULL) << "block " << id;
 			EXPECT_EQ(bytesOf(block), expected[id]) << "block " << id;
 		}
 	}
@@ -141,30 +141,5 @@ TEST_F(TapReading, HeaderIsToldByItsFlagAndNamedByTenBytes)
 		EXPECT_EQ(block.isFile(), c.header);
 		EXPECT_EQ(block.isControl(), c.header);
 		EXPECT_EQ(block.getName(), c.name);
-	}
-}
-
-
-TEST_F(TapReading, MissingFileCannotBeOpened)
-{
-	try {
-		Tape::load((files.path() + "/absent.tap").c_str());
-		FAIL() << "no message";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, "Could not open file.");
-	}
-}
-
-
-TEST_F(TapReading, UnreadableFileIsAFileError)
-{
-	// A directory opens as a stream on Linux, and its first read fails.
-	const std::string directory = files.path() + "/folder.tap";
-	ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
-	try {
-		Tape::load(directory.c_str());
-		FAIL() << "no message";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, "File error.");
 	}
 }

@@ -40,10 +40,6 @@ public:
 			std::once_flag		fStringsRead;
 			std::string			fManufacturer;
 			std::string			fProduct;
-			std::once_flag		fPermissionNoted;
-
-private:
-			void				NotePermissionDenied();
 };
 
 
@@ -201,7 +197,6 @@ BUSBDevice::Private::OpenPath(const char* path)
 	fHandle = NULL;
 	switch (result) {
 		case LIBUSB_ERROR_ACCESS:
-			NotePermissionDenied();
 			return B_PERMISSION_DENIED;
 		case LIBUSB_ERROR_NO_DEVICE:
 			return B_ENTRY_NOT_FOUND;
@@ -232,7 +227,8 @@ BUSBDevice::Private::ReadDescriptor(libusb_device* device)
 
 // A roster's device is opened for the occasion and closed at once, so that
 // the roster's event thread does not go on polling its node beside the
-// handle that the tool opens by path.
+// handle that the tool opens by path. A device that may not be opened says
+// so from then on in InitCheck(); its ids stay readable.
 template<typename Use>
 int
 BUSBDevice::Private::WithHandle(Use use)
@@ -244,7 +240,7 @@ BUSBDevice::Private::WithHandle(Use use)
 	int result = libusb_open(fDevice, &handle);
 	if (result != LIBUSB_SUCCESS) {
 		if (result == LIBUSB_ERROR_ACCESS)
-			NotePermissionDenied();
+			fStatus = B_PERMISSION_DENIED;
 		return result;
 	}
 	result = use(handle);
@@ -266,18 +262,6 @@ BUSBDevice::Private::ReadStrings()
 			fProduct = ReadString(handle, fProductIndex);
 			return 0;
 		});
-	});
-}
-
-
-void
-BUSBDevice::Private::NotePermissionDenied()
-{
-	std::call_once(fPermissionNoted, [this]() {
-		fprintf(stderr, "vesk: no permission to open the USB device on bus %u, "
-			"address %u; install the udev rule (see README.md) and plug it in "
-			"again.\n", libusb_get_bus_number(fDevice),
-			libusb_get_device_address(fDevice));
 	});
 }
 

@@ -54,6 +54,10 @@ public:
 								BUSBDevice(const char* path = NULL);
 	virtual						~BUSBDevice();
 
+	// B_OK, or why the device cannot be used: B_PERMISSION_DENIED when
+	// the system lets this process not open it (for a roster's device,
+	// once its strings or a transfer were asked for; its ids stay
+	// readable).
 	virtual	status_t			InitCheck();
 
 			const char*			Location() const;
@@ -81,9 +85,9 @@ private:
 class BUSBRoster {
 public:
 								BUSBRoster();
-	// Stops the roster and deletes the devices it kept, without
-	// DeviceRemoved: the subclass is gone by then. A subclass that wants
-	// those notices calls Stop() in its own destructor.
+	// Calls Stop(), as Haiku's kit does: by then the subclass is gone, and
+	// a device still kept makes DeviceRemoved() a pure virtual call. A
+	// subclass that keeps devices calls Stop() in its own destructor.
 	virtual						~BUSBRoster();
 
 	// B_OK keeps the device (the roster deletes it when it leaves or on
@@ -94,8 +98,14 @@ public:
 	// Announces the devices already attached before it returns, then later
 	// arrivals and removals on a thread of the roster's own.
 			void				Start();
-	// Not to be called from a notice.
+	// Calls DeviceRemoved() for every kept device, then deletes it; no
+	// notice comes after. Not to be called from a notice.
 			void				Stop();
+
+	// Not in Haiku's kit: why Start() announced nothing. B_NO_INIT before
+	// the first Start(), B_OK once it started, B_ERROR when libusb cannot
+	// be used on this machine.
+			status_t			StartStatus() const;
 
 	class Private;
 

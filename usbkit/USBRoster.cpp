@@ -1,7 +1,5 @@
 #include "USBDevicePrivate.h"
 
-#include <stdio.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,7 +45,8 @@ public:
 								Private(BUSBRoster* roster);
 
 			void				Start();
-			void				Stop(bool notify);
+			void				Stop();
+			status_t			StartStatus() const;
 
 private:
 	static	int LIBUSB_CALL		HotplugChanged(libusb_context* context,
@@ -65,6 +64,7 @@ private:
 
 			BUSBRoster*			fRoster;
 			libusb_context*		fContext;
+			status_t			fStartStatus;
 			bool				fHotplug;
 			libusb_hotplug_callback_handle fHotplugHandle;
 			std::thread			fThread;
@@ -82,6 +82,7 @@ BUSBRoster::Private::Private(BUSBRoster* roster)
 	:
 	fRoster(roster),
 	fContext(NULL),
+	fStartStatus(B_NO_INIT),
 	fHotplug(false),
 	fHotplugHandle(0),
 	fStopping(false)
@@ -96,13 +97,12 @@ BUSBRoster::Private::Start()
 		return;
 
 	libusb_context* context;
-	int result = libusb_init(&context);
-	if (result != LIBUSB_SUCCESS) {
-		fprintf(stderr, "vesk: cannot use USB: %s\n",
-			libusb_error_name(result));
+	if (libusb_init(&context) != LIBUSB_SUCCESS) {
+		fStartStatus = B_ERROR;
 		return;
 	}
 	fContext = context;
+	fStartStatus = B_OK;
 	fStopping = false;
 
 	// The devices present are reported from within the registration.
@@ -125,7 +125,7 @@ BUSBRoster::Private::Start()
 
 
 void
-BUSBRoster::Private::Stop(bool notify)
+BUSBRoster::Private::Stop()
 {
 	if (fContext == NULL)
 		return;
@@ -142,8 +142,7 @@ BUSBRoster::Private::Stop(bool notify)
 
 	for (const Known& known : fKnown) {
 		if (known.kept != NULL) {
-			if (notify)
-				fRoster->DeviceRemoved(known.kept);
+			fRoster->DeviceRemoved(known.kept);
 			delete known.kept;
 		}
 		libusb_unref_device(known.device);
@@ -155,6 +154,13 @@ BUSBRoster::Private::Stop(bool notify)
 
 	libusb_exit(fContext);
 	fContext = NULL;
+}
+
+
+status_t
+BUSBRoster::Private::StartStatus() const
+{
+	return fStartStatus;
 }
 
 
@@ -299,10 +305,12 @@ BUSBRoster::BUSBRoster()
 }
 
 
+// As in Haiku's kit: Stop() here calls DeviceRemoved() for every kept
+// device, and the subclass is gone by now, so that is a pure virtual call.
+// A subclass that keeps devices stops the roster in its own destructor.
 BUSBRoster::~BUSBRoster()
 {
-	// The subclass is destroyed already: its notices cannot be called.
-	fData->Stop(false);
+	Stop();
 }
 
 
@@ -316,5 +324,12 @@ BUSBRoster::Start()
 void
 BUSBRoster::Stop()
 {
-	fData->Stop(true);
+	fData->Stop();
+}
+
+
+status_t
+BUSBRoster::StartStatus() const
+{
+	return fData->StartStatus();
 }

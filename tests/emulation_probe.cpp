@@ -9,15 +9,17 @@
 
 namespace {
 
-constexpr unsigned kTimeoutMs = 10000;
+const unsigned kTimeoutMs = 10000;
 
-int failed(const char* step, int error)
+int
+failed(const char* step, int error)
 {
 	std::printf("%s failed: %s\n", step, libusb_error_name(error));
 	return 1;
 }
 
-int probe(libusb_device_handle* recorder, const char* text)
+int
+probe(libusb_device_handle* recorder, const char* text)
 {
 	const int sent = libusb_control_transfer(recorder, 0x42, 2, 0, 0,
 		reinterpret_cast<unsigned char*>(const_cast<char*>(text)), std::strlen(text), kTimeoutMs);
@@ -33,20 +35,22 @@ int probe(libusb_device_handle* recorder, const char* text)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int
+main(int argc, char** argv)
 {
 	if (argc != 4) {
 		std::fprintf(stderr, "usage: emulation_probe VENDOR PRODUCT TEXT\n");
 		return 2;
 	}
-	libusb_context* context = nullptr;
-	if (const int error = libusb_init(&context))
+	libusb_context* context = NULL;
+	const int error = libusb_init(&context);
+	if (error != LIBUSB_SUCCESS)
 		return failed("init", error);
 	libusb_device_handle* recorder = libusb_open_device_with_vid_pid(context,
-		std::strtoul(argv[1], nullptr, 16), std::strtoul(argv[2], nullptr, 16));
-	const int result = recorder != nullptr ? probe(recorder, argv[3])
+		std::strtoul(argv[1], NULL, 16), std::strtoul(argv[2], NULL, 16));
+	const int result = recorder != NULL ? probe(recorder, argv[3])
 		: failed("open", LIBUSB_ERROR_NOT_FOUND);
-	if (recorder != nullptr)
+	if (recorder != NULL)
 		libusb_close(recorder);
 	libusb_exit(context);
 	return result;

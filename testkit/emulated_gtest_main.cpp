@@ -5,11 +5,13 @@
 
 #include "emulated_bus.h"
 
-int main(int argc, char** argv)
+
+int
+main(int argc, char** argv)
 {
 	// An unplug hangs up the node's pty, which libusb may have made the
 	// process's controlling terminal.
-	std::signal(SIGHUP, SIG_IGN);
+	signal(SIGHUP, SIG_IGN);
 	emulation::runUnderEmulation(argc, argv);
 	// Before any libusb context: libusb listens to the testbed that exists
 	// when its first context is made.

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,16 +13,31 @@
 
 extern char** environ;
 
-namespace {
-
-void
+static void
 makePipe(int descriptors[2])
 {
 	if (pipe2(descriptors, O_CLOEXEC) != 0)
 		throw std::runtime_error("pipe failed");
 }
 
-}  // namespace
+
+// Between fork and exec only async-signal-safe calls: the test process has
+// threads. The child leads a process group of its own and is killed when
+// the thread that started it ends, however the test ends: a crashed test
+// leaves no tool behind waiting for a recorder.
+[[noreturn]] static void
+execute(char* const* argv, int input, int output, int error, pid_t parent)
+{
+	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+		_exit(127);
+	setpgid(0, 0);
+	if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0
+		|| dup2(error, STDERR_FILENO) < 0) {
+		_exit(127);
+	}
+	execve(argv[0], argv, environ);
+	_exit(127);
+}
 
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStream errorStream)
@@ -45,18 +60,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 		makePipe(errorEnds);
 	}
 
-	posix_spawn_file_actions_t actions;
-	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
-	posix_spawn_file_actions_adddup2(&actions, errorEnds[1], STDERR_FILENO);
-
 	std::vector<char*> argv;
 	for (const std::string& argument : arguments)
 		argv.push_back(const_cast<char*>(argument.c_str()));
 	argv.push_back(NULL);
-	const int result = posix_spawn(&pid, argv[0], &actions, NULL, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&actions);
+	const pid_t parent = getpid();
+	pid = fork();
+	if (pid == 0)
+		execute(argv.data(), inputPipe[0], outputPipe[1], errorEnds[1], parent);
 
 	close(inputPipe[0]);
 	close(outputPipe[1]);
@@ -64,7 +75,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 	input = inputPipe[1];
 	out.descriptor = outputPipe[0];
 	err.descriptor = errorEnds[0];
-	if (result != 0)
+	if (pid < 0)
 		throw std::runtime_error("cannot start " + arguments[0]);
 
 	out.reader = std::thread([this] { collect(out); });
@@ -72,9 +83,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 }
 
 
+// The whole process group goes: what the child started goes with it.
 ChildProcess::~ChildProcess()
 {
-	if (!wait(std::chrono::milliseconds(0))) {
+	if (!wait(std::chrono::milliseconds(0)).has_value()) {
+		kill(-pid, SIGKILL);
 		kill(pid, SIGKILL);
 		wait(std::chrono::seconds(10));
 	}
@@ -120,7 +133,7 @@ ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds ti
 std::optional<int>
 ChildProcess::wait(std::chrono::milliseconds timeout)
 {
-	if (exitStatus)
+	if (exitStatus.has_value())
 		return exitStatus;
 
 	// The streams close when the child ends (or hands them on); then reap.

@@ -10,22 +10,24 @@
 
 namespace {
 
-void print(const char* name)
+void
+print(const char* name)
 {
 	const char* value = std::getenv(name);
-	std::printf("%s=%s\n", name, value != nullptr ? value : "");
+	std::printf("%s=%s\n", name, value != NULL ? value : "");
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
+int
+main(int argc, char** argv)
 {
 	emulation::runUnderEmulation(argc, argv);
 	emulation::EmulatedBus::instance().plug({0x1234, 0xabcd, std::nullopt, std::nullopt});
-	libusb_context* context = nullptr;
-	if (libusb_init(&context) != 0)
+	libusb_context* context = NULL;
+	if (libusb_init(&context) != LIBUSB_SUCCESS)
 		return 1;
-	if (libusb_open_device_with_vid_pid(context, 0x1234, 0xabcd) == nullptr)
+	if (libusb_open_device_with_vid_pid(context, 0x1234, 0xabcd) == NULL)
 		return 1;
 	for (const char* name : {"UMOCKDEV_DIR", "LD_PRELOAD", "ASAN_OPTIONS"})
 		print(name);

@@ -16,30 +16,31 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "emulated_bus.h"
 
 namespace {
 
 using emulation::Answer;
 using emulation::EmulatedBus;
-using emulation::EmulatedDevice;
+using emulation::EmulatedRecorder;
 using emulation::Identity;
 using emulation::Request;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr uint8_t kVendorOut = 0x42;
-constexpr uint8_t kVendorIn = 0xC2;
-constexpr uint8_t kConfig = 0;
-constexpr uint8_t kGet = 1;
-constexpr uint8_t kPut = 2;
-constexpr uint8_t kStatus = 3;
-constexpr uint8_t kStandardIn = 0x80;
-constexpr uint8_t kGetDescriptor = 6;
+const uint8_t kVendorOut = 0x42;
+const uint8_t kVendorIn = 0xC2;
+const uint8_t kConfig = 0;
+const uint8_t kGet = 1;
+const uint8_t kPut = 2;
+const uint8_t kStatus = 3;
+const uint8_t kStandardIn = 0x80;
+const uint8_t kGetDescriptor = 6;
 
 // Generous, so that a slow machine never fails a test; a hang still ends.
-constexpr unsigned kTimeoutMs = 20000;
-constexpr auto kPatience = 20s;
+const unsigned kTimeoutMs = 20000;
+const auto kPatience = 20s;
 
 const Identity kRecorder{0x1234, 0xabcd, "example.org", "MO5 tape recorder"};
 
@@ -48,7 +49,8 @@ struct Transfer {
 	Bytes data;
 };
 
-Transfer controlIn(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+Transfer
+controlIn(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
 	uint16_t length, uint16_t value = 0, uint16_t index = 0, unsigned timeoutMs = kTimeoutMs)
 {
 	Bytes data(length);
@@ -58,25 +60,29 @@ Transfer controlIn(libusb_device_handle* handle, uint8_t requestType, uint8_t re
 	return {result, data};
 }
 
-int controlOut(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
+int
+controlOut(libusb_device_handle* handle, uint8_t requestType, uint8_t request,
 	Bytes data, uint16_t value = 0, uint16_t index = 0)
 {
 	return libusb_control_transfer(handle, requestType, request, value, index,
 		data.data(), data.size(), kTimeoutMs);
 }
 
-Transfer readStatus(libusb_device_handle* handle, unsigned timeoutMs = kTimeoutMs)
+Transfer
+readStatus(libusb_device_handle* handle, unsigned timeoutMs = kTimeoutMs)
 {
 	return controlIn(handle, kVendorIn, kStatus, 1, 0, 0, timeoutMs);
 }
 
 // What a kernel makes libusb report once the device is gone.
-bool isGone(int result)
+bool
+isGone(int result)
 {
 	return result == LIBUSB_ERROR_NO_DEVICE || result == LIBUSB_ERROR_IO;
 }
 
-std::string locationOf(libusb_device* device)
+std::string
+locationOf(libusb_device* device)
 {
 	char text[16];
 	std::snprintf(text, sizeof text, "/%03d/%03d", libusb_get_bus_number(device),
@@ -84,18 +90,20 @@ std::string locationOf(libusb_device* device)
 	return text;
 }
 
-std::string outputOf(const std::string& command, int* exitStatus)
+std::string
+outputOf(const std::string& command, int* exitStatus)
 {
 	FILE* pipe = popen(command.c_str(), "r");
 	std::string output;
 	char chunk[256];
-	while (pipe != nullptr && std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+	while (pipe != NULL && std::fgets(chunk, sizeof chunk, pipe) != NULL)
 		output += chunk;
-	*exitStatus = pipe != nullptr ? pclose(pipe) : -1;
+	*exitStatus = pipe != NULL ? pclose(pipe) : -1;
 	return output;
 }
 
-bool exists(const std::string& path)
+bool
+exists(const std::string& path)
 {
 	struct stat status;
 	return stat(path.c_str(), &status) == 0;
@@ -105,11 +113,11 @@ class Emulation : public testing::Test {
 protected:
 	void TearDown() override
 	{
-		for (libusb_device_handle* handle : handles_)
+		for (libusb_device_handle* handle : handles)
 			libusb_close(handle);
-		devices_.clear();
-		if (context_ != nullptr)
-			libusb_exit(context_);
+		deviceLists.clear();
+		if (libusbContext != NULL)
+			libusb_exit(libusbContext);
 		EmulatedBus::instance().unplugAll();
 	}
 
@@ -117,47 +125,47 @@ protected:
 	// so far, while later ones arrive through hot-plug.
 	libusb_context* context()
 	{
-		if (context_ == nullptr) {
-			EXPECT_EQ(libusb_init(&context_), LIBUSB_SUCCESS);
+		if (libusbContext == NULL) {
+			EXPECT_EQ(libusb_init(&libusbContext), LIBUSB_SUCCESS);
 		}
-		return context_;
+		return libusbContext;
 	}
 
-	EmulatedDevice& plug(const Identity& identity = kRecorder)
+	EmulatedRecorder& plug(const Identity& identity = kRecorder)
 	{
 		return EmulatedBus::instance().plug(identity);
 	}
 
-	// The libusb device at the emulated device's location, or nullptr.
-	libusb_device* find(const EmulatedDevice& device)
+	// The libusb device at the emulated device's location, or NULL.
+	libusb_device* find(const EmulatedRecorder& device)
 	{
-		libusb_device** list = nullptr;
+		libusb_device** list = NULL;
 		const ssize_t count = libusb_get_device_list(context(), &list);
-		libusb_device* found = nullptr;
-		for (ssize_t i = 0; i < count && found == nullptr; ++i) {
+		libusb_device* found = NULL;
+		for (ssize_t i = 0; i < count && found == NULL; i++) {
 			if (locationOf(list[i]) == device.location())
 				found = list[i];
 		}
-		devices_.emplace_back(list);
+		deviceLists.emplace_back(list);
 		return found;
 	}
 
-	libusb_device_handle* open(const EmulatedDevice& device)
+	libusb_device_handle* open(const EmulatedRecorder& device)
 	{
 		libusb_device* found = find(device);
-		libusb_device_handle* handle = nullptr;
-		EXPECT_NE(found, nullptr) << "no device at " << device.location();
-		if (found != nullptr) {
+		libusb_device_handle* handle = NULL;
+		EXPECT_TRUE(found != NULL) << "no device at " << device.location();
+		if (found != NULL) {
 			EXPECT_EQ(libusb_open(found, &handle), LIBUSB_SUCCESS);
 		}
-		if (handle != nullptr)
-			handles_.push_back(handle);
+		if (handle != NULL)
+			handles.push_back(handle);
 		return handle;
 	}
 
 	void close(libusb_device_handle* handle)
 	{
-		handles_.erase(std::find(handles_.begin(), handles_.end(), handle));
+		handles.erase(std::find(handles.begin(), handles.end(), handle));
 		libusb_close(handle);
 	}
 
@@ -167,7 +175,7 @@ protected:
 		const auto deadline = std::chrono::steady_clock::now() + kPatience;
 		while (!done() && std::chrono::steady_clock::now() < deadline) {
 			timeval slice{0, 100000};
-			libusb_handle_events_timeout_completed(context(), &slice, nullptr);
+			libusb_handle_events_timeout_completed(context(), &slice, NULL);
 		}
 		return done();
 	}
@@ -176,21 +184,21 @@ private:
 	// Device lists stay alive for the test: found devices keep valid.
 	struct DeviceList {
 		explicit DeviceList(libusb_device** list) : list(list) {}
-		DeviceList(DeviceList&& other) : list(other.list) { other.list = nullptr; }
-		~DeviceList() { if (list != nullptr) libusb_free_device_list(list, 1); }
+		DeviceList(DeviceList&& other) : list(other.list) { other.list = NULL; }
+		~DeviceList() { if (list != NULL) libusb_free_device_list(list, 1); }
 		libusb_device** list;
 	};
 
-	libusb_context* context_ = nullptr;
-	std::vector<libusb_device_handle*> handles_;
-	std::vector<DeviceList> devices_;
+	libusb_context* libusbContext = NULL;
+	std::vector<libusb_device_handle*> handles;
+	std::vector<DeviceList> deviceLists;
 };
 
 TEST_F(Emulation, EnumeratesAPluggedDeviceWithItsDescriptors)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device* found = find(device);
-	ASSERT_NE(found, nullptr);
+	ASSERT_TRUE(found != NULL);
 
 	libusb_device_descriptor descriptor;
 	ASSERT_EQ(libusb_get_device_descriptor(found, &descriptor), LIBUSB_SUCCESS);
@@ -201,7 +209,7 @@ TEST_F(Emulation, EnumeratesAPluggedDeviceWithItsDescriptors)
 	EXPECT_EQ(descriptor.bMaxPacketSize0, 64);
 	EXPECT_EQ(descriptor.bNumConfigurations, 1);
 
-	libusb_config_descriptor* configuration = nullptr;
+	libusb_config_descriptor* configuration = NULL;
 	ASSERT_EQ(libusb_get_active_config_descriptor(found, &configuration), LIBUSB_SUCCESS);
 	ASSERT_EQ(configuration->bNumInterfaces, 1);
 	ASSERT_EQ(configuration->interface[0].num_altsetting, 1);
@@ -212,19 +220,19 @@ TEST_F(Emulation, EnumeratesAPluggedDeviceWithItsDescriptors)
 
 TEST_F(Emulation, GivesEachDeviceAFreshAddressAndPort)
 {
-	const EmulatedDevice& first = plug();
-	EmulatedDevice& second = plug();
+	const EmulatedRecorder& first = plug();
+	EmulatedRecorder& second = plug();
 	EmulatedBus::instance().unplug(second);
-	const EmulatedDevice& third = plug();
+	const EmulatedRecorder& third = plug();
 
 	EXPECT_GE(first.address(), 2);
 	EXPECT_LT(first.address(), second.address());
 	EXPECT_LT(second.address(), third.address());
 	libusb_device* firstFound = find(first);
 	libusb_device* thirdFound = find(third);
-	ASSERT_NE(firstFound, nullptr);
-	ASSERT_NE(thirdFound, nullptr);
-	EXPECT_EQ(find(second), nullptr);
+	ASSERT_TRUE(firstFound != NULL);
+	ASSERT_TRUE(thirdFound != NULL);
+	EXPECT_TRUE(find(second) == NULL);
 	EXPECT_NE(libusb_get_port_number(firstFound), libusb_get_port_number(thirdFound));
 }
 
@@ -232,18 +240,18 @@ TEST_F(Emulation, MovesToTheNextBusOnceAddressesRunOut)
 {
 	const int firstBus = plug().busNumber();
 	int bus = firstBus;
-	for (int plugs = 0; plugs < 127 && bus == firstBus; ++plugs) {
+	for (int plugs = 0; plugs < 127 && bus == firstBus; plugs++) {
 		EmulatedBus::instance().unplugAll();
 		bus = plug().busNumber();
 	}
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 
 	EXPECT_EQ(device.busNumber(), firstBus + 1);
 	EXPECT_EQ(device.address(), 3) << "the bus's second device";
 	libusb_device* found = find(device);
-	ASSERT_NE(found, nullptr);
+	ASSERT_TRUE(found != NULL);
 	EXPECT_EQ(libusb_get_bus_number(found), firstBus + 1);
-	EXPECT_NE(open(device), nullptr);
+	EXPECT_TRUE(open(device) != NULL);
 }
 
 struct StringRead {
@@ -251,7 +259,8 @@ struct StringRead {
 	std::string text;
 };
 
-StringRead readString(libusb_device_handle* handle, uint8_t index)
+StringRead
+readString(libusb_device_handle* handle, uint8_t index)
 {
 	unsigned char text[256] = {};
 	const int result = libusb_get_string_descriptor_ascii(handle, index, text, sizeof text);
@@ -267,28 +276,22 @@ struct StringCase {
 	StringRead product;
 };
 
-// Names the case in test listings, which show parameters.
-void PrintTo(const StringCase& testCase, std::ostream* out)
-{
-	*out << testCase.name;
-}
-
 class StringDescriptors : public Emulation, public testing::WithParamInterface<StringCase> {
 };
 
 TEST_P(StringDescriptors, AreReadableAsLibusbReadsThem)
 {
 	const StringCase& expected = GetParam();
-	const EmulatedDevice& device = plug(expected.identity);
+	const EmulatedRecorder& device = plug(expected.identity);
 	libusb_device* found = find(device);
-	ASSERT_NE(found, nullptr);
+	ASSERT_TRUE(found != NULL);
 	libusb_device_descriptor descriptor;
 	ASSERT_EQ(libusb_get_device_descriptor(found, &descriptor), LIBUSB_SUCCESS);
 	EXPECT_EQ(descriptor.iManufacturer, expected.manufacturerIndex);
 	EXPECT_EQ(descriptor.iProduct, expected.productIndex);
 
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 	const StringRead manufacturer = readString(handle, 1);
 	EXPECT_EQ(manufacturer.result, expected.manufacturer.result);
 	EXPECT_EQ(manufacturer.text, expected.manufacturer.text);
@@ -305,14 +308,13 @@ INSTANTIATE_TEST_SUITE_P(Emulation, StringDescriptors, testing::Values(
 		{11, "example.org"}, {LIBUSB_ERROR_PIPE, ""}},
 	// Sent as UTF-16LE; libusb's ASCII reading turns the rest into '?'.
 	StringCase{"NotAscii", {0x1234, 0xabcd, "\u00c9lectronique", "Enregistreur"}, 1, 2,
-		{12, "?lectronique"}, {12, "Enregistreur"}}),
-	[](const testing::TestParamInfo<StringCase>& info) { return info.param.name; });
+		{12, "?lectronique"}, {12, "Enregistreur"}}), CaseName());
 
 TEST_F(Emulation, RecordsTheStandardRequestsOfAStringRead)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 	EXPECT_TRUE(device.requests().empty()) << "opening asks nothing of the device";
 
 	unsigned char text[256];
@@ -330,22 +332,25 @@ TEST_F(Emulation, RecordsTheStandardRequestsOfAStringRead)
 	EXPECT_TRUE(device.vendorRequests().empty());
 }
 
-TEST_F(Emulation, AnswersStandardRequestsAsADeviceDoes)
+// libusb reads the device and configuration descriptors from sysfs; asked
+// over the wire, as nothing on Linux does, they stall like any other
+// standard request but a string's.
+TEST_F(Emulation, AnswersOnlyStringDescriptorsOfTheStandardRequests)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
-	const Transfer whole = controlIn(handle, kStandardIn, kGetDescriptor, 64, 0x0100);
-	ASSERT_EQ(whole.result, 18);
-	EXPECT_EQ(Bytes(whole.data.begin(), whole.data.begin() + 4), (Bytes{18, 1, 0x00, 0x02}));
-	EXPECT_EQ(Bytes(whole.data.begin() + 8, whole.data.begin() + 12), (Bytes{0x34, 0x12, 0xcd, 0xab}));
-	EXPECT_EQ(controlIn(handle, kStandardIn, kGetDescriptor, 9, 0x0200).data,
-		(Bytes{9, 2, 18, 0, 1, 1, 0, 0x80, 50}));
+	EXPECT_EQ(controlIn(handle, kStandardIn, kGetDescriptor, 64, 0x0100).result,
+		LIBUSB_ERROR_PIPE);
+	EXPECT_EQ(controlIn(handle, kStandardIn, kGetDescriptor, 9, 0x0200).result,
+		LIBUSB_ERROR_PIPE);
 	EXPECT_EQ(controlIn(handle, kStandardIn, kGetDescriptor, 255, 0x0303, 0x0409).result,
 		LIBUSB_ERROR_PIPE);
 	EXPECT_EQ(controlIn(handle, kStandardIn, 0 /* GET_STATUS */, 2).result, LIBUSB_ERROR_PIPE);
+	EXPECT_EQ(controlIn(handle, kStandardIn, kGetDescriptor, 255, 0x0301, 0x0409).result, 24);
 }
+
 
 struct OutCase {
 	const char* name;
@@ -355,20 +360,15 @@ struct OutCase {
 	Bytes data;
 };
 
-void PrintTo(const OutCase& testCase, std::ostream* out)
-{
-	*out << testCase.name;
-}
-
 class VendorOut : public Emulation, public testing::WithParamInterface<OutCase> {
 };
 
 TEST_P(VendorOut, IsAcceptedAndRecordedExactly)
 {
 	const OutCase& sent = GetParam();
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	Bytes data = sent.data;
 	const auto before = std::chrono::steady_clock::now();
@@ -387,10 +387,11 @@ TEST_P(VendorOut, IsAcceptedAndRecordedExactly)
 	EXPECT_LE(requests[0].arrived, after);
 }
 
-Bytes pattern(size_t length)
+Bytes
+pattern(size_t length)
 {
 	Bytes bytes(length);
-	for (size_t i = 0; i < length; ++i)
+	for (size_t i = 0; i < length; i++)
 		bytes[i] = (i * 7 + 3) & 0xFF;
 	return bytes;
 }
@@ -398,15 +399,14 @@ Bytes pattern(size_t length)
 INSTANTIATE_TEST_SUITE_P(Emulation, VendorOut, testing::Values(
 	OutCase{"OneByte", kVendorOut, 0x1234, 0x5678, {0xA5}},
 	OutCase{"SeveralPackets", kVendorOut, 0xFFFF, 0x0001, pattern(300)},
-	OutCase{"InWithoutDataStage", kVendorIn, 0xBEEF, 0x0002, {}}),
-	[](const testing::TestParamInfo<OutCase>& info) { return info.param.name; });
+	OutCase{"InWithoutDataStage", kVendorIn, 0xBEEF, 0x0002, {}}), CaseName());
 
 TEST_F(Emulation, AnswersStatusWithTheScriptedBytesThenRepeatsTheLast)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setStatusBytes({0x01, 0x02, 0x80});
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	for (uint8_t expected : {0x01, 0x02, 0x80, 0x80, 0x80})
 		EXPECT_EQ(readStatus(handle).data, Bytes{expected});
@@ -418,9 +418,9 @@ TEST_F(Emulation, AnswersStatusWithTheScriptedBytesThenRepeatsTheLast)
 
 TEST_F(Emulation, AnswersStatusReadyByDefault)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	EXPECT_EQ(readStatus(handle).data, Bytes{0x00});
 	EXPECT_EQ(readStatus(handle).data, Bytes{0x00});
@@ -433,24 +433,19 @@ struct GetCase {
 	Bytes expected;
 };
 
-void PrintTo(const GetCase& testCase, std::ostream* out)
-{
-	*out << testCase.name;
-}
-
 class VendorGet : public Emulation, public testing::WithParamInterface<GetCase> {
 };
 
 TEST_P(VendorGet, AnswersTheScriptedReplyCutToTheLength)
 {
 	const GetCase& get = GetParam();
-	EmulatedDevice& device = plug();
-	if (get.reply)
+	EmulatedRecorder& device = plug();
+	if (get.reply.has_value())
 		device.setGetReply(*get.reply);
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
-	for (int repeat = 0; repeat < 2; ++repeat) {
+	for (int repeat = 0; repeat < 2; repeat++) {
 		const Transfer transfer = controlIn(handle, kVendorIn, kGet, get.length);
 		EXPECT_EQ(transfer.result, int(get.expected.size()));
 		EXPECT_EQ(transfer.data, get.expected);
@@ -461,19 +456,18 @@ TEST_P(VendorGet, AnswersTheScriptedReplyCutToTheLength)
 INSTANTIATE_TEST_SUITE_P(Emulation, VendorGet, testing::Values(
 	GetCase{"Default", std::nullopt, 16, {}},
 	GetCase{"Shorter", Bytes{1, 2, 3, 4, 5, 6}, 16, {1, 2, 3, 4, 5, 6}},
-	GetCase{"Cut", Bytes{1, 2, 3, 4, 5, 6}, 4, {1, 2, 3, 4}}),
-	[](const testing::TestParamInfo<GetCase>& info) { return info.param.name; });
+	GetCase{"Cut", Bytes{1, 2, 3, 4, 5, 6}, 4, {1, 2, 3, 4}}), CaseName());
 
 TEST_F(Emulation, StallsOnRequestTheHookRefusesAndShowsItTheRequest)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	std::vector<Request> seen;
 	device.setAnswer([&](const Request& request) {
 		seen.push_back(request);
 		return Answer::Stall;
 	});
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	EXPECT_EQ(controlOut(handle, kVendorOut, kPut, {7, 8, 9}, 0x0102, 0x0304), LIBUSB_ERROR_PIPE);
 	EXPECT_EQ(readStatus(handle).result, LIBUSB_ERROR_PIPE);
@@ -490,7 +484,7 @@ TEST_F(Emulation, StallsOnRequestTheHookRefusesAndShowsItTheRequest)
 
 TEST_F(Emulation, SilentRequestTimesOutAndTheDeviceServesTheNext)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setStatusBytes({0x42});
 	bool answered = false;
 	device.setAnswer([&](const Request&) {
@@ -499,7 +493,7 @@ TEST_F(Emulation, SilentRequestTimesOutAndTheDeviceServesTheNext)
 		return answer;
 	});
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	EXPECT_EQ(readStatus(handle, 5000).result, LIBUSB_ERROR_TIMEOUT);
 	EXPECT_TRUE(device.vendorRequests().at(0).data.empty());
@@ -513,20 +507,15 @@ struct UnknownCase {
 	uint16_t length;
 };
 
-void PrintTo(const UnknownCase& testCase, std::ostream* out)
-{
-	*out << testCase.name;
-}
-
 class UnknownVendorRequest : public Emulation, public testing::WithParamInterface<UnknownCase> {
 };
 
 TEST_P(UnknownVendorRequest, Stalls)
 {
 	const UnknownCase& unknown = GetParam();
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	Bytes data(unknown.length, 0x55);
 	EXPECT_EQ(libusb_control_transfer(handle, unknown.requestType, unknown.request, 0, 0,
@@ -544,39 +533,41 @@ INSTANTIATE_TEST_SUITE_P(Emulation, UnknownVendorRequest, testing::Values(
 	UnknownCase{"StatusOut", kVendorOut, kStatus, 1},
 	UnknownCase{"PutInWithData", kVendorIn, kPut, 4},
 	UnknownCase{"ToTheDevice", 0x40, kPut, 1},
-	UnknownCase{"FromTheDevice", 0xC0, kStatus, 1}),
-	[](const testing::TestParamInfo<UnknownCase>& info) { return info.param.name; });
+	UnknownCase{"FromTheDevice", 0xC0, kStatus, 1}), CaseName());
 
 TEST_F(Emulation, CountsOpens)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	EXPECT_EQ(device.openCount(), 0);
 	close(open(device));
 	EXPECT_EQ(device.openCount(), 1);
-	EXPECT_NE(open(device), nullptr);
+	EXPECT_TRUE(open(device) != NULL);
 	EXPECT_EQ(device.openCount(), 2);
 }
 
-TEST_F(Emulation, LetsTheHostClaimAndConfigure)
+// Nothing the tool does claims an interface or sets a configuration, and
+// usbfs' own checks are not emulated: the node refuses such ioctls rather
+// than pretend they worked.
+TEST_F(Emulation, RefusesTheIoctlsItDoesNotEmulate)
 {
 	libusb_device_handle* handle = open(plug());
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
-	EXPECT_EQ(libusb_kernel_driver_active(handle, 0), 0);
-	EXPECT_EQ(libusb_set_configuration(handle, 1), LIBUSB_SUCCESS);
-	EXPECT_EQ(libusb_claim_interface(handle, 0), LIBUSB_SUCCESS);
-	EXPECT_EQ(libusb_set_interface_alt_setting(handle, 0, 0), LIBUSB_SUCCESS);
-	EXPECT_EQ(libusb_release_interface(handle, 0), LIBUSB_SUCCESS);
+	EXPECT_LT(libusb_kernel_driver_active(handle, 0), 0);
+	EXPECT_LT(libusb_set_configuration(handle, 1), 0);
+	EXPECT_LT(libusb_claim_interface(handle, 0), 0);
+	EXPECT_EQ(readStatus(handle).result, 1) << "the device still answers";
 }
+
 
 TEST_F(Emulation, RecordsAreReadableWhileAnotherThreadTransfers)
 {
-	const EmulatedDevice& device = plug();
+	const EmulatedRecorder& device = plug();
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	std::thread host([&] {
-		for (uint8_t block = 0; block < 3; ++block)
+		for (uint8_t block = 0; block < 3; block++)
 			controlOut(handle, kVendorOut, kPut, {block});
 	});
 	EXPECT_TRUE(device.waitForVendorRequests(3, kPatience));
@@ -600,7 +591,7 @@ TEST_F(Emulation, AnnouncesArrivalAndDepartureToHotplugListeners)
 		LIBUSB_HOTPLUG_NO_FLAGS, 0x1234, 0xabcd, LIBUSB_HOTPLUG_MATCH_ANY,
 		record, &events, &callback), LIBUSB_SUCCESS);
 
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	ASSERT_TRUE(handleEventsUntil([&] { return events.size() >= 1; }));
 	EXPECT_EQ(events[0].first, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
 	EXPECT_EQ(events[0].second, device.location());
@@ -614,30 +605,30 @@ TEST_F(Emulation, AnnouncesArrivalAndDepartureToHotplugListeners)
 
 TEST_F(Emulation, UnplugFailsTheNextTransferAndTheNextOpen)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	libusb_device* found = find(device);
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 	ASSERT_EQ(readStatus(handle).result, 1);
 
 	EmulatedBus::instance().unplug(device);
 	EXPECT_PRED1(isGone, readStatus(handle).result);
 	EXPECT_PRED1(isGone, controlOut(handle, kVendorOut, kPut, {1}));
-	libusb_device_handle* again = nullptr;
+	libusb_device_handle* again = NULL;
 	EXPECT_NE(libusb_open(found, &again), LIBUSB_SUCCESS);
 	EXPECT_EQ(device.vendorRequests().size(), 1u) << "no request reaches an unplugged device";
 }
 
 TEST_F(Emulation, HookMayUnplugTheDeviceItAnswersFor)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setAnswer([&](const Request& request) {
 		if (request.request == kStatus)
 			EmulatedBus::instance().unplug(device);
 		return Answer::Normal;
 	});
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	EXPECT_EQ(controlOut(handle, kVendorOut, kPut, {1}), 1);
 	EXPECT_PRED1(isGone, readStatus(handle).result);
@@ -648,16 +639,16 @@ TEST_F(Emulation, HookMayUnplugTheDeviceItAnswersFor)
 
 TEST_F(Emulation, HookMayUnplugAnotherDevice)
 {
-	EmulatedDevice& other = plug();
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& other = plug();
+	EmulatedRecorder& device = plug();
 	device.setAnswer([&](const Request&) {
 		EmulatedBus::instance().unplug(other);
 		return Answer::Normal;
 	});
 	libusb_device_handle* otherHandle = open(other);
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
-	ASSERT_NE(otherHandle, nullptr);
+	ASSERT_TRUE(handle != NULL);
+	ASSERT_TRUE(otherHandle != NULL);
 
 	EXPECT_EQ(readStatus(handle).result, 1);
 	EXPECT_PRED1(isGone, readStatus(otherHandle).result);
@@ -665,22 +656,22 @@ TEST_F(Emulation, HookMayUnplugAnotherDevice)
 
 TEST_F(Emulation, HookMayPlugADevice)
 {
-	EmulatedDevice& device = plug();
-	EmulatedDevice* plugged = nullptr;
+	EmulatedRecorder& device = plug();
+	EmulatedRecorder* plugged = NULL;
 	device.setAnswer([&](const Request&) {
 		plugged = &EmulatedBus::instance().plug({0x1234, 0x0002, std::nullopt, std::nullopt});
 		return Answer::Normal;
 	});
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	EXPECT_EQ(controlOut(handle, kVendorOut, kPut, {1}), 1);
-	ASSERT_NE(plugged, nullptr);
+	ASSERT_TRUE(plugged != NULL);
 	// A context made now scans the bus afresh.
-	libusb_context* fresh = nullptr;
+	libusb_context* fresh = NULL;
 	ASSERT_EQ(libusb_init(&fresh), LIBUSB_SUCCESS);
 	libusb_device_handle* other = libusb_open_device_with_vid_pid(fresh, 0x1234, 0x0002);
-	ASSERT_NE(other, nullptr);
+	ASSERT_TRUE(other != NULL);
 	EXPECT_EQ(readStatus(other).result, 1);
 	EXPECT_EQ(plugged->vendorRequests().size(), 1u);
 	libusb_close(other);
@@ -689,10 +680,10 @@ TEST_F(Emulation, HookMayPlugADevice)
 
 TEST_F(Emulation, UnplugEndsATransferThatWasNeverAnswered)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setAnswer([](const Request&) { return Answer::Silent; });
 	libusb_device_handle* handle = open(device);
-	ASSERT_NE(handle, nullptr);
+	ASSERT_TRUE(handle != NULL);
 
 	struct Outcome {
 		bool done = false;
@@ -718,7 +709,7 @@ TEST_F(Emulation, UnplugEndsATransferThatWasNeverAnswered)
 
 TEST_F(Emulation, ChildProcessTalksToTheSameDevice)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setStatusBytes({0x5a});
 
 	int exitStatus = -1;
@@ -733,7 +724,7 @@ TEST_F(Emulation, ChildProcessTalksToTheSameDevice)
 
 TEST_F(Emulation, UnplugReachesAChildProcessMidTransfer)
 {
-	EmulatedDevice& device = plug();
+	EmulatedRecorder& device = plug();
 	device.setAnswer([&](const Request& request) {
 		if (request.request == kStatus)
 			EmulatedBus::instance().unplug(device);
@@ -748,7 +739,8 @@ TEST_F(Emulation, UnplugReachesAChildProcessMidTransfer)
 }
 
 // NAME=value lines, as emulation_bus_owner prints them.
-std::map<std::string, std::string> variablesIn(const std::string& output)
+std::map<std::string, std::string>
+variablesIn(const std::string& output)
 {
 	std::map<std::string, std::string> variables;
 	std::istringstream lines(output);
@@ -777,11 +769,6 @@ struct EnvironmentCase {
 	std::string asanOptions;
 };
 
-void PrintTo(const EnvironmentCase& testCase, std::ostream* out)
-{
-	*out << testCase.name;
-}
-
 class ReExecution : public Emulation, public testing::WithParamInterface<EnvironmentCase> {
 };
 
@@ -805,8 +792,7 @@ INSTANTIATE_TEST_SUITE_P(Emulation, ReExecution, testing::Values(
 		"abort_on_error=1:verify_asan_link_order=0"},
 	EnvironmentCase{"OtherPreload",
 		"LD_PRELOAD=libm.so.6 ASAN_OPTIONS=verify_asan_link_order=0:abort_on_error=1",
-		"libm.so.6:libumockdev-preload.so.0", "verify_asan_link_order=0:abort_on_error=1"}),
-	[](const testing::TestParamInfo<EnvironmentCase>& info) { return info.param.name; });
+		"libm.so.6:libumockdev-preload.so.0", "verify_asan_link_order=0:abort_on_error=1"}), CaseName());
 
 TEST_F(Emulation, ForkedChildExitingLeavesTheBusAlone)
 {
@@ -822,7 +808,7 @@ TEST_F(Emulation, ForkedChildExitingLeavesTheBusAlone)
 	ASSERT_EQ(waitpid(child, &status, 0), child);
 
 	EXPECT_TRUE(exists(std::getenv("UMOCKDEV_DIR")));
-	EXPECT_NE(open(plug()), nullptr);
+	EXPECT_TRUE(open(plug()) != NULL);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Runs a program as a child process and collects what it writes, while it
-// runs, so that a test can wait for a line before it acts.
-#ifndef VESK_TESTS_CHILD_PROCESS_H
-#define VESK_TESTS_CHILD_PROCESS_H
+// runs, so that a test can wait for a line before it acts. The child never
+// outlives the test: it is killed with its process group when this object
+// goes, and by the kernel when the thread that started it ends (a crash too).
+#ifndef VESK_TESTKIT_CHILD_PROCESS_H
+#define VESK_TESTKIT_CHILD_PROCESS_H
 
 #include <sys/types.h>
 
@@ -20,7 +22,7 @@ public:
 	// Starts `arguments[0]` (a path) with the test's own environment.
 	explicit ChildProcess(const std::vector<std::string>& arguments,
 		ErrorStream errorStream = ErrorStream::Pipe);
-	// Kills the child if it still runs.
+	// Kills the child and its process group if it still runs.
 	~ChildProcess();
 	ChildProcess(const ChildProcess&) = delete;
 	ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,8 +1,8 @@
 // Time in the tests that run the tool for real: waiting for what nothing
 // announces, and bounds that stretch where everything runs slower (under
 // valgrind, VESK_TEST_TIME_SCALE=10).
-#ifndef VESK_TESTS_TIMING_H
-#define VESK_TESTS_TIMING_H
+#ifndef VESK_TESTKIT_TIMING_H
+#define VESK_TESTKIT_TIMING_H
 
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +12,7 @@ inline int
 timeScale()
 {
 	const char* scale = std::getenv("VESK_TEST_TIME_SCALE");
-	const int value = scale != nullptr ? std::atoi(scale) : 1;
+	const int value = scale != NULL ? std::atoi(scale) : 1;
 	return value > 0 ? value : 1;
 }
 

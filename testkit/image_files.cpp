@@ -1,0 +1,72 @@
+#include "image_files.h"
+
+#include <stdexcept>
+
+
+Bytes
+operator+(Bytes left, const Bytes& right)
+{
+	left.insert(left.end(), right.begin(), right.end());
+	return left;
+}
+
+
+Bytes
+text(const std::string& characters)
+{
+	return Bytes(characters.begin(), characters.end());
+}
+
+
+Bytes
+k5Leader()
+{
+	return Bytes(16, 0x01) + Bytes{0x3C};
+}
+
+
+Bytes
+k5Block(uint8_t type, const Bytes& data)
+{
+	if (data.size() > 255)
+		throw std::invalid_argument("a K5 block holds at most 255 bytes");
+	const uint8_t size = static_cast<uint8_t>(data.size() + 1);
+	return Bytes{0x5A, type, size} + data;
+}
+
+
+Bytes
+withK5Checksum(Bytes data)
+{
+	uint8_t sum = 0;
+	for (uint8_t byte : data)
+		sum += byte;
+	data.push_back(static_cast<uint8_t>(-sum));
+	return data;
+}
+
+
+Bytes
+k5SavedBlock(uint8_t type, const Bytes& payload)
+{
+	return k5Leader() + k5Block(type, withK5Checksum(payload));
+}
+
+
+Bytes
+tapRecord(const Bytes& block)
+{
+	const size_t length = block.size();
+	return Bytes{static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8)} + block;
+}
+
+
+Bytes
+withTapChecksum(Bytes block)
+{
+	uint8_t parity = 0;
+	for (uint8_t byte : block)
+		parity ^= byte;
+	block.push_back(parity);
+	return block;
+}

@@ -1,0 +1,31 @@
+// Tape images built byte by byte, with their checksums: the one writer of
+// K5 and TAP images for the tests, the benchmarks and the example tape.
+#ifndef VESK_TESTKIT_IMAGE_FILES_H
+#define VESK_TESTKIT_IMAGE_FILES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes operator+(Bytes left, const Bytes& right);
+Bytes text(const std::string& characters);
+
+// K5: what a recorder writes before each block.
+Bytes k5Leader();
+// Marker, type, size byte (data length + 1, 256 written as 0), data.
+Bytes k5Block(uint8_t type, const Bytes& data);
+// Data bytes followed by the checksum that makes them all sum to 0.
+Bytes withK5Checksum(Bytes data);
+// A block as the MO5 saves it: the leader, then the block of `payload`
+// and its checksum.
+Bytes k5SavedBlock(uint8_t type, const Bytes& payload);
+
+// TAP: the length, low byte first, then the block.
+Bytes tapRecord(const Bytes& block);
+// Block bytes (flag first) followed by the checksum that makes them all
+// XOR to 0.
+Bytes withTapChecksum(Bytes block);
+
+#endif
