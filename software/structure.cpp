@@ -96,13 +96,13 @@ passesCheck(const Tape::Block& block, bool isK5)
 }
 
 
+// The bytes from offset on, at most length of them, among the first size.
 static std::string
-bytesOf(const Tape::Block& block, size_t offset, size_t length)
+bytesOf(const uint8_t* data, int size, size_t offset, size_t length)
 {
-	const size_t size = block.length;
-	if (offset >= size)
+	if (size <= 0 || offset >= static_cast<size_t>(size))
 		return "";
-	return std::string(block.data + offset, block.data + std::min(size, offset + length));
+	return std::string(data + offset, data + std::min<size_t>(size, offset + length));
 }
 
 
@@ -542,15 +542,17 @@ void
 TapeStructure::Analysis::openK5File(int header)
 {
 	const Tape::Block& block = tape.getBlock(header);
+	// The fields stand before the check byte, whatever the header's length.
+	const int fields = std::max(block.length - 1, 0);
 	File file;
 	file.machine = kMO5;
 	file.headerBlock = header;
 	file.lastBlock = header;
 	file.hasEndBlock = false;
-	file.name = bytesOf(block, 0, kNameLength);
-	file.extension = bytesOf(block, kNameLength, kExtensionLength);
-	file.type = block.length > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
-	file.mode = block.length > static_cast<int>(kModeOffset) ? block.data[kModeOffset] : -1;
+	file.name = bytesOf(block.data, fields, 0, kNameLength);
+	file.extension = bytesOf(block.data, fields, kNameLength, kExtensionLength);
+	file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
+	file.mode = fields > static_cast<int>(kModeOffset) ? block.data[kModeOffset] : -1;
 	file.size = 0;
 	file.isProtected = false;
 	file.loadAddress = -1;
@@ -611,19 +613,20 @@ TapeStructure::Analysis::findTapFiles()
 		const Tape::Block& block = tape.getBlock(id);
 		if (!block.isFile())
 			continue;
+		// The fields stand before the check byte, whatever the header's length.
+		const int fields = block.length - 1;
 		File file;
 		file.machine = kZXSpectrum;
 		file.headerBlock = id;
 		file.lastBlock = id;
 		file.hasEndBlock = false;
-		file.name = bytesOf(block, kTapNameOffset, kTapNameLength);
-		file.type = block.length > static_cast<int>(kTapTypeOffset)
-			? block.data[kTapTypeOffset] : -1;
+		file.name = bytesOf(block.data, fields, kTapNameOffset, kTapNameLength);
+		file.type = fields > static_cast<int>(kTapTypeOffset) ? block.data[kTapTypeOffset] : -1;
 		file.mode = -1;
 		file.size = 0;
 		file.isProtected = false;
 		file.loadAddress = -1;
-		if (file.type == kTapBytes && block.length >= static_cast<int>(kTapStartOffset + 2)) {
+		if (file.type == kTapBytes && fields >= static_cast<int>(kTapStartOffset + 2)) {
 			file.loadAddress = block.data[kTapStartOffset]
 				| block.data[kTapStartOffset + 1] << 8;
 		}
