@@ -54,7 +54,6 @@ static const size_t kRecordHead = 1 + 2 + 2;  // kind, length, address
 // block's bytes: flag 0, file type, 10 name bytes, data length (2, low
 // first), start address or line (2), a second parameter (2), check byte.
 static const size_t kTapLengthField = 2;
-static const uint8_t kTapFlagHeader = 0x00;
 static const size_t kTapTypeOffset = 1;
 static const size_t kTapNameOffset = 2;
 static const size_t kTapNameLength = 10;
