@@ -30,7 +30,7 @@ static const uint8_t kTO7Start[] = {0xFF, kLeader, kSync, kTypeHeader};
 //   offset  bytes  field
 //   0       8      name
 //   8       3      extension
-//   11     1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
+//   11      1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
 //   12      1      mode: 0x00 binary, 0xFF text
 //   13      1      the mode again
 static const size_t kNameLength = 8;
@@ -154,40 +154,42 @@ unescaped(const std::string& text)
 }
 
 
-// The name as choices compare it: NAME.EXT, letter case folded.
+// NAME.EXT, the trailing spaces of both left out, and no dot without an
+// extension.
 static std::string
-keyOf(const std::string& name, const std::string& extension)
+nameAndExtension(const std::string& name, const std::string& extension)
 {
 	const std::string trimmedExtension = withoutTrailingSpaces(extension);
-	std::string key = withoutTrailingSpaces(name);
-	if (!trimmedExtension.empty())
-		key += "." + trimmedExtension;
-	return folded(key);
+	const std::string trimmedName = withoutTrailingSpaces(name);
+	return trimmedExtension.empty() ? trimmedName : trimmedName + "." + trimmedExtension;
 }
 
 
-enum NumberForm {
-	kNotANumber,
-	kNumber,
-};
+// The name as choices compare it.
+static std::string
+keyOf(const std::string& name, const std::string& extension)
+{
+	return folded(nameAndExtension(name, extension));
+}
+
 
 // Digits, after a minus sign or not; large values stop growing.
-static NumberForm
-numberIn(const std::string& text, long& value)
+static bool
+isNumber(const std::string& text, long& value)
 {
 	const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
 	if (text.size() == start)
-		return kNotANumber;
+		return false;
 	value = 0;
 	for (size_t i = start; i < text.size(); i++) {
 		if (text[i] < '0' || text[i] > '9')
-			return kNotANumber;
+			return false;
 		if (value < 1000000000)
 			value = value * 10 + (text[i] - '0');
 	}
 	if (start == 1)
 		value = -value;
-	return kNumber;
+	return true;
 }
 
 
@@ -204,11 +206,7 @@ shownNumber(int index)
 std::string
 TapeStructure::File::displayName() const
 {
-	const std::string trimmedExtension = withoutTrailingSpaces(extension);
-	std::string shown = withoutTrailingSpaces(name);
-	if (!trimmedExtension.empty())
-		shown += "." + trimmedExtension;
-	return escape(shown);
+	return escape(nameAndExtension(name, extension));
 }
 
 
@@ -262,8 +260,8 @@ TapeStructure::File::command() const
 // #pragma mark - TapeStructure::Analysis
 
 
-// One pass over the blocks and the bytes: where each block stands in the
-// image, then the files and the problems.
+// Linear passes over the blocks and the bytes: where each block stands in the
+// image, then the problems of the bytes, of the blocks and of the files.
 class TapeStructure::Analysis {
 public:
 	Analysis(TapeStructure& structure, const Tape& tape, const std::vector<uint8_t>& image);
@@ -333,7 +331,7 @@ TapeStructure::Analysis::analyseK5()
 	findBlockProblems(true);
 	findK5Files();
 	nameFiles();
-	// Then the rest would describe another format, or noise.
+	// On such a tape the other problems describe noise: this one says it all.
 	if (isTO7Tape())
 		keepOnly(kTO7Tape);
 	else if (!hasMOBlock())
@@ -792,7 +790,7 @@ TapeStructure::Choice
 TapeStructure::chooseFile(const std::string& argument) const
 {
 	long number;
-	if (numberIn(argument, number) == kNumber)
+	if (isNumber(argument, number))
 		return chooseFileByNumber(argument, number);
 	return chooseFileByName(argument);
 }
@@ -805,8 +803,8 @@ TapeStructure::chooseFileByNumber(const std::string& argument, long number) cons
 	if (number < 1)
 		return Choice{0, 0, "--file " + argument + ": files are numbered from 1"};
 	if (number > count) {
-		return Choice{0, 0, textOf("--file %s: the tape has %s", argument.c_str(),
-			count == 0 ? "no files" : count == 1 ? "1 file" : textOf("%d files", count).c_str())};
+		return Choice{0, 0, "--file " + argument + ": the tape has "
+			+ (count == 0 ? "no files" : count == 1 ? "1 file" : std::to_string(count) + " files")};
 	}
 	return fileChoice(static_cast<int>(number) - 1);
 }
@@ -836,8 +834,8 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 			continue;
 		}
 		if (keyOf(file.name, file.extension) != keyOf(files[found].name, files[found].extension)) {
-			return Choice{0, 0, "--file " + shown + ": files " + std::to_string(found + 1) + " ("
-				+ files[found].displayName() + ") and " + std::to_string(index + 1) + " ("
+			return Choice{0, 0, "--file " + shown + ": files " + std::to_string(shownNumber(found)) + " ("
+				+ files[found].displayName() + ") and " + std::to_string(shownNumber(index)) + " ("
 				+ file.displayName() + ") have that name; give its extension too"};
 		}
 	}
@@ -861,7 +859,7 @@ TapeStructure::chooseFromBlock(const std::string& argument) const
 		return Choice{0, 0, "--from-block needs a block number"};
 	const std::string shown = escape(argument);
 	long number;
-	if (numberIn(argument, number) != kNumber)
+	if (!isNumber(argument, number))
 		return Choice{0, 0, "--from-block " + shown + ": not a block number"};
 	if (number < 1)
 		return Choice{0, 0, "--from-block " + shown + ": blocks are numbered from 1"};
