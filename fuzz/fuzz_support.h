@@ -214,11 +214,13 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 			fail("--file %s: \"%s\", not file %zu", name.c_str(), byName.error.c_str(), index + 1);
 	}
 
-	for (const std::vector<TapeStructure::Problem>* list : {&structure->getProblems(), &structure->getNotes()}) {
+	for (const auto* list : {&structure->getProblems(), &structure->getNotes()}) {
 		for (const TapeStructure::Problem& problem : *list) {
 			if (problem.offset > size || problem.firstBlock < -1
-				|| problem.firstBlock + problem.blockCount > count)
-				fail("a problem at offset %zu, blocks %d + %d", problem.offset, problem.firstBlock, problem.blockCount);
+				|| problem.firstBlock + problem.blockCount > count) {
+				fail("a problem at offset %zu, blocks %d + %d", problem.offset,
+					problem.firstBlock, problem.blockCount);
+			}
 			const std::string text = structure->describe(problem);
 			if (text.empty())
 				fail("a problem of kind %d without a text", problem.kind);

@@ -833,10 +833,12 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 			found = index;
 			continue;
 		}
-		if (keyOf(file.name, file.extension) != keyOf(files[found].name, files[found].extension)) {
-			return Choice{0, 0, "--file " + shown + ": files " + std::to_string(shownNumber(found)) + " ("
-				+ files[found].displayName() + ") and " + std::to_string(shownNumber(index)) + " ("
-				+ file.displayName() + ") have that name; give its extension too"};
+		const File& first = files[found];
+		if (keyOf(file.name, file.extension) != keyOf(first.name, first.extension)) {
+			return Choice{0, 0, "--file " + shown + ": files "
+				+ std::to_string(shownNumber(found)) + " (" + first.displayName() + ") and "
+				+ std::to_string(shownNumber(index)) + " (" + file.displayName()
+				+ ") have that name; give its extension too"};
 		}
 	}
 	if (found < 0)
