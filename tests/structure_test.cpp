@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,14 @@ struct FileCase {
 	std::string command;
 	int lastBlock;
 };
+
+// By name: printed byte by byte, the padding after isProtected would be
+// uninitialised memory.
+void
+PrintTo(const FileCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
 
 class Files : public testing::TestWithParam<FileCase> {
 };
