@@ -144,6 +144,14 @@ struct ProblemCase {
 	const char* fileName;
 };
 
+// The cases of the tables print by name: byte by byte, GoogleTest would show
+// their padding, which is uninitialised memory.
+void
+PrintTo(const ProblemCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
 class Problems : public testing::TestWithParam<ProblemCase> {
 };
 
@@ -365,8 +373,6 @@ struct FileCase {
 	int lastBlock;
 };
 
-// By name: printed byte by byte, the padding after isProtected would be
-// uninitialised memory.
 void
 PrintTo(const FileCase& test, std::ostream* stream)
 {
@@ -489,6 +495,12 @@ struct NameCase {
 	std::string shown;
 };
 
+void
+PrintTo(const NameCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
 class Names : public testing::TestWithParam<NameCase> {
 };
 
@@ -556,6 +568,12 @@ struct ChoiceCase {
 	int endBlock;
 	std::string error;
 };
+
+void
+PrintTo(const ChoiceCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
 
 class FileChoice : public testing::TestWithParam<ChoiceCase> {
 };
