@@ -79,10 +79,11 @@ public:
 	// not). Consecutive blocks with the same problem make one problem.
 	struct Problem {
 		ProblemKind kind;
-		// The first byte concerned in the image. kUnknownBytes: the number of
-		// bytes from there to the last unknown byte of the run; kCutShort and
-		// kCutShortPasses: the number of bytes missing.
+		// The first byte concerned in the image: a block's marker (K5) or
+		// length field (TAP), the first unknown byte; 0 for the whole tape.
 		size_t offset;
+		// kUnknownBytes: the bytes from offset to the last unknown byte of the
+		// run; kCutShort, kCutShortPasses: the bytes missing; else 0.
 		size_t length;
 		// The blocks concerned; -1 and 0 when no block is.
 		int firstBlock;
