@@ -1,6 +1,7 @@
 // libFuzzer target: the input as a K5 image, loaded through Tape::load, each
 // block checked against the model's invariants and against a reference parse
-// of the same bytes written from the layout above the K5 reader.
+// of the same bytes written from the layout above the K5 reader; then the
+// tape's structure.
 #include <algorithm>
 
 #include "fuzz_support.h"
@@ -71,5 +72,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			fuzz::fail("block %d: isControl() wrong for type 0x%02X", id, wanted.type);
 		fuzz::checkBlock(block, id, 255, 8 + 3, wanted);
 	}
+	fuzz::checkStructure(*tape, data, size);
 	return 0;
 }

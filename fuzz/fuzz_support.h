@@ -1,7 +1,7 @@
 // What the readers' libFuzzer targets share: the input written to a file in a
 // private temporary directory, loaded through Tape::load itself, the checks
-// that hold for a block of any format, and a finding reported by aborting so
-// that libFuzzer keeps the input.
+// that hold for a block of any format and for the tape's structure, and a
+// finding reported by aborting so that libFuzzer keeps the input.
 #ifndef VESK_FUZZ_SUPPORT_H
 #define VESK_FUZZ_SUPPORT_H
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Tape.h"
+#include "structure.h"
 #include "temporary_directory.h"
 
 namespace fuzz {
@@ -131,6 +132,84 @@ nameIn(const Bytes& data, size_t begin, size_t end)
 	for (size_t i = begin; i < end && i < data.size() && data[i] != 0; i++)
 		name += static_cast<char>(data[i]);
 	return name;
+}
+
+
+// One line of printable ASCII: what the structure shows may go to a terminal.
+inline void
+checkShown(const std::string& text, const char* what)
+{
+	for (const char character : text) {
+		if (character < 0x20 || character > 0x7E)
+			fail("%s shows the byte 0x%02X", what, static_cast<uint8_t>(character));
+	}
+}
+
+
+// Every image the readers accept has a structure within its blocks and bytes,
+// shown in printable text, whose files the choices give back.
+inline void
+checkStructure(const Tape& tape, const uint8_t* data, size_t size)
+{
+	std::unique_ptr<TapeStructure> structure;
+	try {
+		structure.reset(new TapeStructure(tape, Bytes(data, data + size)));
+	} catch (const char* message) {
+		fail("the structure refuses the bytes the tape was read from: %s", message);
+	}
+	const int count = tape.getBlockCount();
+	const std::vector<TapeStructure::File>& files = structure->getFiles();
+	int next = 0;
+	for (size_t index = 0; index < files.size(); index++) {
+		const TapeStructure::File& file = files[index];
+		if (file.headerBlock < next || file.lastBlock < file.headerBlock || file.lastBlock >= count)
+			fail("file %zu: blocks %d to %d", index, file.headerBlock, file.lastBlock);
+		if (!tape.getBlock(file.headerBlock).isFile())
+			fail("file %zu starts with block %d, not a header", index, file.headerBlock);
+		next = file.lastBlock + 1;
+		const std::string name = file.displayName();
+		checkShown(name + file.typeName() + file.modeName() + file.command(), "a file");
+
+		// Choosing each file by number and by name, a few of them on big tapes.
+		if (index >= 8 && index + 1 != files.size())
+			continue;
+		const TapeStructure::Choice byNumber = structure->chooseFile(std::to_string(index + 1));
+		if (!byNumber.error.empty() || byNumber.firstBlock != file.headerBlock
+			|| byNumber.endBlock != file.lastBlock + 1) {
+			fail("--file %zu gives blocks %d to %d", index + 1, byNumber.firstBlock, byNumber.endBlock);
+		}
+		if (name.empty() || name.find_first_not_of("-0123456789") == std::string::npos)
+			continue;
+		const TapeStructure::File& first = file.sameNameAs >= 0 ? files[file.sameNameAs] : file;
+		const TapeStructure::Choice byName = structure->chooseFile(name);
+		if (!byName.error.empty() || byName.firstBlock != first.headerBlock)
+			fail("--file %s: \"%s\", not file %zu", name.c_str(), byName.error.c_str(), index + 1);
+	}
+
+	for (const auto* list : {&structure->getProblems(), &structure->getNotes()}) {
+		for (const TapeStructure::Problem& problem : *list) {
+			if (problem.offset > size || problem.firstBlock < -1
+				|| problem.firstBlock + problem.blockCount > count) {
+				fail("a problem at offset %zu, blocks %d + %d", problem.offset,
+					problem.firstBlock, problem.blockCount);
+			}
+			const std::string text = structure->describe(problem);
+			if (text.empty())
+				fail("a problem of kind %d without a text", problem.kind);
+			checkShown(text, "a problem");
+		}
+	}
+
+	for (int block = 0; block < count; block++) {
+		const int resume = structure->resumeBlock(block);
+		if (resume < 0 || resume > block)
+			fail("block %d resumes from block %d", block, resume);
+	}
+	if (count > 0) {
+		const TapeStructure::Choice last = structure->chooseFromBlock(std::to_string(count));
+		if (!last.error.empty() || last.firstBlock != count - 1 || last.endBlock != count)
+			fail("--from-block %d: blocks %d to %d", count, last.firstBlock, last.endBlock);
+	}
 }
 
 }  // namespace fuzz

@@ -1,6 +1,7 @@
 // libFuzzer target: the input as a TAP image, loaded through Tape::load, each
 // block checked against the model's invariants and against a reference parse
-// of the same bytes written from the layout above the TAP reader.
+// of the same bytes written from the layout above the TAP reader; then the
+// tape's structure.
 #include <algorithm>
 
 #include "fuzz_support.h"
@@ -56,5 +57,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			fuzz::fail("block %d: isFile()/isControl() wrong for a %s", id, header ? "header" : "data block");
 		fuzz::checkBlock(block, id, 65535, 10, wanted);
 	}
+	fuzz::checkStructure(*tape, data, size);
 	return 0;
 }

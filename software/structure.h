@@ -1,0 +1,148 @@
+// What a tape holds beyond its run of blocks: the files on it, and what will
+// stop the machine loading it. Computed once from the tape's blocks and the
+// bytes of its image file, then only read.
+//
+// Files and blocks are numbered from 1 in every text shown to the user and in
+// the numbers the user gives, as the upload's progress line counts blocks;
+// the fields below hold indexes from 0, as Tape::getBlock takes them.
+#ifndef VESK_STRUCTURE_H
+#define VESK_STRUCTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+
+class TapeStructure {
+public:
+	enum Machine {
+		kMO5,
+		kZXSpectrum,
+	};
+
+	// A header and the blocks of its file. K5: the data blocks and the end
+	// block that follow the header; TAP: the data block after the header.
+	struct File {
+		Machine machine;
+		int headerBlock;
+		// The end block, else the last block before the next header.
+		int lastBlock;
+		bool hasEndBlock;
+
+		// The header's bytes as they are: K5 8 + 3, TAP 10 and no extension.
+		std::string name;
+		std::string extension;
+		// K5: 0x00 BASIC, 0x01 data, 0x02 binary; TAP: 0 program, 1 number
+		// array, 2 character array, 3 bytes. -1 when the header is too short.
+		int type;
+		// K5: 0x00 binary, 0xFF text; -1 for TAP and short headers.
+		int mode;
+
+		// The payload: the data blocks' bytes less each one's check byte.
+		size_t size;
+		// A BASIC payload that starts with 0xFE.
+		bool isProtected;
+		// K5 binary: the first record's address and the closing record's;
+		// TAP bytes: the header's start address. -1 where there is none.
+		int loadAddress;
+		int execAddress;
+
+		// The index of the first file shown with the same name, ignoring
+		// letter case; -1 for that first file itself. A choice by name takes
+		// the first.
+		int sameNameAs;
+
+		// NAME.EXT with the trailing spaces of both left out, escaped.
+		std::string displayName() const;
+		std::string typeName() const;
+		std::string modeName() const;
+		// What to type on the machine to load it; empty for data files.
+		std::string command() const;
+	};
+
+	enum ProblemKind {
+		kCheckFails,
+		kNoSyncByte,
+		kUnknownBytes,
+		kOutsideFile,
+		kNoEndBlock,
+		kCutShort,
+		// A note: the bytes the file lacks, read as 0, pass the check.
+		kCutShortPasses,
+		kTO7Tape,
+		kNoMOBlock,
+	};
+
+	// One thing that will stop the load (or, among the notes, one that will
+	// not). Consecutive blocks with the same problem make one problem.
+	struct Problem {
+		ProblemKind kind;
+		// The first byte concerned in the image: a block's marker (K5) or
+		// length field (TAP), the first unknown byte; 0 for the whole tape.
+		size_t offset;
+		// kUnknownBytes: the bytes from offset to the last unknown byte of the
+		// run; kCutShort, kCutShortPasses: the bytes missing; else 0.
+		size_t length;
+		// The blocks concerned; -1 and 0 when no block is.
+		int firstBlock;
+		int blockCount;
+		// kNoEndBlock: the file's index; else -1.
+		int file;
+	};
+
+	// The blocks to send, from firstBlock up to and not including endBlock;
+	// when error is not empty, the reason that there are none.
+	struct Choice {
+		int firstBlock;
+		int endBlock;
+		std::string error;
+	};
+
+	// Throws the const char* "The image's bytes do not match its blocks."
+	// when `image` is not the file the tape was read from.
+	TapeStructure(const Tape& tape, const std::vector<uint8_t>& image);
+
+	int getBlockCount() const;
+	const std::vector<File>& getFiles() const;
+	// What will not load, in the order of the image.
+	const std::vector<Problem>& getProblems() const;
+	// What is unusual but loads.
+	const std::vector<Problem>& getNotes() const;
+	// One line, without a line feed.
+	std::string describe(const Problem& problem) const;
+
+	// `--file N` (from 1) or `--file NAME`: NAME.EXT as displayName() shows it,
+	// or the name alone when every file of that name shares its extension;
+	// letter case, trailing spaces and \xNN escapes as shown do not count.
+	Choice chooseFile(const std::string& argument) const;
+	// `--from-block N` (from 1): block N to the end of the tape.
+	Choice chooseFromBlock(const std::string& argument) const;
+	// Where to start again after block `block`: the header of its file, or
+	// the block itself outside any file.
+	int resumeBlock(int block) const;
+
+	// How long the upload of `blockCount` blocks takes at the least: the
+	// recorder's pause after each block.
+	static double sendingSeconds(int blockCount);
+	// Every byte below 0x20, from 0x7F, and the quote and the backslash as
+	// \xNN, so that a name is one line, quotable and never a terminal escape.
+	static std::string escape(const std::string& bytes);
+
+private:
+	class Analysis;
+	friend class Analysis;
+
+	int findFile(int block) const;
+	Choice chooseFileByNumber(const std::string& argument, long number) const;
+	Choice chooseFileByName(const std::string& argument) const;
+	Choice fileChoice(int index) const;
+
+	int blockCount;
+	std::vector<File> files;
+	std::vector<Problem> problems;
+	std::vector<Problem> notes;
+};
+
+#endif

@@ -1,0 +1,708 @@
+// The structure of a tape: its files, what will not load, names as shown, and
+// the choice of the blocks to send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "structure.h"
+#include "temporary_directory.h"
+
+namespace {
+
+// The sizes below follow the K5 layout in k5.cpp: a leader is 16 bytes 0x01
+// and the sync byte (17); a block is marker, type, size and its data bytes.
+const size_t kLeaderSize = 17;
+const size_t kHeaderSize = kLeaderSize + 3 + 15;  // 35, 0x23
+
+Bytes
+padded(const std::string& text, size_t length)
+{
+	Bytes bytes(text.begin(), text.end());
+	bytes.resize(length, ' ');
+	return bytes;
+}
+
+
+// A K5 header's data as the MO5 writes it: name, extension, file type, mode
+// and the mode again, then the check byte.
+Bytes
+headerData(const std::string& name, const std::string& extension, uint8_t type, uint8_t mode)
+{
+	return withK5Checksum(padded(name, 8) + padded(extension, 3) + Bytes{type, mode, mode});
+}
+
+
+Bytes
+header(const std::string& name, const std::string& extension = "BAS", uint8_t type = 0x00,
+	uint8_t mode = 0x00)
+{
+	return k5Leader() + k5Block(0x00, headerData(name, extension, type, mode));
+}
+
+
+Bytes
+dataBlock(const Bytes& payload = {0xFF, 0x00, 0x02, 0x00})
+{
+	return k5Leader() + k5Block(0x01, withK5Checksum(payload));
+}
+
+
+Bytes
+badDataBlock()
+{
+	return k5Leader() + k5Block(0x01, {0xFF, 0x00, 0x02, 0x00, 0x01});
+}
+
+
+Bytes
+endBlock()
+{
+	return k5Leader() + k5Block(0xFF, withK5Checksum({}));
+}
+
+
+// Header, one data block of four bytes, end: 81 bytes, 0x51.
+Bytes
+regularFile(const std::string& name = "GAME", const std::string& extension = "BAS")
+{
+	return header(name, extension) + dataBlock() + endBlock();
+}
+
+
+Bytes
+withTapChecksum(Bytes block)
+{
+	uint8_t parity = 0;
+	for (uint8_t byte : block)
+		parity ^= byte;
+	block.push_back(parity);
+	return block;
+}
+
+
+// A ZX Spectrum header record: flag 0, type, name, length, start, second
+// parameter.
+Bytes
+tapHeader(uint8_t type, const std::string& name, uint16_t length, uint16_t start)
+{
+	return tapRecord(withTapChecksum(Bytes{0x00, type} + padded(name, 10)
+		+ Bytes{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+			static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0x00, 0x80}));
+}
+
+
+Bytes
+tapData(const Bytes& contents)
+{
+	return tapRecord(withTapChecksum(Bytes{0xFF} + contents));
+}
+
+
+// The image written to a file, loaded by Tape::load as the tool loads it,
+// and analysed with the same bytes.
+TapeStructure
+structureOf(const Bytes& image, const std::string& name = "image.k5")
+{
+	TemporaryDirectory files;
+	std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str()));
+	return TapeStructure(*tape, image);
+}
+
+
+std::vector<std::string>
+describedProblems(const TapeStructure& structure)
+{
+	std::vector<std::string> texts;
+	for (const TapeStructure::Problem& problem : structure.getProblems())
+		texts.push_back(structure.describe(problem));
+	return texts;
+}
+
+
+std::vector<std::string>
+describedNotes(const TapeStructure& structure)
+{
+	std::vector<std::string> texts;
+	for (const TapeStructure::Problem& note : structure.getNotes())
+		texts.push_back(structure.describe(note));
+	return texts;
+}
+
+
+// #pragma mark - What will not load
+
+
+struct ProblemCase {
+	const char* name;
+	Bytes image;
+	std::vector<std::string> problems;
+	std::vector<std::string> notes;
+	const char* fileName;
+};
+
+// The cases of the tables print by name: byte by byte, GoogleTest would show
+// their padding, which is uninitialised memory.
+void
+PrintTo(const ProblemCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+class Problems : public testing::TestWithParam<ProblemCase> {
+};
+
+const ProblemCase kProblemCases[] = {
+	{"RegularTapeOfTwoFiles", regularFile("GAME") + regularFile("LOADER", "BIN"), {}, {},
+		"image.k5"},
+	{"EmulatorSignaturesAreNoProblem",
+		text("DCMOTO") + header("GAME") + text("DCMO5") + dataBlock() + text("DCMO6")
+			+ Bytes{0xDC} + endBlock(),
+		{}, {}, "image.k7"},
+	{"CheckFails", header("GAME") + badDataBlock() + endBlock(),
+		{"block 2 fails its check"}, {}, "image.k5"},
+	{"ConsecutiveFailingChecksMakeOneProblem",
+		header("GAME") + badDataBlock() + badDataBlock() + badDataBlock() + dataBlock()
+			+ badDataBlock() + endBlock(),
+		{"blocks 2 to 4 fail their check", "block 6 fails its check"}, {}, "image.k5"},
+	// The marker at 0x23 + 16.
+	{"MarkerWithoutSyncByte", header("GAME") + Bytes(16, 0x01) + k5Block(0x01,
+			withK5Checksum({1, 2})) + endBlock(),
+		{"block 2 at offset 0x33 has no 0x3C sync byte before its marker: a block found"
+			" inside other bytes"}, {}, "image.k5"},
+	{"BlockRightAfterTheBlockBefore",
+		header("GAME") + k5Block(0x01, withK5Checksum({1, 2})) + endBlock(),
+		{"block 2 at offset 0x23 has no 0x3C sync byte before its marker: a block found"
+			" inside other bytes"}, {}, "image.k5"},
+	{"UnknownBytesBetweenBlocks", header("GAME") + text("ABC") + dataBlock() + endBlock(),
+		{"offset 0x23: 3 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"UnknownBytesAroundALeaderMakeOneRun",
+		header("GAME") + Bytes{0x00, 0x02, 0x01, 0x01, 0x03} + dataBlock() + endBlock(),
+		{"offset 0x23: 5 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	// The second gap starts after 0x23 + 1 + 25 bytes.
+	{"UnknownBytesInTwoGapsMakeTwoRuns",
+		header("GAME") + text("A") + dataBlock() + text("B") + endBlock(),
+		{"offset 0x23: 1 byte outside any block, neither leader nor signature",
+			"offset 0x3D: 1 byte outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"UnknownBytesAfterTheLastBlock", regularFile() + Bytes(4, 0x00),
+		{"offset 0x51: 4 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"ASignatureCutShortIsUnknown", header("GAME") + text("DCMO") + dataBlock() + endBlock(),
+		{"offset 0x23: 4 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"DataBlockOutsideAnyFile", dataBlock() + regularFile(),
+		{"block 1 stands outside any file: no header before it"}, {}, "image.k5"},
+	{"EndBlocksInARowOutsideAnyFile", [] {
+			Bytes image = regularFile();
+			for (int i = 0; i < 34; i++)
+				image = image + endBlock();
+			return image + regularFile("NEXT");
+		}(),
+		{"blocks 4 to 37 stand outside any file: no header before them"}, {}, "image.k5"},
+	{"FileWithoutEndBlockBeforeTheNextHeader",
+		header("FIRST") + dataBlock() + regularFile("SECOND"),
+		{"file 1 \"FIRST.BAS\" (blocks 1 to 2) has no end block"}, {}, "image.k5"},
+	{"FileWithoutEndBlockAtTheEndOfTheTape", regularFile() + header("LAST") + dataBlock(),
+		{"file 2 \"LAST.BAS\" (blocks 4 to 5) has no end block"}, {}, "image.k5"},
+	{"ProblemsComeInTheOrderOfTheImage",
+		header("FIRST") + dataBlock() + badDataBlock() + regularFile("SECOND"),
+		{"file 1 \"FIRST.BAS\" (blocks 1 to 3) has no end block", "block 3 fails its check"},
+		{}, "image.k5"},
+	{"DataBlockCutShort", [] {
+			const Bytes image = header("GAME") + dataBlock({1, 2, 3, 4, 5, 6, 7, 8});
+			return Bytes(image.begin(), image.end() - 5);
+		}(),
+		{"file 1 \"GAME.BAS\" (blocks 1 to 2) has no end block",
+			"block 2 is cut short by the end of the file: its last 5 bytes are missing"},
+		{}, "image.k5"},
+	// Read as 0, the end block's missing check byte is the right one.
+	{"EndBlockThatLostOnlyItsCheckByte", [] {
+			const Bytes image = regularFile();
+			return Bytes(image.begin(), image.end() - 1);
+		}(),
+		{}, {"block 3 is cut short by the end of the file, but read with its missing 1 byte"
+			" as 0 it passes the check"}, "image.k5"},
+	{"TO7Tape", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x10} + text("GAME    BAS") + Bytes{0, 0, 0}
+			+ Bytes(8, 0x01) + Bytes{0x5A, 0x01, 0x02, 0x07},
+		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
+	{"TO7TapeWithALongerLeader", Bytes(5, 0xFF) + Bytes{0x01, 0x3C, 0x00} + regularFile(),
+		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
+	{"EmptyFile", {},
+		{"no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte"}, {},
+		"image.k7"},
+	{"BytesWithoutAMarker", text("PK\x03\x04 not a tape at all"),
+		{"no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte"}, {},
+		"image.k7"},
+	{"MarkersInsideOtherBytesOnly", text("ZIP") + Bytes{0x3C} + text("ZAP ZOO"),
+		{"no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte"}, {},
+		"image.k7"},
+	{"TapRegular", tapHeader(0, "LOADER", 3, 10) + tapData({1, 2, 3}), {}, {}, "image.tap"},
+	{"TapCheckFails", tapHeader(0, "LOADER", 3, 10) + tapRecord({0xFF, 1, 2, 3, 4}),
+		{"block 2 fails its check"}, {}, "image.tap"},
+	{"TapBlockCutShort", [] {
+			const Bytes image = tapHeader(3, "CODE", 3, 0x8000) + tapData({1, 2, 3});
+			return Bytes(image.begin(), image.end() - 2);
+		}(),
+		{"block 2 is cut short by the end of the file: its last 2 bytes are missing"}, {},
+		"image.tap"},
+};
+
+}  // namespace
+
+
+TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
+{
+	const ProblemCase& test = GetParam();
+	const TapeStructure structure = structureOf(test.image, test.fileName);
+	EXPECT_EQ(describedProblems(structure), test.problems);
+	EXPECT_EQ(describedNotes(structure), test.notes);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, Problems, testing::ValuesIn(kProblemCases),
+	[](const testing::TestParamInfo<ProblemCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
+TEST(TapeStructureProblems, HoldTheirBlocksAndTheirFirstByte)
+{
+	const TapeStructure structure = structureOf(header("FIRST") + text("??") + badDataBlock()
+		+ badDataBlock());
+	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	ASSERT_EQ(problems.size(), 3u);
+
+	EXPECT_EQ(problems[0].kind, TapeStructure::kNoEndBlock);
+	EXPECT_EQ(problems[0].offset, kLeaderSize);
+	EXPECT_EQ(problems[0].firstBlock, 0);
+	EXPECT_EQ(problems[0].blockCount, 3);
+	EXPECT_EQ(problems[0].file, 0);
+
+	EXPECT_EQ(problems[1].kind, TapeStructure::kUnknownBytes);
+	EXPECT_EQ(problems[1].offset, kHeaderSize);
+	EXPECT_EQ(problems[1].length, 2u);
+	EXPECT_EQ(problems[1].firstBlock, -1);
+
+	EXPECT_EQ(problems[2].kind, TapeStructure::kCheckFails);
+	EXPECT_EQ(problems[2].offset, kHeaderSize + 2 + kLeaderSize);
+	EXPECT_EQ(problems[2].firstBlock, 1);
+	EXPECT_EQ(problems[2].blockCount, 2);
+}
+
+
+// Bytes that are not the file the tape was read from: a block more, a block
+// less, another type.
+TEST(TapeStructure, RefusesBytesThatDoNotMatchTheBlocks)
+{
+	TemporaryDirectory files;
+	const Bytes image = regularFile();
+	std::unique_ptr<Tape> tape(Tape::load(files.write("image.k5", image).c_str()));
+	const Bytes other[] = {
+		image + endBlock(),
+		Bytes(image.begin(), image.end() - 21),
+		header("GAME") + k5Leader() + k5Block(0x02, withK5Checksum({0xFF, 0x00, 0x02, 0x00}))
+			+ endBlock(),
+		{},
+	};
+	for (const Bytes& bytes : other) {
+		try {
+			TapeStructure structure(*tape, bytes);
+			ADD_FAILURE() << "no message for " << bytes.size() << " bytes";
+		} catch (const char* message) {
+			EXPECT_STREQ(message, "The image's bytes do not match its blocks.");
+		}
+	}
+
+	std::unique_ptr<Tape> tap(Tape::load(files.write("image.tap", tapData({1})).c_str()));
+	EXPECT_THROW(TapeStructure(*tap, tapData({1}) + tapData({2})), const char*);
+}
+
+
+// Wherever the file ends, the structure stays within the tape and the image.
+TEST(TapeStructure, EveryCutOfATapeGivesAStructureWithinIt)
+{
+	const Bytes whole = text("DCMOTO") + regularFile("FIRST") + text("DCMOTO")
+		+ header("SECOND", "BIN", 0x02) + dataBlock({0x00, 0x00, 0x01, 0x60, 0x00, 0xAA})
+		+ dataBlock({0xFF, 0x00, 0x00, 0x60, 0x00}) + endBlock();
+	for (size_t size = 0; size <= whole.size(); size++) {
+		SCOPED_TRACE(size);
+		const TapeStructure structure = structureOf(Bytes(whole.begin(), whole.begin() + size));
+		const int count = structure.getBlockCount();
+		int nextBlock = 0;
+		for (const TapeStructure::File& file : structure.getFiles()) {
+			EXPECT_GE(file.headerBlock, nextBlock);
+			EXPECT_GE(file.lastBlock, file.headerBlock);
+			EXPECT_LT(file.lastBlock, count);
+			nextBlock = file.lastBlock + 1;
+		}
+		for (const TapeStructure::Problem& problem : structure.getProblems()) {
+			EXPECT_LT(problem.offset, std::max<size_t>(size, 1));
+			if (problem.kind == TapeStructure::kUnknownBytes) {
+				EXPECT_LE(problem.offset + problem.length, size);
+			}
+			EXPECT_LE(problem.firstBlock + problem.blockCount, count);
+			EXPECT_FALSE(structure.describe(problem).empty());
+		}
+	}
+}
+
+
+// #pragma mark - Files
+
+
+namespace {
+
+struct FileCase {
+	const char* name;
+	Bytes image;
+	const char* fileName;
+	std::string shownName;
+	std::string type;
+	std::string mode;
+	size_t size;
+	bool isProtected;
+	int loadAddress;
+	int execAddress;
+	std::string command;
+	int lastBlock;
+};
+
+void
+PrintTo(const FileCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+class Files : public testing::TestWithParam<FileCase> {
+};
+
+const FileCase kFileCases[] = {
+	{"Basic", header("RL") + dataBlock({0xFF, 0x00, 0x0A, 0x25, 0xCF}) + endBlock(),
+		"image.k5", "RL.BAS", "BASIC", "binary", 5, false, -1, -1, "RUN\"\"", 2},
+	{"BasicAsText", header("LISTING", "BAS", 0x00, 0xFF) + dataBlock(text("10 CLS\r"))
+			+ endBlock(),
+		"image.k5", "LISTING.BAS", "BASIC", "text", 7, false, -1, -1, "RUN\"\"", 2},
+	{"ProtectedBasic", header("SECRET") + dataBlock({0xFE, 0x00, 0x0A, 0x25, 0xCF})
+			+ dataBlock({0x41, 0x42}) + endBlock(),
+		"image.k5", "SECRET.BAS", "BASIC", "binary", 7, true, -1, -1, "RUN\"\"", 3},
+	{"Data", header("SCORES", "DAT", 0x01, 0xFF) + dataBlock(text("12,13\r")) + endBlock(),
+		"image.k5", "SCORES.DAT", "data", "text", 6, false, -1, -1, "", 2},
+	{"BinaryWithExecAddress", header("GAME", "BIN", 0x02)
+			+ dataBlock({0x00, 0x00, 0x03, 0x60, 0x00, 0xAA, 0xBB, 0xCC,
+				0xFF, 0x00, 0x00, 0x60, 0x02}) + endBlock(),
+		"image.k5", "GAME.BIN", "binary", "binary", 13, false, 0x6000, 0x6002,
+		"LOADM\"\",,R", 2},
+	// The check byte of the first data block stands between the two halves
+	// of the second record: left out, the records read on.
+	{"BinaryRecordsAcrossDataBlocks", header("GAME", "BIN", 0x02)
+			+ dataBlock({0x00, 0x00, 0x02, 0x30, 0x00, 0x11, 0x22, 0x00, 0x00})
+			+ dataBlock({0x01, 0x40, 0x00, 0x33, 0xFF, 0x00, 0x00, 0x30, 0x10}) + endBlock(),
+		"image.k5", "GAME.BIN", "binary", "binary", 18, false, 0x3000, 0x3010,
+		"LOADM\"\",,R", 3},
+	{"BinaryWithoutClosingRecord", header("FONT", "BIN", 0x02)
+			+ dataBlock({0x00, 0x00, 0x02, 0x9F, 0x00, 0x11, 0x22}) + endBlock(),
+		"image.k5", "FONT.BIN", "binary", "binary", 7, false, 0x9F00, -1, "LOADM\"\"", 2},
+	{"BinaryThatIsNotRecords", header("OBJECT", "BIN", 0x02) + dataBlock(text("LWOBJ16"))
+			+ endBlock(),
+		"image.k5", "OBJECT.BIN", "binary", "binary", 7, false, -1, -1, "LOADM\"\"", 2},
+	{"OtherFileType", header("ODD", "XYZ", 0x05, 0x01) + endBlock(),
+		"image.k5", "ODD.XYZ", "0x05", "0x01", 0, false, -1, -1, "", 1},
+	{"ShortHeader", k5Leader() + k5Block(0x00, withK5Checksum(text("SHORT"))) + endBlock(),
+		"image.k5", "SHORT", "?", "?", 0, false, -1, -1, "", 1},
+	{"BlankExtension", header("NOTES", "") + endBlock(),
+		"image.k5", "NOTES", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
+	{"SpectrumProgram", tapHeader(0, "loader", 3, 10) + tapData({1, 2, 3}),
+		"image.tap", "loader", "program", "-", 3, false, -1, -1, "LOAD \"\"", 1},
+	{"SpectrumBytes", tapHeader(3, "screen", 4, 0x4000) + tapData({1, 2, 3, 4}),
+		"image.tap", "screen", "bytes", "-", 4, false, 0x4000, -1, "LOAD \"\" CODE", 1},
+	{"SpectrumHeaderAlone", tapHeader(1, "numbers", 3, 0),
+		"image.tap", "numbers", "number array", "-", 0, false, -1, -1, "", 0},
+};
+
+}  // namespace
+
+
+TEST_P(Files, HoldTheirHeaderFieldsAndAddresses)
+{
+	const FileCase& test = GetParam();
+	const TapeStructure structure = structureOf(test.image, test.fileName);
+	ASSERT_EQ(structure.getFiles().size(), 1u);
+	const TapeStructure::File& file = structure.getFiles()[0];
+	EXPECT_EQ(file.displayName(), test.shownName);
+	EXPECT_EQ(file.typeName(), test.type);
+	EXPECT_EQ(file.modeName(), test.mode);
+	EXPECT_EQ(file.size, test.size);
+	EXPECT_EQ(file.isProtected, test.isProtected);
+	EXPECT_EQ(file.loadAddress, test.loadAddress);
+	EXPECT_EQ(file.execAddress, test.execAddress);
+	EXPECT_EQ(file.command(), test.command);
+	EXPECT_EQ(file.headerBlock, 0);
+	EXPECT_EQ(file.lastBlock, test.lastBlock);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, Files, testing::ValuesIn(kFileCases),
+	[](const testing::TestParamInfo<FileCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
+TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
+{
+	const TapeStructure structure = structureOf(regularFile("FIRST") + header("SECOND")
+		+ dataBlock() + header("THIRD") + dataBlock() + dataBlock());
+	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	ASSERT_EQ(files.size(), 3u);
+	EXPECT_EQ(files[0].headerBlock, 0);
+	EXPECT_EQ(files[0].lastBlock, 2);
+	EXPECT_TRUE(files[0].hasEndBlock);
+	EXPECT_EQ(files[1].headerBlock, 3);
+	EXPECT_EQ(files[1].lastBlock, 4);
+	EXPECT_FALSE(files[1].hasEndBlock);
+	EXPECT_EQ(files[2].headerBlock, 5);
+	EXPECT_EQ(files[2].lastBlock, 7);
+	EXPECT_FALSE(files[2].hasEndBlock);
+}
+
+
+TEST(TapeStructureFiles, ANameTwoFilesShareIsMarkedOnTheLaterOne)
+{
+	const TapeStructure structure = structureOf(regularFile("GAME") + regularFile("GAME", "BIN")
+		+ regularFile("game   ") + regularFile("GAME"));
+	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	ASSERT_EQ(files.size(), 4u);
+	EXPECT_EQ(files[0].sameNameAs, -1);
+	EXPECT_EQ(files[1].sameNameAs, -1);
+	EXPECT_EQ(files[2].sameNameAs, 0);
+	EXPECT_EQ(files[3].sameNameAs, 0);
+}
+
+
+// #pragma mark - Names as shown
+
+
+namespace {
+
+struct NameCase {
+	const char* name;
+	std::string bytes;
+	std::string shown;
+};
+
+void
+PrintTo(const NameCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+class Names : public testing::TestWithParam<NameCase> {
+};
+
+const NameCase kNameCases[] = {
+	{"Printable", "ARKANOID 2", "ARKANOID 2"},
+	{"LineFeedAndBackspace", "A\nB\bC", "A\\x0AB\\x08C"},
+	{"TerminalEscape", "\x1B[2J\x1B]0;x\x07", "\\x1B[2J\\x1B]0;x\\x07"},
+	{"Zero", std::string("A\0B", 3), "A\\x00B"},
+	{"Delete", "\x7F", "\\x7F"},
+	{"AboveDelete", "\x80\xE9\xFF", "\\x80\\xE9\\xFF"},
+	{"Quote", "SAY\"HI\"", "SAY\\x22HI\\x22"},
+	{"Backslash", "C:\\x41", "C:\\x5Cx41"},
+	{"Empty", "", ""},
+};
+
+}  // namespace
+
+
+TEST_P(Names, ShowEveryByteThatIsNotPrintableEscaped)
+{
+	EXPECT_EQ(TapeStructure::escape(GetParam().bytes), GetParam().shown);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, Names, testing::ValuesIn(kNameCases),
+	[](const testing::TestParamInfo<NameCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
+TEST(TapeStructureNames, ShowTheHeadersBytesWithoutTrailingSpaces)
+{
+	const TapeStructure structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")
+		+ regularFile("SAY \"HI\"", "\\ ") + regularFile(std::string("A\0B", 3), "   "));
+	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	ASSERT_EQ(files.size(), 4u);
+	EXPECT_EQ(files[0].displayName(), "RL.BAS");
+	EXPECT_EQ(files[1].displayName(), "A\\x0AB\\x7F.B\\xE9");
+	EXPECT_EQ(files[2].displayName(), "SAY \\x22HI\\x22.\\x5C");
+	EXPECT_EQ(files[3].displayName(), "A\\x00B");
+	EXPECT_EQ(files[1].name, "A\nB\x7F    ");
+}
+
+
+// #pragma mark - Choosing what to send
+
+
+namespace {
+
+// Files 1 GAME.BAS (blocks 1 to 3), 2 LOADER.BIN (4 to 6), an end block alone
+// (7), 3 GAME.BIN (8 to 10), 4 GAME.BAS again (11 to 13), 5 NOEND.BAS with
+// no end block (14 and 15).
+Bytes
+choiceTape()
+{
+	return regularFile("GAME") + regularFile("LOADER", "BIN") + endBlock()
+		+ regularFile("GAME", "BIN") + regularFile("GAME") + header("NOEND") + dataBlock();
+}
+
+
+struct ChoiceCase {
+	const char* name;
+	std::string argument;
+	int firstBlock;
+	int endBlock;
+	std::string error;
+};
+
+void
+PrintTo(const ChoiceCase& test, std::ostream* stream)
+{
+	*stream << test.name;
+}
+
+class FileChoice : public testing::TestWithParam<ChoiceCase> {
+};
+
+class BlockChoice : public testing::TestWithParam<ChoiceCase> {
+};
+
+const ChoiceCase kFileChoices[] = {
+	{"FirstByNumber", "1", 0, 3, ""},
+	{"SecondByNumber", "2", 3, 6, ""},
+	{"LastWithoutEndBlockByNumber", "5", 13, 15, ""},
+	{"ByNameAndExtension", "LOADER.BIN", 3, 6, ""},
+	{"ByNameAlone", "LOADER", 3, 6, ""},
+	{"InAnyLetterCase", "loader.Bin", 3, 6, ""},
+	{"WithTrailingSpaces", "LOADER.BIN  ", 3, 6, ""},
+	{"LastWithoutEndBlockByName", "NOEND", 13, 15, ""},
+	{"SharedNameGivesTheFirst", "GAME.BAS", 0, 3, ""},
+	{"ExtensionTellsApart", "game.bin", 7, 10, ""},
+	{"NameAloneOfTwoFiles", "GAME", 0, 0,
+		"--file GAME: files 1 (GAME.BAS) and 3 (GAME.BIN) have that name; give its extension"
+		" too"},
+	{"NoSuchName", "NOPE.BAS", 0, 0, "--file NOPE.BAS: no file on the tape has that name"},
+	{"NotANumber", "3x", 0, 0, "--file 3x: no file on the tape has that name"},
+	{"Zero", "0", 0, 0, "--file 0: files are numbered from 1"},
+	{"Negative", "-2", 0, 0, "--file -2: files are numbered from 1"},
+	{"PastTheLast", "6", 0, 0, "--file 6: the tape has 5 files"},
+	{"Huge", "99999999999999999999", 0, 0, "--file 99999999999999999999: the tape has 5 files"},
+	{"Empty", "", 0, 0, "--file needs a file number or a name"},
+	{"Spaces", "   ", 0, 0, "--file needs a file number or a name"},
+	{"NameShownEscaped", "\x1B[2J", 0, 0,
+		"--file \\x1B[2J: no file on the tape has that name"},
+};
+
+const ChoiceCase kBlockChoices[] = {
+	{"First", "1", 0, 15, ""},
+	{"InsideAFile", "5", 4, 15, ""},
+	{"Last", "15", 14, 15, ""},
+	{"PastTheLast", "16", 0, 0, "--from-block 16: the tape has 15 blocks"},
+	{"Huge", "4294967297", 0, 0, "--from-block 4294967297: the tape has 15 blocks"},
+	{"Zero", "0", 0, 0, "--from-block 0: blocks are numbered from 1"},
+	{"Negative", "-3", 0, 0, "--from-block -3: blocks are numbered from 1"},
+	{"Empty", "", 0, 0, "--from-block needs a block number"},
+	{"Letters", "x", 0, 0, "--from-block x: not a block number"},
+	{"TrailingLetters", "3x", 0, 0, "--from-block 3x: not a block number"},
+	{"Plus", "+3", 0, 0, "--from-block +3: not a block number"},
+	{"LeadingSpace", " 3", 0, 0, "--from-block  3: not a block number"},
+	{"Fraction", "1.5", 0, 0, "--from-block 1.5: not a block number"},
+	{"Minus", "-", 0, 0, "--from-block -: not a block number"},
+};
+
+void
+expectChoice(const TapeStructure::Choice& choice, const ChoiceCase& test)
+{
+	EXPECT_EQ(choice.error, test.error);
+	if (test.error.empty()) {
+		EXPECT_EQ(choice.firstBlock, test.firstBlock);
+		EXPECT_EQ(choice.endBlock, test.endBlock);
+	}
+}
+
+}  // namespace
+
+
+TEST_P(FileChoice, GivesTheFilesBlocksOrSaysWhyNot)
+{
+	expectChoice(structureOf(choiceTape()).chooseFile(GetParam().argument), GetParam());
+}
+
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, FileChoice, testing::ValuesIn(kFileChoices),
+	[](const testing::TestParamInfo<ChoiceCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
+TEST_P(BlockChoice, GivesTheBlocksToTheEndOrSaysWhyNot)
+{
+	expectChoice(structureOf(choiceTape()).chooseFromBlock(GetParam().argument), GetParam());
+}
+
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, BlockChoice, testing::ValuesIn(kBlockChoices),
+	[](const testing::TestParamInfo<ChoiceCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
+TEST(TapeStructureChoice, TakesANameAsItIsShown)
+{
+	const TapeStructure structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
+		+ regularFile("SAY\"HI\\"));
+	EXPECT_EQ(structure.chooseFile("A\\x0AB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure.chooseFile("a\\x0ab").firstBlock, 3);
+	EXPECT_EQ(structure.chooseFile("A\nB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure.chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
+	EXPECT_EQ(structure.chooseFile("SAY\"HI\\").firstBlock, 6);
+	EXPECT_EQ(structure.chooseFile("A\\x0").error,
+		"--file A\\x5Cx0: no file on the tape has that name");
+}
+
+
+TEST(TapeStructureChoice, OfATapeWithoutFiles)
+{
+	const TapeStructure structure = structureOf(dataBlock() + endBlock());
+	EXPECT_EQ(structure.chooseFile("1").error, "--file 1: the tape has no files");
+	EXPECT_EQ(structure.chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
+	EXPECT_EQ(structure.chooseFromBlock("2").firstBlock, 1);
+	EXPECT_EQ(structureOf({}).chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
+	EXPECT_EQ(structureOf(regularFile()).chooseFile("2").error, "--file 2: the tape has 1 file");
+}
+
+
+TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
+{
+	const TapeStructure structure = structureOf(choiceTape());
+	EXPECT_EQ(structure.resumeBlock(0), 0);
+	EXPECT_EQ(structure.resumeBlock(1), 0);
+	EXPECT_EQ(structure.resumeBlock(2), 0);
+	EXPECT_EQ(structure.resumeBlock(3), 3);
+	// The end block outside any file.
+	EXPECT_EQ(structure.resumeBlock(6), 6);
+	EXPECT_EQ(structure.resumeBlock(9), 7);
+	EXPECT_EQ(structure.resumeBlock(14), 13);
+}
+
+
+TEST(TapeStructureChoice, TakesTheRecordersPauseForEachBlock)
+{
+	EXPECT_DOUBLE_EQ(TapeStructure::sendingSeconds(0), 0.0);
+	EXPECT_DOUBLE_EQ(TapeStructure::sendingSeconds(911), 911 * 1.4);
+}
