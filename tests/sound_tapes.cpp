@@ -1,5 +1,12 @@
 #include "sound_tapes.h"
 
+void
+PrintTo(const TapeImage& image, std::ostream* stream)
+{
+	*stream << image.name;
+}
+
+
 Bytes
 mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads)
 {

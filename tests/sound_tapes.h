@@ -3,6 +3,7 @@
 #ifndef VESK_TESTS_SOUND_TAPES_H
 #define VESK_TESTS_SOUND_TAPES_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct TapeImage {
 	std::string fileName;
 	Bytes bytes;
 };
+void PrintTo(const TapeImage& image, std::ostream* stream);
 
 // MO5 tapes as the machine saves them: headers, data blocks, end blocks.
 std::vector<TapeImage> mo5Tapes();
