@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 // A square wave at three quarters of full scale leaves room for the
 // overshoot of a sound server's resampling.
@@ -57,6 +58,53 @@ sampleAt(uint64_t tick, uint32_t clockRate, int rate)
 }
 
 
+// Turns pulse lengths into whole samples, carrying what is left over so that
+// each edge falls in the sample sampleAt() gives for its tick. A pulse
+// length's samples and remainder are worked out once: a signal has a handful
+// of lengths, and this spares a division per pulse.
+class SampleClock {
+public:
+	SampleClock(uint32_t clockRate, int rate)
+		:
+		clockRate(clockRate),
+		rate(rate),
+		carried(0),
+		steps()
+	{
+	}
+
+	uint64_t samplesFor(uint32_t length)
+	{
+		Step& step = steps[length % kStepCount];
+		if (step.length != length) {
+			step.length = length;
+			step.samples = uint64_t(length) * rate / clockRate;
+			step.remainder = uint64_t(length) * rate % clockRate;
+		}
+		carried += step.remainder;
+		if (carried < clockRate)
+			return step.samples;
+		carried -= clockRate;
+		return step.samples + 1;
+	}
+
+private:
+	struct Step {
+		uint32_t length;
+		uint64_t samples;
+		uint64_t remainder;
+	};
+
+	// The MO5's and the ZX Spectrum's lengths each fall in a step of their own.
+	static const size_t kStepCount = 16;
+
+	const uint64_t clockRate;
+	const uint64_t rate;
+	uint64_t carried;
+	Step steps[kStepCount];
+};
+
+
 Sound::Sound(const Tape& tape, int first, int end, int rate)
 	:
 	rate(checkedRate(rate)),
@@ -89,48 +137,45 @@ Sound::play(Output& output, Observer* observer)
 		observer = &quiet;
 	output.start(rate, sampleCount);
 
+	SampleClock clock(signal.clockRate(), rate);
 	TapeSignal::Pulse pulses[kPulseBufferSize];
 	int16_t samples[kSampleBufferSize];
-	size_t pulseCount = 0;
-	size_t nextPulse = 0;
+	// Runs are copied out of buffers that hold nothing but their level:
+	// whatever the compiler's flags, memcpy writes a short run fastest.
+	static const int kLevels = 3;
+	std::vector<int16_t> levels(kLevels * kSampleBufferSize);
+	for (int level = 0; level < kLevels; level++) {
+		std::fill_n(levels.begin() + level * kSampleBufferSize, kSampleBufferSize,
+			static_cast<int16_t>((level - 1) * kAmplitude));
+	}
 	size_t filled = 0;
 	int blockShown = -1;
-	// Each pulse ends at a tick; the samples up to that tick's sample are its.
-	uint64_t tick = 0;
-	uint64_t pulseEnd = 0;
-	uint64_t sampleDone = 0;
-	int16_t value = 0;
-
-	while (true) {
-		if (sampleDone == pulseEnd) {
-			if (nextPulse == pulseCount) {
-				pulseCount = signal.read(pulses, kPulseBufferSize);
-				nextPulse = 0;
-				if (pulseCount == 0)
-					break;
-			}
-			if (signal.block() != blockShown) {
-				blockShown = signal.block();
-				if (observer->stopRequested())
-					return false;
-				observer->soundingBlock(blockShown, tape.getBlock(blockShown));
-			}
-			const TapeSignal::Pulse& pulse = pulses[nextPulse++];
-			tick += pulse.length;
-			pulseEnd = sampleAt(tick, signal.clockRate(), rate);
-			value = static_cast<int16_t>(pulse.level * kAmplitude);
-			continue;
-		}
-
-		const size_t run = std::min<uint64_t>(pulseEnd - sampleDone, kSampleBufferSize - filled);
-		std::fill(samples + filled, samples + filled + run, value);
-		filled += run;
-		sampleDone += run;
-		if (filled == kSampleBufferSize) {
-			output.write(samples, filled);
-			filled = 0;
+	for (;;) {
+		const size_t count = signal.read(pulses, kPulseBufferSize);
+		if (count == 0)
+			break;
+		if (signal.block() != blockShown) {
 			if (observer->stopRequested())
 				return false;
+			blockShown = signal.block();
+			observer->soundingBlock(blockShown, tape.getBlock(blockShown));
+		}
+
+		for (size_t i = 0; i < count; i++) {
+			const int16_t* level = &levels[(pulses[i].level + 1) * kSampleBufferSize];
+			uint64_t left = clock.samplesFor(pulses[i].length);
+			while (left > 0) {
+				const size_t run = std::min<uint64_t>(left, kSampleBufferSize - filled);
+				memcpy(samples + filled, level, run * sizeof(int16_t));
+				filled += run;
+				left -= run;
+				if (filled < kSampleBufferSize)
+					continue;
+				output.write(samples, filled);
+				filled = 0;
+				if (observer->stopRequested())
+					return false;
+			}
 		}
 	}
 	output.write(samples, filled);
@@ -254,12 +299,22 @@ WavFile::start(int rate, uint64_t sampleCount)
 void
 WavFile::write(const int16_t* samples, size_t count)
 {
-	for (size_t i = 0; i < count; i++) {
+	while (count > 0) {
 		if (used + kBytesPerSample > buffer.size())
 			flush();
-		const uint16_t sample = static_cast<uint16_t>(samples[i]);
-		buffer[used++] = static_cast<uint8_t>(sample);
-		buffer[used++] = static_cast<uint8_t>(sample >> 8);
+		const size_t chunk = std::min(count, (buffer.size() - used) / kBytesPerSample);
+		uint8_t* bytes = buffer.data() + used;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+		memcpy(bytes, samples, chunk * kBytesPerSample);
+#else
+		for (size_t i = 0; i < chunk; i++) {
+			bytes[2 * i] = static_cast<uint8_t>(samples[i]);
+			bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(samples[i]) >> 8);
+		}
+#endif
+		used += chunk * kBytesPerSample;
+		samples += chunk;
+		count -= chunk;
 	}
 }
 

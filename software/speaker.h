@@ -1,15 +1,18 @@
-// The sound played live on the default sound output, through SDL2.
+// The sound played live on the default sound output, through SDL2, which is
+// loaded when a speaker is made.
 #ifndef VESK_SPEAKER_H
 #define VESK_SPEAKER_H
 
 #include <SDL.h>
 
+#include <memory>
+
 #include "sound.h"
 
 class Speaker : public Sound::Output {
 public:
-	// Throws "No sound output could be opened." when there is no sound
-	// device, or the sound server refuses.
+	// Throws "No sound output could be opened." when SDL2 is missing, there
+	// is no sound device, or the sound server refuses.
 	Speaker();
 	// Stops at once, whatever is still queued.
 	~Speaker() override;
@@ -26,6 +29,11 @@ public:
 	Speaker& operator=(const Speaker&) = delete;
 
 private:
+	class Library;
+
+	void waitForDevice();
+
+	std::unique_ptr<Library> sdl;
 	SDL_AudioDeviceID device;
 	int rate;
 	// The device's own buffer, in samples, heard after the queue is empty.

@@ -159,8 +159,14 @@ TapeSignal::read(Pulse* pulses, size_t capacity)
 {
 	while (current < end && capacity > 0) {
 		size_t count = 0;
-		while (count < capacity && nextPulse(pulses[count]))
-			count++;
+		while (count < capacity && part < parts.size()) {
+			count += readPart(parts[part], pulses + count, capacity - count);
+			// A part that left room in the buffer is done.
+			if (count < capacity) {
+				part++;
+				position = 0;
+			}
+		}
 		if (count > 0)
 			return count;
 		startBlock(current + 1);
@@ -277,40 +283,40 @@ TapeSignal::startBlock(int id)
 }
 
 
-bool
-TapeSignal::nextPulse(Pulse& pulse)
+size_t
+TapeSignal::readPart(const Part& now, Pulse* pulses, size_t capacity)
 {
-	while (part < parts.size()) {
-		const Part& now = parts[part];
-		if (now.kind == Part::kSilence && position == 0) {
-			pulse.length = now.length;
-			pulse.level = 0;
+	size_t count = 0;
+	if (now.kind == Part::kSilence) {
+		if (position == 0) {
+			pulses[count++] = Pulse{now.length, 0};
 			position++;
-			return true;
 		}
-		if (now.kind == Part::kTone && position < now.count) {
-			level = -level;
-			pulse.length = now.length;
-			pulse.level = level;
-			position++;
-			return true;
-		}
-		if (now.kind == Part::kBytes && position < now.byteCount) {
-			const bool one = (now.bytes[position] & (0x80 >> bit)) != 0;
-			level = -level;
-			pulse.length = one ? now.oneLength : now.zeroLength;
-			pulse.level = level;
-			if (++pulseOfBit == (one ? now.oneCount : now.zeroCount)) {
-				pulseOfBit = 0;
-				if (++bit == 8) {
-					bit = 0;
-					position++;
-				}
-			}
-			return true;
-		}
-		part++;
-		position = 0;
+		return count;
 	}
-	return false;
+	if (now.kind == Part::kTone) {
+		for (; count < capacity && position < now.count; position++) {
+			level = -level;
+			pulses[count++] = Pulse{now.length, level};
+		}
+		return count;
+	}
+
+	while (count < capacity && position < now.byteCount) {
+		const bool one = (now.bytes[position] & (0x80 >> bit)) != 0;
+		const uint32_t length = one ? now.oneLength : now.zeroLength;
+		const uint32_t pulsesOfBit = one ? now.oneCount : now.zeroCount;
+		for (; count < capacity && pulseOfBit < pulsesOfBit; pulseOfBit++) {
+			level = -level;
+			pulses[count++] = Pulse{length, level};
+		}
+		if (pulseOfBit < pulsesOfBit)
+			break;
+		pulseOfBit = 0;
+		if (++bit == 8) {
+			bit = 0;
+			position++;
+		}
+	}
+	return count;
 }

@@ -73,8 +73,9 @@ private:
 		std::vector<uint8_t>& bytes) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
 	void startBlock(int id);
-	// The next pulse of the current block; false when the block is done.
-	bool nextPulse(Pulse& pulse);
+	// At most `capacity` pulses of the part, from where the walk stands;
+	// fewer only when the part is done.
+	size_t readPart(const Part& now, Pulse* pulses, size_t capacity);
 
 	const Tape& tape;
 	Format format;
