@@ -16,6 +16,7 @@ static const Uint16 kDeviceBufferSamples = 2048;
 
 // SDL2 and the libraries it brings (X11, Wayland, the sound servers' own)
 // take megabytes to load: only playing loads it, not the other commands.
+// Once loaded it stays for the rest of the process, as its threads may.
 class Speaker::Library {
 public:
 	Library()
@@ -25,7 +26,7 @@ public:
 			throw kNoOutput;
 		find("SDL_SetHint", setHint);
 		find("SDL_InitSubSystem", initSubSystem);
-		find("SDL_QuitSubSystem", quitSubSystem);
+		find("SDL_Quit", quit);
 		find("SDL_OpenAudioDevice", openAudioDevice);
 		find("SDL_PauseAudioDevice", pauseAudioDevice);
 		find("SDL_GetAudioDeviceStatus", getAudioDeviceStatus);
@@ -35,14 +36,9 @@ public:
 		find("SDL_CloseAudioDevice", closeAudioDevice);
 	}
 
-	~Library()
-	{
-		dlclose(handle);
-	}
-
 	decltype(&SDL_SetHint) setHint;
 	decltype(&SDL_InitSubSystem) initSubSystem;
-	decltype(&SDL_QuitSubSystem) quitSubSystem;
+	decltype(&SDL_Quit) quit;
 	decltype(&SDL_OpenAudioDevice) openAudioDevice;
 	decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
 	decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
@@ -56,10 +52,8 @@ private:
 	void find(const char* name, Function& function)
 	{
 		function = reinterpret_cast<Function>(dlsym(handle, name));
-		if (function == NULL) {
-			dlclose(handle);
+		if (function == NULL)
 			throw kNoOutput;
-		}
 	}
 
 	void* handle;
@@ -86,7 +80,8 @@ Speaker::~Speaker()
 		sdl->clearQueuedAudio(device);
 		sdl->closeAudioDevice(device);
 	}
-	sdl->quitSubSystem(SDL_INIT_AUDIO);
+	// The tool is SDL's only user: all of it goes.
+	sdl->quit();
 }
 
 
