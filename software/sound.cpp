@@ -129,6 +129,18 @@ Sound::getSampleCount() const
 }
 
 
+// A buffer's worth of each level, -1, 0 and +1 in turn: runs are copied out
+// of them, as memcpy writes a short run fastest whatever the compiler's flags.
+static std::vector<int16_t>
+levelBuffers()
+{
+	std::vector<int16_t> levels;
+	for (int level = -1; level <= 1; level++)
+		levels.insert(levels.end(), kSampleBufferSize, static_cast<int16_t>(level * kAmplitude));
+	return levels;
+}
+
+
 bool
 Sound::play(Output& output, Observer* observer)
 {
@@ -140,14 +152,7 @@ Sound::play(Output& output, Observer* observer)
 	SampleClock clock(signal.clockRate(), rate);
 	TapeSignal::Pulse pulses[kPulseBufferSize];
 	int16_t samples[kSampleBufferSize];
-	// Runs are copied out of buffers that hold nothing but their level:
-	// whatever the compiler's flags, memcpy writes a short run fastest.
-	static const int kLevels = 3;
-	std::vector<int16_t> levels(kLevels * kSampleBufferSize);
-	for (int level = 0; level < kLevels; level++) {
-		std::fill_n(levels.begin() + level * kSampleBufferSize, kSampleBufferSize,
-			static_cast<int16_t>((level - 1) * kAmplitude));
-	}
+	const std::vector<int16_t> levels = levelBuffers();
 	size_t filled = 0;
 	int blockShown = -1;
 	for (;;) {

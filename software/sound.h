@@ -51,8 +51,9 @@ public:
 	int getRate() const;
 	uint64_t getSampleCount() const;
 
-	// Sends the whole sound to the output, then finishes it. Returns false,
-	// the output left unfinished, when the observer stopped the sound.
+	// Sends the whole sound to the output, then finishes it; once only.
+	// Returns false, the output left unfinished, when the observer stopped
+	// the sound.
 	bool play(Output& output, Observer* observer = NULL);
 
 private:

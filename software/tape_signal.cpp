@@ -11,6 +11,8 @@
 static const uint32_t kMO5Clock = 1200 * 1000;
 static const uint32_t kMO5Cell = 1000;
 static const uint32_t kMO5HalfCell = kMO5Cell / 2;
+static const uint32_t kMO5PulsesPerZero = 1;
+static const uint32_t kMO5PulsesPerOne = 2;
 
 // What the MO5 hears of a block, rebuilt from the model as the recorder
 // would write it: leader, sync byte, marker, type, size (length + 1, 256
@@ -20,8 +22,6 @@ static const uint8_t kMO5LeaderByte = 0x01;
 static const uint8_t kMO5Sync = 0x3C;
 static const uint8_t kMO5Marker = 0x5A;
 static const int kMO5MaximumLength = 255;
-static const uint8_t kMO5TypeHeader = 0x00;
-static const uint8_t kMO5TypeEnd = 0xFF;
 
 // Between blocks a tone of 0 bits, counted in cells. The MO5 stops and
 // restarts its motor after a header: that gap is the longest.
@@ -91,10 +91,21 @@ TapeSignal::Part::duration() const
 }
 
 
+TapeSignal::Format
+TapeSignal::formatOf(const Tape& tape)
+{
+	if (dynamic_cast<const ZXTAP*>(&tape) != NULL)
+		return kZXSpectrum;
+	if (dynamic_cast<const K5*>(&tape) != NULL)
+		return kMO5;
+	throw "Only K5 and TAP tapes can be sounded.";
+}
+
+
 TapeSignal::TapeSignal(const Tape& tape, int first, int end)
 	:
 	tape(tape),
-	format(kMO5),
+	format(formatOf(tape)),
 	first(first),
 	end(end),
 	current(first),
@@ -106,10 +117,6 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
-	if (dynamic_cast<const ZXTAP*>(&tape) != NULL)
-		format = kZXSpectrum;
-	else if (dynamic_cast<const K5*>(&tape) == NULL)
-		throw "Only K5 and TAP tapes can be sounded.";
 
 	for (int id = first; id < end; id++) {
 		const Tape::Block& block = tape.getBlock(id);
@@ -117,11 +124,6 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end)
 			throw "A K5 block holds at most 255 bytes.";
 	}
 	startBlock(first);
-}
-
-
-TapeSignal::~TapeSignal()
-{
 }
 
 
@@ -188,11 +190,11 @@ TapeSignal::describeBlock(int id, std::vector<Part>& blockParts,
 
 
 static uint32_t
-gapAfterMO5Block(uint8_t type)
+gapAfterMO5Block(const Tape::Block& block)
 {
-	if (type == kMO5TypeHeader)
+	if (block.isFile())
 		return kMO5GapAfterHeader;
-	if (type == kMO5TypeEnd)
+	if (block.isControl())
 		return kMO5GapAfterEnd;
 	return kMO5GapAfterData;
 }
@@ -208,9 +210,8 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
 	// after it and what this one needs before it.
 	uint32_t gap = kMO5LeadIn;
 	if (id > first) {
-		const K5::Block& previous = static_cast<const K5::Block&>(tape.getBlock(id - 1));
-		gap = gapAfterMO5Block(previous.type);
-		if (block.type == kMO5TypeHeader)
+		gap = gapAfterMO5Block(tape.getBlock(id - 1));
+		if (block.isFile())
 			gap = std::max(gap, kMO5GapBeforeHeader);
 	}
 	blockParts.push_back(Part::tone(kMO5Cell, gap));
@@ -227,14 +228,14 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
 	data.bytes = bytes.data();
 	data.byteCount = bytes.size();
 	data.zeroLength = kMO5Cell;
-	data.zeroCount = 1;
+	data.zeroCount = kMO5PulsesPerZero;
 	data.oneLength = kMO5HalfCell;
-	data.oneCount = 2;
+	data.oneCount = kMO5PulsesPerOne;
 	blockParts.push_back(data);
 
 	if (id == end - 1) {
 		const uint32_t closing = kMO5Clock / 1000 * kClosingMilliseconds;
-		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(block.type)));
+		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(block)));
 		blockParts.push_back(Part::tone(closing, kClosingEdges));
 		blockParts.push_back(Part::silence(kMO5Clock - closing * kClosingEdges));
 	}

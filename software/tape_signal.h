@@ -24,7 +24,6 @@ public:
 	// signal. Throws a const char* message for another kind of tape, a range
 	// outside the tape, or a K5 block longer than a block can be.
 	TapeSignal(const Tape& tape, int first, int end);
-	~TapeSignal();
 
 	// Ticks per second.
 	uint32_t clockRate() const;
@@ -66,6 +65,8 @@ private:
 
 	enum Format { kMO5, kZXSpectrum };
 
+	static Format formatOf(const Tape& tape);
+
 	// The parts of block `id`; a K5 block's bytes are rebuilt into `bytes`.
 	void describeBlock(int id, std::vector<Part>& blockParts,
 		std::vector<uint8_t>& bytes) const;
@@ -78,7 +79,7 @@ private:
 	size_t readPart(const Part& now, Pulse* pulses, size_t capacity);
 
 	const Tape& tape;
-	Format format;
+	const Format format;
 	const int first;
 	const int end;
 
