@@ -1,0 +1,80 @@
+// libFuzzer target: the input as a tape image (K5 or TAP, by the extension
+// FUZZ_EXTENSION), and the sound of its blocks from one that the input's size
+// chooses: every pulse read, all of one block per read and the blocks in
+// order, each pulse sounding for some time, the level alternating, the
+// pulses adding up to the duration worked out beforehand; then the samples
+// at the lowest rate, exactly as many as announced.
+#include "fuzz_support.h"
+#include "sound.h"
+#include "tape_signal.h"
+
+namespace {
+
+class CountingOutput : public Sound::Output {
+public:
+	void start(int, uint64_t count) override { announced = count; }
+	void write(const int16_t*, size_t count) override { received += count; }
+	void finish() override { finished = true; }
+
+	uint64_t announced = 0;
+	uint64_t received = 0;
+	bool finished = false;
+};
+
+void
+checkPulses(const Tape& tape, int first, int end)
+{
+	TapeSignal signal(tape, first, end);
+	const uint64_t duration = signal.duration();
+	TapeSignal::Pulse pulses[61];
+	uint64_t ticks = 0;
+	int block = first;
+	int8_t level = 0;
+	for (;;) {
+		const size_t count = signal.read(pulses, 61);
+		if (count == 0)
+			break;
+		if (signal.block() < block || signal.block() >= end)
+			fuzz::fail("pulses of block %d after block %d (range %d to %d)", signal.block(), block, first, end);
+		block = signal.block();
+		for (size_t i = 0; i < count; i++) {
+			if (pulses[i].length == 0)
+				fuzz::fail("a pulse of no length in block %d", block);
+			if (pulses[i].level != 0 && pulses[i].level == level)
+				fuzz::fail("the level did not flip in block %d", block);
+			if (pulses[i].level != 0)
+				level = pulses[i].level;
+			ticks += pulses[i].length;
+		}
+	}
+	if (signal.block() != end)
+		fuzz::fail("the signal ended at block %d, not %d", signal.block(), end);
+	if (ticks != duration)
+		fuzz::fail("%llu ticks of pulses, the duration says %llu",
+			static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(duration));
+}
+
+}  // namespace
+
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	const std::unique_ptr<Tape> tape = fuzz::load(data, size, FUZZ_EXTENSION);
+	const int end = tape->getBlockCount();
+	const int first = static_cast<int>(size % (end + 1));
+	try {
+		checkPulses(*tape, first, end);
+		Sound sound(*tape, first, end, Sound::kMinimumRate);
+		CountingOutput output;
+		if (!sound.play(output) || !output.finished)
+			fuzz::fail("the sound did not finish");
+		if (output.received != output.announced || output.announced != sound.getSampleCount())
+			fuzz::fail("%llu samples, %llu announced",
+				static_cast<unsigned long long>(output.received),
+				static_cast<unsigned long long>(output.announced));
+	} catch (const char* message) {
+		fuzz::fail("\"%s\" for a tape as the reader made it", message);
+	}
+	return 0;
+}

@@ -1,0 +1,104 @@
+// A tape's signal as 16-bit mono samples at a chosen rate, sent a small
+// buffer at a time to an output (a WAV file, the speaker), so that memory
+// does not grow with the tape. Failures are thrown as const char* messages.
+#ifndef VESK_SOUND_H
+#define VESK_SOUND_H
+
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+#include "tape_signal.h"
+
+class Sound {
+public:
+	static const int kDefaultRate = 44100;
+	// Below this the ZX Spectrum's shortest pulse is under three samples.
+	static const int kMinimumRate = 11025;
+	static const int kMaximumRate = 192000;
+
+	// Where the samples go.
+	class Output {
+	public:
+		virtual ~Output();
+		// Before the first samples: their rate and how many come in all.
+		virtual void start(int rate, uint64_t sampleCount) = 0;
+		virtual void write(const int16_t* samples, size_t count) = 0;
+		// After the last samples. An output destroyed before it was finished
+		// abandons the sound: nothing of it is left, nothing more is heard.
+		virtual void finish() = 0;
+	};
+
+	// Told how the sound goes; the sound itself prints nothing.
+	class Observer {
+	public:
+		virtual ~Observer();
+		// Block `id` starts to sound, the gap before it first.
+		virtual void soundingBlock(int id, const Tape::Block& block);
+		// Asked between blocks and between buffers: true stops the sound.
+		virtual bool stopRequested();
+	};
+
+	// The blocks [first, end) of the tape, which must outlive the sound.
+	// Throws what TapeSignal throws, and "The sample rate must be between
+	// 11025 and 192000 Hz." for a rate outside that range.
+	Sound(const Tape& tape, int first, int end, int rate = kDefaultRate);
+
+	int getRate() const;
+	uint64_t getSampleCount() const;
+
+	// Sends the whole sound to the output, then finishes it; once only.
+	// Returns false, the output left unfinished, when the observer stopped
+	// the sound.
+	bool play(Output& output, Observer* observer = NULL);
+
+private:
+	const int rate;
+	const Tape& tape;
+	TapeSignal signal;
+	const uint64_t sampleCount;
+};
+
+
+// The sound as a WAV file (PCM, 16-bit mono). A new file is written beside
+// the name asked for and renamed to it once complete; "-" is standard output,
+// and a device or a pipe named is written to as it is.
+class WavFile : public Sound::Output {
+public:
+	// Throws "Could not create the sound file." or, for "-" on a terminal,
+	// "Standard output is a terminal: name a file, or pipe the sound to a
+	// player.".
+	explicit WavFile(const std::string& path);
+	~WavFile() override;
+
+	// Throw "Could not write the sound file.", "Could not write the sound
+	// file: the disk is full.", "Could not write the sound: the output was
+	// closed." or "The sound is too long for a WAV file.".
+	void start(int rate, uint64_t sampleCount) override;
+	void write(const int16_t* samples, size_t count) override;
+	void finish() override;
+
+	WavFile(const WavFile&) = delete;
+	WavFile& operator=(const WavFile&) = delete;
+
+private:
+	// Into the buffer, little-endian, which start() and write() keep room for.
+	void append(uint32_t value, int byteCount);
+	void appendText(const char* text);
+	void flush();
+
+	std::string path;
+	// Empty unless the file is written beside the path, to be renamed.
+	std::string partialPath;
+	int descriptor;
+	std::vector<uint8_t> buffer;
+	size_t used;
+	// A reader that goes away must bring a message, not a silent death.
+	struct sigaction previousPipeAction;
+};
+
+#endif

@@ -1,0 +1,237 @@
+#include "sound_decoding.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <stdexcept>
+
+#include "k5.h"
+
+Bytes
+readFile(const std::string& path)
+{
+	std::ifstream stream(path, std::ios::binary);
+	if (!stream)
+		throw std::runtime_error("cannot read " + path);
+	return Bytes(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+
+static uint32_t
+littleEndian(const Bytes& bytes, size_t offset, int count)
+{
+	if (offset + count > bytes.size())
+		throw std::runtime_error("WAV file cut short");
+	uint32_t value = 0;
+	for (int i = count - 1; i >= 0; i--)
+		value = value << 8 | bytes[offset + i];
+	return value;
+}
+
+
+Recording
+readWav(const std::string& path)
+{
+	const Bytes file = readFile(path);
+	if (file.size() < 12 || std::string(file.begin(), file.begin() + 4) != "RIFF"
+		|| std::string(file.begin() + 8, file.begin() + 12) != "WAVE")
+		throw std::runtime_error(path + " is not a WAV file");
+
+	Recording recording;
+	int channels = 0;
+	size_t offset = 12;
+	while (offset + 8 <= file.size()) {
+		const std::string id(file.begin() + offset, file.begin() + offset + 4);
+		const uint32_t size = littleEndian(file, offset + 4, 4);
+		const size_t body = offset + 8;
+		if (id == "fmt ") {
+			if (littleEndian(file, body, 2) != 1)
+				throw std::runtime_error(path + " is not PCM");
+			channels = littleEndian(file, body + 2, 2);
+			recording.rate = littleEndian(file, body + 4, 4);
+			recording.bitsPerSample = littleEndian(file, body + 14, 2);
+		} else if (id == "data") {
+			if (channels == 0 || (recording.bitsPerSample != 8 && recording.bitsPerSample != 16))
+				throw std::runtime_error(path + ": unexpected sample format");
+			const size_t frame = channels * recording.bitsPerSample / 8;
+			recording.declaredSamples = size / frame;
+			// A recorder stopped by a signal may leave the size unwritten.
+			const size_t available = (file.size() - body) / frame;
+			const size_t count = std::min<size_t>(available, size / frame);
+			recording.samples.reserve(count);
+			for (size_t i = 0; i < count; i++) {
+				const size_t at = body + i * frame;
+				if (recording.bitsPerSample == 8)
+					recording.samples.push_back(int(file[at]) - 128);
+				else
+					recording.samples.push_back(int16_t(littleEndian(file, at, 2)));
+			}
+			return recording;
+		}
+		offset = body + size + (size & 1);
+	}
+	throw std::runtime_error(path + " has no data");
+}
+
+
+bool
+MO5Block::operator==(const MO5Block& other) const
+{
+	return type == other.type && data == other.data;
+}
+
+
+std::ostream&
+operator<<(std::ostream& stream, const MO5Block& block)
+{
+	stream << "type " << int(block.type) << ", " << block.data.size() << " bytes:";
+	for (uint8_t byte : block.data)
+		stream << ' ' << std::hex << std::setw(2) << std::setfill('0') << int(byte) << std::dec;
+	return stream;
+}
+
+
+namespace {
+
+// The MO5 signal: a bit cell of 1/1200 s, the level flipping at every cell
+// boundary and, for a 1, once more in its middle; bytes most significant bit
+// first; a block is 0x3C 0x5A, type, size N (0 for 256), N - 1 bytes.
+const double kCell = 1.0 / 1200;
+
+class MO5Decoder {
+public:
+	explicit MO5Decoder(int rate) : rate(rate) {}
+
+	void edge(size_t at)
+	{
+		const double interval = double(at - lastEdge) / rate;
+		lastEdge = at;
+		if (interval < 0.25 * kCell || interval > 1.5 * kCell) {
+			// Silence, or not this signal: bit and byte sync are lost.
+			lost();
+			return;
+		}
+		if (interval >= 0.75 * kCell) {
+			if (halfCell)
+				lost();
+			else
+				bit(0);
+			return;
+		}
+		if (halfCell)
+			bit(1);
+		halfCell = !halfCell;
+	}
+
+	std::vector<MO5Block> blocks;
+
+private:
+	void lost()
+	{
+		halfCell = false;
+		inBlock = false;
+		shift = 0;
+	}
+
+	void bit(int value)
+	{
+		shift = (shift << 1 | value) & 0xFFFF;
+		bitCount++;
+		if (!inBlock) {
+			if (shift == 0x3C5A) {
+				inBlock = true;
+				bitCount = 0;
+				header.clear();
+				block = MO5Block{0, {}};
+			}
+			return;
+		}
+		if (bitCount < 8)
+			return;
+		bitCount = 0;
+		byte(shift & 0xFF);
+	}
+
+	void byte(uint8_t value)
+	{
+		if (header.size() < 2) {
+			header.push_back(value);
+			if (header.size() == 2) {
+				block.type = header[0];
+				remaining = (header[1] == 0 ? 256 : header[1]) - 1;
+			}
+		} else {
+			block.data.push_back(value);
+			remaining--;
+		}
+		if (header.size() == 2 && remaining == 0) {
+			blocks.push_back(block);
+			inBlock = false;
+			shift = 0;
+		}
+	}
+
+	const int rate;
+	size_t lastEdge = 0;
+	bool halfCell = false;
+	bool inBlock = false;
+	uint32_t shift = 0;
+	int bitCount = 0;
+	Bytes header;
+	MO5Block block{0, {}};
+	int remaining = 0;
+};
+
+}
+
+
+std::vector<MO5Block>
+decodeMO5(const Recording& recording)
+{
+	int peak = 0;
+	for (int sample : recording.samples)
+		peak = std::max(peak, std::abs(sample));
+	// A Schmitt trigger: only a swing past a quarter of the peak is an edge.
+	const int threshold = std::max(peak / 4, 1);
+
+	MO5Decoder decoder(recording.rate);
+	int level = 0;
+	for (size_t i = 0; i < recording.samples.size(); i++) {
+		const int sample = recording.samples[i];
+		const int now = sample > threshold ? 1 : sample < -threshold ? -1 : level;
+		if (now != level)
+			decoder.edge(i);
+		level = now;
+	}
+	return decoder.blocks;
+}
+
+
+std::vector<MO5Block>
+blocksOf(const Tape& tape, int first, int end)
+{
+	if (end < 0)
+		end = tape.getBlockCount();
+	std::vector<MO5Block> blocks;
+	for (int id = first; id < end; id++) {
+		const K5::Block& block = dynamic_cast<const K5::Block&>(tape.getBlock(id));
+		blocks.push_back(MO5Block{block.type, Bytes(block.data, block.data + block.length)});
+	}
+	return blocks;
+}
+
+
+std::vector<Bytes>
+tapRecords(const Bytes& image)
+{
+	std::vector<Bytes> records;
+	size_t offset = 0;
+	while (offset + 2 <= image.size()) {
+		const size_t length = image[offset] | image[offset + 1] << 8;
+		const size_t end = std::min(image.size(), offset + 2 + length);
+		records.emplace_back(image.begin() + offset + 2, image.begin() + end);
+		offset = end;
+	}
+	return records;
+}

@@ -1,0 +1,96 @@
+#include "sound_tapes.h"
+
+void
+PrintTo(const TapeImage& image, std::ostream* stream)
+{
+	*stream << image.name;
+}
+
+
+Bytes
+mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads)
+{
+	// Header: name and extension, 8 + 3 characters; file type; mode; mode.
+	Bytes file = k5Leader() + k5Block(0x00, withK5Checksum(text(name) + Bytes{fileType, 0, 0}));
+	for (const Bytes& payload : payloads)
+		file = file + k5Leader() + k5Block(0x01, withK5Checksum(payload));
+	return file + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+}
+
+
+static Bytes
+counting(size_t length, uint8_t start)
+{
+	Bytes bytes(length);
+	for (size_t i = 0; i < length; i++)
+		bytes[i] = static_cast<uint8_t>(start + i * 7);
+	return bytes;
+}
+
+
+std::vector<TapeImage>
+mo5Tapes()
+{
+	return {
+		{"BasicProgram", "basic.k7",
+			mo5File("HELLO   BAS", 0x00, {Bytes{0x00, 0x12, 0x00, 0x0A, 0x8F, 0x22, 0x48, 0x49}})},
+		{"TwoFiles", "two.k7",
+			mo5File("LOADER  BAS", 0x00, {counting(60, 1)})
+			+ mo5File("GAME    BIN", 0x02, {counting(254, 3), counting(254, 90), counting(17, 200)})},
+		// A signature and a leader cut short, as emulators write them.
+		{"SignatureAndShortLeader", "signature.k7",
+			text("DCMOTO") + Bytes(4, 0x01) + Bytes{0x3C}
+			+ k5Block(0x00, withK5Checksum(text("SHORT   BIN") + Bytes{0x02, 0, 0}))
+			+ Bytes{0x01, 0x3C} + k5Block(0x01, withK5Checksum(counting(100, 5)))
+			+ Bytes{0x3C} + k5Block(0xFF, withK5Checksum({}))},
+	};
+}
+
+
+TapeImage
+mo5EdgeTape()
+{
+	Bytes patterns;
+	for (int value = 0; value < 254; value++)
+		patterns.push_back(static_cast<uint8_t>(value));
+	return {"EdgeBlocks", "edges.k7",
+		k5Leader() + k5Block(0x01, {})
+		+ k5Leader() + k5Block(0x01, withK5Checksum(patterns))
+		+ k5Leader() + k5Block(0x01, Bytes(255, 0xFF))
+		+ k5Leader() + k5Block(0x01, Bytes(255, 0x00))
+		+ k5Leader() + k5Block(0xFF, Bytes{0x00})};
+}
+
+
+// The flag, the contents, and the checksum that makes them all XOR to 0.
+Bytes
+zxRecord(Bytes block)
+{
+	uint8_t parity = 0;
+	for (uint8_t byte : block)
+		parity ^= byte;
+	block.push_back(parity);
+	return tapRecord(block);
+}
+
+
+static Bytes
+zxHeader(const std::string& name, uint16_t length)
+{
+	// Flag 0, type 3 (code), name of 10, length, start 32768, unused.
+	return Bytes{0x00, 0x03} + text(name)
+		+ Bytes{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8), 0x00, 0x80, 0x00, 0x80};
+}
+
+
+std::vector<TapeImage>
+zxTapes()
+{
+	return {
+		{"CodeFile", "code.tap",
+			zxRecord(zxHeader("LOADER    ", 300)) + zxRecord(Bytes{0xFF} + counting(300, 11))},
+		{"FlagsAroundData", "flags.tap",
+			zxRecord(Bytes{0x7F} + counting(20, 1)) + zxRecord(Bytes{0x80} + counting(20, 2))
+			+ zxRecord(Bytes{0xFF, 0x00, 0xFF, 0x55, 0xAA})},
+	};
+}

@@ -1,0 +1,309 @@
+// The sound played live through SDL: SDL's disk driver for every sample, a
+// real PulseAudio server with a null sink for the whole way to a sound
+// server, recorded from its monitor with parec and decoded. Live sound takes
+// its own time: these tapes are a few seconds long.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "image_files.h"
+#include "temporary_directory.h"
+#include "sound.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "timing.h"
+
+namespace {
+
+const char* const kProbe = SOUND_PROBE;
+const char* const kPulseAudio = "/usr/bin/pulseaudio";
+const char* const kPulseControl = "/usr/bin/pactl";
+const char* const kRecorder = "/usr/bin/parec";
+const char* const kAudioToTape = "/usr/bin/audio2tape";
+const char* const kTapeConverter = "/usr/bin/tapeconv";
+
+// Sets an environment variable for the children started while it lives.
+class EnvironmentVariable {
+public:
+	EnvironmentVariable(const char* name, const std::string& value)
+		:
+		name(name)
+	{
+		const char* previous = getenv(name);
+		if (previous != NULL)
+			earlier = previous;
+		setenv(name, value.c_str(), 1);
+	}
+
+	~EnvironmentVariable()
+	{
+		if (earlier)
+			setenv(name, earlier->c_str(), 1);
+		else
+			unsetenv(name);
+	}
+
+private:
+	const char* name;
+	std::optional<std::string> earlier;
+};
+
+std::optional<int>
+runToEnd(ChildProcess& child, std::chrono::seconds timeout = std::chrono::seconds(60))
+{
+	return child.wait(bound(std::chrono::milliseconds(timeout)));
+}
+
+std::vector<int16_t>
+samplesOf(const Tape& tape, int first, int end, int rate)
+{
+	class Collector : public Sound::Output {
+	public:
+		void start(int, uint64_t) override {}
+		void write(const int16_t* samples, size_t count) override
+		{
+			received.insert(received.end(), samples, samples + count);
+		}
+		void finish() override {}
+		std::vector<int16_t> received;
+	} collector;
+	Sound(tape, first, end, rate).play(collector);
+	return collector.received;
+}
+
+std::vector<int16_t>
+withoutSilence(std::vector<int16_t> samples)
+{
+	samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
+	return samples;
+}
+
+class LiveSoundTest : public testing::Test {
+protected:
+	std::unique_ptr<Tape> load(const std::string& name, const Bytes& image)
+	{
+		tapePath = files.write(name, image);
+		return std::unique_ptr<Tape>(Tape::load(tapePath.c_str()));
+	}
+
+	TemporaryDirectory files;
+	std::string tapePath;
+};
+
+}  // namespace
+
+
+// With no delay the disk driver takes samples as fast as they come and
+// writes silence whenever the queue runs dry: an MO5 tape sounds without a
+// silent sample until its very end, so every sample is there, in order,
+// once the silences are taken out.
+TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string raw = files.path() + "/disk.raw";
+	EnvironmentVariable driver("SDL_AUDIODRIVER", "disk");
+	EnvironmentVariable file("SDL_DISKAUDIOFILE", raw);
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+
+	ChildProcess player({kProbe, "play", tapePath, "44100"});
+	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+
+	const Bytes bytes = readFile(raw);
+	std::vector<int16_t> heard(bytes.size() / 2);
+	for (size_t i = 0; i < heard.size(); i++)
+		heard[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+	EXPECT_EQ(withoutSilence(heard), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
+	// SDL's driver tells that it writes to a file, first.
+	EXPECT_NE(player.error().find("block 0\nblock 1\nblock 2\n"), std::string::npos);
+}
+
+
+// A server socket that takes each connection and closes it at once.
+class RefusingServer {
+public:
+	explicit RefusingServer(const std::string& path)
+	{
+		descriptor = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		path.copy(address.sun_path, sizeof address.sun_path - 1);
+		if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+			|| listen(descriptor, 4) != 0)
+			throw std::runtime_error("cannot listen on " + path);
+		refuser = std::thread([this] {
+			for (;;) {
+				const int connection = accept(descriptor, NULL, NULL);
+				if (connection < 0)
+					return;
+				close(connection);
+			}
+		});
+	}
+
+	~RefusingServer()
+	{
+		shutdown(descriptor, SHUT_RDWR);
+		close(descriptor);
+		refuser.join();
+	}
+
+private:
+	int descriptor;
+	std::thread refuser;
+};
+
+
+struct MissingOutput {
+	const char* name;
+	const char* driver;
+	// A PulseAudio server address, "refusing" for the one above.
+	const char* server;
+};
+
+void
+PrintTo(const MissingOutput& output, std::ostream* stream)
+{
+	*stream << output.name;
+}
+
+class NoSoundOutput : public LiveSoundTest, public testing::WithParamInterface<MissingOutput> {};
+
+TEST_P(NoSoundOutput, IsAClearFailure)
+{
+	load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string socketPath = files.path() + "/native";
+	std::unique_ptr<RefusingServer> refusing;
+	std::string server = GetParam().server;
+	if (server == "refusing") {
+		refusing.reset(new RefusingServer(socketPath));
+		server = "unix:" + socketPath;
+	}
+	EnvironmentVariable driver("SDL_AUDIODRIVER", GetParam().driver);
+	EnvironmentVariable pulse("PULSE_SERVER", server);
+
+	ChildProcess player({kProbe, "play", tapePath});
+	EXPECT_EQ(runToEnd(player, std::chrono::seconds(20)), std::optional<int>(1));
+	EXPECT_EQ(player.error(), "No sound output could be opened.\n");
+}
+
+const MissingOutput kMissingOutputs[] = {
+	{"NoServer", "pulseaudio", "unix:/nonexistent/pulse/native"},
+	{"ServerClosesTheConnection", "pulseaudio", "refusing"},
+	{"NoSuchDriver", "nosuchdriver", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs),
+	[](const testing::TestParamInfo<MissingOutput>& info) { return info.param.name; });
+
+
+// A PulseAudio server of our own, in a private runtime folder, with one
+// null sink named "tape"; parec records the sink's monitor.
+class PulseAudioTest : public LiveSoundTest {
+protected:
+	void SetUp() override
+	{
+		if (access(kPulseAudio, X_OK) != 0)
+			unavailable("pulseaudio is not installed (scripts/setup-debian installs it)");
+		runtime.emplace("XDG_RUNTIME_DIR", runtimeFolder.path());
+		server.reset(new ChildProcess({kPulseAudio, "-n", "--daemonize=no", "--exit-idle-time=-1",
+			"--disallow-exit", "--use-pid-file=no",
+			"--load=module-native-protocol-unix auth-anonymous=1",
+			"--load=module-null-sink sink_name=tape"}));
+		clientServer.emplace("PULSE_SERVER", "unix:" + runtimeFolder.path() + "/pulse/native");
+		clientSink.emplace("PULSE_SINK", "tape");
+		driver.emplace("SDL_AUDIODRIVER", "pulseaudio");
+		if (!eventually([] { return listed("sinks", "tape"); }, std::chrono::seconds(10)))
+			unavailable("the PulseAudio server did not start: " + server->error());
+	}
+
+	// In CI a sound server that does not start is a failure; elsewhere a
+	// reason to skip.
+	void unavailable(const std::string& reason)
+	{
+		if (getenv("CI") != NULL)
+			FAIL() << reason;
+		GTEST_SKIP() << reason;
+	}
+
+	static bool listed(const std::string& what, const std::string& text)
+	{
+		ChildProcess control({kPulseControl, "list", "short", what});
+		return control.wait(bound(std::chrono::milliseconds(5000))) == std::optional<int>(0)
+			&& control.output().find(text) != std::string::npos;
+	}
+
+	// Plays the tape through the server and gives back what the monitor
+	// heard, from before the first sample to after the last.
+	Recording playAndRecord(const Tape& tape, int first, int end, int rate)
+	{
+		ChildProcess recorder({kRecorder, "-d", "tape.monitor", "--raw", "--format=s16le",
+			"--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=20"});
+		EXPECT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+			std::chrono::seconds(10))) << recorder.error();
+
+		ChildProcess player({kProbe, "play", tapePath, std::to_string(rate),
+			std::to_string(first), std::to_string(end)});
+		EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+		const size_t bytes = 2 * Sound(tape, first, end, rate).getSampleCount();
+		EXPECT_TRUE(eventually([&] { return recorder.output().size() >= bytes; }));
+
+		const std::string raw = recorder.output();
+		Recording recording;
+		recording.rate = rate;
+		recording.bitsPerSample = 16;
+		for (size_t i = 0; i + 1 < raw.size(); i += 2)
+			recording.samples.push_back(int16_t(uint8_t(raw[i]) | uint8_t(raw[i + 1]) << 8));
+		return recording;
+	}
+
+	TemporaryDirectory runtimeFolder;
+	std::optional<EnvironmentVariable> runtime;
+	std::optional<EnvironmentVariable> clientServer;
+	std::optional<EnvironmentVariable> clientSink;
+	std::optional<EnvironmentVariable> driver;
+	// Last, so that the server stops before its folder goes.
+	std::unique_ptr<ChildProcess> server;
+};
+
+
+TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	// The data block and the end block: a few seconds.
+	const Recording heard = playAndRecord(*tape, 1, 3, 22050);
+	EXPECT_EQ(decodeMO5(heard), blocksOf(*tape, 1, 3));
+}
+
+
+TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
+{
+	const Bytes image = zxRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
+	const std::unique_ptr<Tape> tape = load("data.tap", image);
+	const Recording heard = playAndRecord(*tape, 0, 1, 44100);
+
+	const std::string wav = files.path() + "/heard.wav";
+	{
+		WavFile file(wav);
+		file.start(heard.rate, heard.samples.size());
+		const std::vector<int16_t> samples(heard.samples.begin(), heard.samples.end());
+		file.write(samples.data(), samples.size());
+		file.finish();
+	}
+	const std::string tzx = files.path() + "/heard.tzx";
+	const std::string tap = files.path() + "/heard.tap";
+	ChildProcess decoder({kAudioToTape, "-r", wav, tzx});
+	ASSERT_EQ(runToEnd(decoder), std::optional<int>(0)) << decoder.error();
+	ChildProcess converter({kTapeConverter, tzx, tap});
+	ASSERT_EQ(runToEnd(converter), std::optional<int>(0)) << converter.error();
+	EXPECT_EQ(tapRecords(readFile(tap)), tapRecords(image));
+}

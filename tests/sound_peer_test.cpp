@@ -1,0 +1,139 @@
+// Our sound against the peers' tools: MAME's castool proves the MO5 decoder,
+// which then reads our sound; fuse's audio2tape reads our ZX Spectrum sound.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "child_process.h"
+#include "image_files.h"
+#include "temporary_directory.h"
+#include "sound.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "timing.h"
+
+namespace {
+
+const char* const kCastool = "/usr/bin/castool";
+const char* const kAudioToTape = "/usr/bin/audio2tape";
+const char* const kTapeConverter = "/usr/bin/tapeconv";
+
+// Runs a peer's tool to its end; fails the test when it does not succeed.
+void
+runTool(const std::vector<std::string>& arguments)
+{
+	ChildProcess tool(arguments);
+	const std::optional<int> status = tool.wait(bound(std::chrono::milliseconds(60000)));
+	ASSERT_TRUE(status.has_value()) << arguments[0] << " did not end";
+	ASSERT_EQ(*status, 0) << arguments[0] << ": " << tool.error()
+		<< " (scripts/setup-debian installs the peers' tools)";
+}
+
+void
+writeWav(const Tape& tape, int first, int end, int rate, const std::string& path)
+{
+	Sound sound(tape, first, end, rate);
+	WavFile file(path);
+	ASSERT_TRUE(sound.play(file));
+}
+
+std::vector<TapeImage>
+allMO5Tapes()
+{
+	std::vector<TapeImage> tapes = mo5Tapes();
+	tapes.push_back(mo5EdgeTape());
+	return tapes;
+}
+
+const int kRates[] = {22050, 44100, 48000};
+
+std::string
+nameOf(const TapeImage& image, int rate)
+{
+	return image.name + "At" + std::to_string(rate);
+}
+
+class PeerTest : public testing::Test {
+protected:
+	std::unique_ptr<Tape> load(const TapeImage& image)
+	{
+		return std::unique_ptr<Tape>(Tape::load(files.write(image.fileName, image.bytes).c_str()));
+	}
+
+	TemporaryDirectory files;
+};
+
+}  // namespace
+
+
+class CastoolSound : public PeerTest, public testing::WithParamInterface<TapeImage> {};
+
+// The decoder stands on a peer's signal before it judges ours.
+TEST_P(CastoolSound, DecodesToTheReadersBlocks)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam());
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", files.path() + "/" + GetParam().fileName, wav});
+	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape));
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5Tapes, CastoolSound, testing::ValuesIn(mo5Tapes()),
+	[](const testing::TestParamInfo<TapeImage>& info) { return info.param.name; });
+
+
+class MO5Sound : public PeerTest,
+	public testing::WithParamInterface<std::tuple<TapeImage, int>> {};
+
+TEST_P(MO5Sound, DecodesToTheReadersBlocks)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape));
+}
+
+TEST_P(MO5Sound, FromABlockOnGivesTheRest)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const int first = tape->getBlockCount() / 2;
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape, first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, MO5Sound,
+	testing::Combine(testing::ValuesIn(allMO5Tapes()), testing::ValuesIn(kRates)),
+	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
+		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+	});
+
+
+class ZXSound : public PeerTest,
+	public testing::WithParamInterface<std::tuple<TapeImage, int>> {};
+
+// audio2tape makes a TZX file of what it hears; tapeconv turns that into a
+// TAP image, record for record.
+TEST_P(ZXSound, AudioToTapeFindsEveryRecord)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+
+	const std::string tzx = files.path() + "/heard.tzx";
+	const std::string tap = files.path() + "/heard.tap";
+	runTool({kAudioToTape, "-r", wav, tzx});
+	runTool({kTapeConverter, tzx, tap});
+	EXPECT_EQ(tapRecords(readFile(tap)), tapRecords(image.bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ZXSound,
+	testing::Combine(testing::ValuesIn(zxTapes()), testing::ValuesIn(kRates)),
+	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
+		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+	});

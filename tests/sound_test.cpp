@@ -1,0 +1,626 @@
+// The tape's signal and its samples: the machines' timings, the gaps, the
+// streaming, the WAV file and its failures.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "image_files.h"
+#include "temporary_directory.h"
+#include "sound.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "tape_signal.h"
+
+namespace {
+
+using Pulse = TapeSignal::Pulse;
+
+// Timings as the machines' documentation gives them (MAME's thom_cas.cpp for
+// the MO5, the ROM loader's T-states for the ZX Spectrum).
+const uint32_t kMO5TicksPerSecond = 1200000;
+const uint32_t kMO5Cell = 1000;
+const uint32_t kZXTicksPerSecond = 3500000;
+
+// A run of equal pulses: `count` of `length`, sounding (level != 0) or not.
+struct PulseRun {
+	uint32_t length;
+	uint64_t count;
+	bool silent;
+
+	bool operator==(const PulseRun& other) const
+	{
+		return length == other.length && count == other.count && silent == other.silent;
+	}
+};
+
+std::ostream&
+operator<<(std::ostream& stream, const PulseRun& run)
+{
+	return stream << run.count << " x " << run.length << (run.silent ? " silent" : "");
+}
+
+std::vector<PulseRun>
+runsOf(const std::vector<Pulse>& pulses)
+{
+	std::vector<PulseRun> runs;
+	for (const Pulse& pulse : pulses) {
+		const bool silent = pulse.level == 0;
+		if (!runs.empty() && runs.back().length == pulse.length && runs.back().silent == silent)
+			runs.back().count++;
+		else
+			runs.push_back({pulse.length, 1, silent});
+	}
+	return runs;
+}
+
+// The pulses of each block, as read() hands them out.
+std::vector<std::vector<Pulse>>
+pulsesByBlock(TapeSignal& signal, int first, int end)
+{
+	std::vector<std::vector<Pulse>> blocks(end - first);
+	Pulse buffer[97];
+	for (;;) {
+		const size_t count = signal.read(buffer, 97);
+		if (count == 0)
+			break;
+		EXPECT_GE(signal.block(), first);
+		EXPECT_LT(signal.block(), end);
+		std::vector<Pulse>& pulses = blocks[signal.block() - first];
+		pulses.insert(pulses.end(), buffer, buffer + count);
+	}
+	EXPECT_EQ(signal.block(), end);
+	return blocks;
+}
+
+// MO5 bits back from the pulses: a cell-long pulse is a 0, two half-cell
+// pulses a 1.
+std::string
+mo5Bits(const std::vector<Pulse>& pulses)
+{
+	std::string bits;
+	bool half = false;
+	for (const Pulse& pulse : pulses) {
+		if (pulse.length == kMO5Cell) {
+			EXPECT_FALSE(half);
+			bits += '0';
+		} else if (pulse.length == kMO5Cell / 2) {
+			if (half)
+				bits += '1';
+			half = !half;
+		} else {
+			bits += '|';
+		}
+	}
+	return bits;
+}
+
+std::string
+bitsOf(const Bytes& bytes)
+{
+	std::string bits;
+	for (uint8_t byte : bytes) {
+		for (int bit = 7; bit >= 0; bit--)
+			bits += (byte >> bit & 1) != 0 ? '1' : '0';
+	}
+	return bits;
+}
+
+class SoundTest : public testing::Test {
+protected:
+	std::unique_ptr<Tape> load(const std::string& name, const Bytes& image)
+	{
+		return std::unique_ptr<Tape>(Tape::load(files.write(name, image).c_str()));
+	}
+
+	TemporaryDirectory files;
+};
+
+// An output that keeps what it was given.
+class CollectingOutput : public Sound::Output {
+public:
+	void start(int sampleRate, uint64_t count) override
+	{
+		rate = sampleRate;
+		announced = count;
+	}
+
+	void write(const int16_t* samples, size_t count) override
+	{
+		largestWrite = std::max(largestWrite, count);
+		received.insert(received.end(), samples, samples + count);
+	}
+
+	void finish() override { finished = true; }
+
+	int rate = 0;
+	uint64_t announced = 0;
+	size_t largestWrite = 0;
+	std::vector<int16_t> received;
+	bool finished = false;
+};
+
+// Keeps, for each block announced, how many samples the output had then,
+// and stops the sound once block `stopAt` is announced.
+class BlockLog : public Sound::Observer {
+public:
+	BlockLog(const CollectingOutput& output, int stopAt = -1) : output(output), stopAt(stopAt) {}
+
+	void soundingBlock(int id, const Tape::Block&) override
+	{
+		blocks.push_back(id);
+		samplesBefore.push_back(output.received.size());
+	}
+
+	bool stopRequested() override
+	{
+		return !blocks.empty() && blocks.back() == stopAt;
+	}
+
+	const CollectingOutput& output;
+	const int stopAt;
+	std::vector<int> blocks;
+	std::vector<size_t> samplesBefore;
+};
+
+}  // namespace
+
+
+// A ZX data record [FF 00 FF] as the ROM loader hears it, from its figures.
+TEST_F(SoundTest, ZXRecordFollowsTheROMTimings)
+{
+	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
+	TapeSignal signal(*tape, 0, 1);
+	ASSERT_EQ(signal.clockRate(), kZXTicksPerSecond);
+
+	const std::vector<PulseRun> expected = {
+		{kZXTicksPerSecond, 1, true},	// silence before the first block
+		{2168, 3223, false},			// pilot of a data block
+		{667, 1, false}, {735, 1, false},
+		{1710, 16, false}, {855, 16, false}, {1710, 16, false},
+		{3500, 2, false},				// the edges that close the last bit
+		{kZXTicksPerSecond - 7000, 1, true},
+	};
+	EXPECT_EQ(runsOf(pulsesByBlock(signal, 0, 1)[0]), expected);
+}
+
+
+struct PilotCase {
+	const char* name;
+	Bytes block;
+	uint64_t pilotPulses;
+};
+
+void
+PrintTo(const PilotCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class ZXPilot : public SoundTest, public testing::WithParamInterface<PilotCase> {};
+
+TEST_P(ZXPilot, LengthFollowsTheFlagByte)
+{
+	const std::unique_ptr<Tape> tape = load("pilot.tap", tapRecord(GetParam().block));
+	TapeSignal signal(*tape, 0, 1);
+	const std::vector<PulseRun> runs = runsOf(pulsesByBlock(signal, 0, 1)[0]);
+	ASSERT_GE(runs.size(), 2u);
+	EXPECT_EQ(runs[1], (PulseRun{2168, GetParam().pilotPulses, false}));
+}
+
+const PilotCase kPilotCases[] = {
+	{"Header", {0x00, 0x03, 0x03}, 8063},
+	{"Flag127", {0x7F, 0x7F}, 8063},
+	{"Flag128", {0x80, 0x80}, 3223},
+	{"Data", {0xFF, 0xFF}, 3223},
+	{"NoFlagAtAll", {}, 8063},
+};
+INSTANTIATE_TEST_SUITE_P(Flags, ZXPilot, testing::ValuesIn(kPilotCases),
+	[](const testing::TestParamInfo<PilotCase>& info) { return info.param.name; });
+
+
+// A K5 block is rebuilt from the model: leader, 3C 5A, type, size, data.
+TEST_F(SoundTest, MO5BlockIsRebuiltFromTheModel)
+{
+	// The file holds the block with no leader and a DCMOTO signature: what
+	// the MO5 hears is what the recorder would write.
+	const Bytes data = withK5Checksum(Bytes{0x81, 0x42});
+	const std::unique_ptr<Tape> tape = load("one.k7", text("DCMOTO") + k5Block(0x01, data));
+	TapeSignal signal(*tape, 0, 1);
+	ASSERT_EQ(signal.clockRate(), kMO5TicksPerSecond);
+
+	const std::string leader = bitsOf(Bytes(16, 0x01) + Bytes{0x3C, 0x5A, 0x01, 0x04} + data);
+	const std::string expected = std::string(1200, '0') + leader + std::string(300, '0') + "|||";
+	EXPECT_EQ(mo5Bits(pulsesByBlock(signal, 0, 1)[0]), expected);
+}
+
+
+TEST_F(SoundTest, MO5BlockOf255BytesHasSizeByteZero)
+{
+	const Bytes data = withK5Checksum(Bytes(254, 0xA5));
+	const std::unique_ptr<Tape> tape = load("full.k7", k5Leader() + k5Block(0x01, data));
+	TapeSignal signal(*tape, 0, 1);
+	const std::string bits = mo5Bits(pulsesByBlock(signal, 0, 1)[0]);
+	EXPECT_EQ(bits.substr(1200 + 16 * 8, 4 * 8), bitsOf(Bytes{0x3C, 0x5A, 0x01, 0x00}));
+}
+
+
+struct GapCase {
+	const char* name;
+	uint8_t firstType;
+	uint8_t secondType;
+	// In cells of 0 bits, from the peers' figures.
+	size_t gapCells;
+};
+
+void
+PrintTo(const GapCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class MO5Gap : public SoundTest, public testing::WithParamInterface<GapCase> {};
+
+TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
+{
+	const Bytes image = k5Leader() + k5Block(GetParam().firstType, withK5Checksum(Bytes(11, 0x20)))
+		+ k5Leader() + k5Block(GetParam().secondType, withK5Checksum(Bytes(11, 0x20)));
+	const std::unique_ptr<Tape> tape = load("gap.k7", image);
+	TapeSignal signal(*tape, 0, 2);
+	const std::string second = mo5Bits(pulsesByBlock(signal, 0, 2)[1]);
+	// The gap, then the leader's first byte 0x01: seven 0 bits and a 1.
+	EXPECT_EQ(second.find('1'), GetParam().gapCells + 7);
+}
+
+const GapCase kGapCases[] = {
+	{"AfterHeader", 0x00, 0x01, 2400},		// 2 s: the motor stops and restarts
+	{"BetweenData", 0x01, 0x01, 300},		// 0.25 s
+	{"DataToHeader", 0x01, 0x00, 1200},		// 1 s before a header
+	{"AfterEnd", 0xFF, 0x00, 1800},			// 1.5 s
+	{"HeaderToEnd", 0x00, 0xFF, 2400},
+};
+INSTANTIATE_TEST_SUITE_P(Blocks, MO5Gap, testing::ValuesIn(kGapCases),
+	[](const testing::TestParamInfo<GapCase>& info) { return info.param.name; });
+
+
+TEST_F(SoundTest, LevelAlternatesAcrossBlocksAndSilences)
+{
+	for (const TapeImage& image : {zxTapes()[1], mo5Tapes()[1]}) {
+		const std::unique_ptr<Tape> tape = load(image.fileName, image.bytes);
+		TapeSignal signal(*tape, 0, tape->getBlockCount());
+		int8_t last = 0;
+		for (const std::vector<Pulse>& block : pulsesByBlock(signal, 0, tape->getBlockCount())) {
+			for (const Pulse& pulse : block) {
+				if (pulse.level == 0)
+					continue;
+				ASSERT_NE(pulse.level, last) << image.name;
+				last = pulse.level;
+			}
+		}
+	}
+}
+
+
+struct RangeCase {
+	const char* name;
+	std::string fileName;
+	Bytes image;
+	int first;
+	int end;
+};
+
+void
+PrintTo(const RangeCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class SoundOfRange : public SoundTest, public testing::WithParamInterface<RangeCase> {};
+
+// The length worked out beforehand (the WAV header's) is the length made.
+TEST_P(SoundOfRange, DurationAndSamplesAreKnownBeforehand)
+{
+	const RangeCase& range = GetParam();
+	const std::unique_ptr<Tape> tape = load(range.fileName, range.image);
+	TapeSignal signal(*tape, range.first, range.end);
+	uint64_t ticks = 0;
+	for (const std::vector<Pulse>& block : pulsesByBlock(signal, range.first, range.end)) {
+		EXPECT_FALSE(block.empty());
+		for (const Pulse& pulse : block)
+			ticks += pulse.length;
+	}
+	EXPECT_EQ(TapeSignal(*tape, range.first, range.end).duration(), ticks);
+
+	for (int rate : {11025, 22050, 44100, 48000}) {
+		Sound sound(*tape, range.first, range.end, rate);
+		CollectingOutput output;
+		ASSERT_TRUE(sound.play(output));
+		EXPECT_EQ(output.announced, sound.getSampleCount());
+		EXPECT_EQ(output.received.size(), sound.getSampleCount()) << rate;
+		EXPECT_EQ(sound.getSampleCount(), ticks * rate / signal.clockRate()) << rate;
+		EXPECT_TRUE(output.finished);
+	}
+}
+
+const RangeCase kRangeCases[] = {
+	{"MO5Whole", "two.k7", mo5Tapes()[1].bytes, 0, 8},
+	{"MO5FromBlock", "two.k7", mo5Tapes()[1].bytes, 5, 8},
+	{"MO5OneBlock", "two.k7", mo5Tapes()[1].bytes, 3, 4},
+	{"MO5EdgeBlocks", "edges.k7", mo5EdgeTape().bytes, 0, 5},
+	{"ZXWhole", "flags.tap", zxTapes()[1].bytes, 0, 3},
+	{"ZXLast", "flags.tap", zxTapes()[1].bytes, 2, 3},
+	{"ZXEmptyRecord", "empty.tap", tapRecord({}), 0, 1},
+	{"ZXLargestRecord", "large.tap", tapRecord(Bytes(65535, 0xC3)), 0, 1},
+	{"ZXRecordCutShort", "cut.tap", Bytes{0x10, 0x00, 0xFF, 0x01}, 0, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Tapes, SoundOfRange, testing::ValuesIn(kRangeCases),
+	[](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+
+
+TEST_F(SoundTest, EmptyRangeIsAnEmptySound)
+{
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	Sound sound(*tape, 3, 3);
+	CollectingOutput output;
+	EXPECT_TRUE(sound.play(output));
+	EXPECT_EQ(sound.getSampleCount(), 0u);
+	EXPECT_TRUE(output.received.empty());
+	EXPECT_TRUE(output.finished);
+}
+
+
+struct BadRange {
+	int first;
+	int end;
+};
+
+TEST_F(SoundTest, RangeOutsideTheTapeIsRefused)
+{
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	for (BadRange range : {BadRange{-1, 2}, BadRange{0, 9}, BadRange{5, 4}, BadRange{8, 9}}) {
+		try {
+			TapeSignal signal(*tape, range.first, range.end);
+			ADD_FAILURE() << range.first << " to " << range.end << " was taken";
+		} catch (const char* message) {
+			EXPECT_STREQ(message, "No such block on the tape.");
+		}
+	}
+}
+
+
+TEST_F(SoundTest, RateOutsideTheRangeIsRefused)
+{
+	const std::unique_ptr<Tape> tape = load("flags.tap", zxTapes()[1].bytes);
+	for (int rate : {0, -44100, 8000, 11024, 192001, 1000000}) {
+		try {
+			Sound sound(*tape, 0, 1, rate);
+			ADD_FAILURE() << rate << " Hz was taken";
+		} catch (const char* message) {
+			EXPECT_STREQ(message, "The sample rate must be between 11025 and 192000 Hz.");
+		}
+	}
+	EXPECT_EQ(Sound(*tape, 0, 1, 11025).getRate(), 11025);
+	EXPECT_EQ(Sound(*tape, 0, 1, 192000).getRate(), 192000);
+}
+
+
+// Each block is announced once, in order, while the sound goes out: the
+// samples are made as they are written, a small buffer at a time.
+TEST_F(SoundTest, BlocksAreAnnouncedAsTheSoundStreams)
+{
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	Sound sound(*tape, 2, 8, 44100);
+	CollectingOutput output;
+	BlockLog log(output);
+	ASSERT_TRUE(sound.play(output, &log));
+
+	EXPECT_EQ(log.blocks, (std::vector<int>{2, 3, 4, 5, 6, 7}));
+	EXPECT_LE(output.largestWrite, 8192u);
+	for (size_t i = 1; i < log.samplesBefore.size(); i++) {
+		EXPECT_GT(log.samplesBefore[i], log.samplesBefore[i - 1]);
+		EXPECT_LT(log.samplesBefore[i], output.received.size());
+	}
+}
+
+
+TEST_F(SoundTest, StopEndsTheSoundUnfinished)
+{
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	Sound whole(*tape, 0, 8, 22050);
+	Sound sound(*tape, 0, 8, 22050);
+	CollectingOutput output;
+	BlockLog log(output, 4);
+	EXPECT_FALSE(sound.play(output, &log));
+	EXPECT_EQ(log.blocks.back(), 4);
+	EXPECT_FALSE(output.finished);
+	EXPECT_LT(output.received.size(), whole.getSampleCount() / 2);
+}
+
+
+TEST_F(SoundTest, SamplesAreASquareWaveAndSilence)
+{
+	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
+	Sound sound(*tape, 0, 1, 44100);
+	CollectingOutput output;
+	sound.play(output);
+	const int16_t high = *std::max_element(output.received.begin(), output.received.end());
+	EXPECT_GT(high, 16000);
+	for (int16_t sample : output.received)
+		ASSERT_TRUE(sample == high || sample == -high || sample == 0) << sample;
+	// One second of silence at each end.
+	EXPECT_EQ(std::count(output.received.begin(), output.received.begin() + 44100, 0), 44100);
+	EXPECT_EQ(std::count(output.received.end() - 44000, output.received.end(), 0), 44000);
+}
+
+
+class WavFileTest : public SoundTest {
+protected:
+	std::vector<std::string> namesInside() const
+	{
+		std::vector<std::string> names;
+		for (const auto& entry : std::filesystem::directory_iterator(files.path()))
+			names.push_back(entry.path().filename().string());
+		std::sort(names.begin(), names.end());
+		return names;
+	}
+
+	std::unique_ptr<Tape> tape = load("flags.tap", zxTapes()[1].bytes);
+};
+
+
+TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
+{
+	for (int rate : {22050, 44100, 48000}) {
+		const std::string path = files.path() + "/out.wav";
+		Sound sound(*tape, 0, 3, rate);
+		WavFile file(path);
+		ASSERT_TRUE(sound.play(file));
+
+		const Bytes bytes = readFile(path);
+		const Recording recording = readWav(path);
+		EXPECT_EQ(recording.rate, rate);
+		EXPECT_EQ(recording.bitsPerSample, 16);
+		EXPECT_EQ(recording.declaredSamples, sound.getSampleCount());
+		EXPECT_EQ(bytes.size(), 44 + 2 * sound.getSampleCount());
+		EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, bytes.size() - 8);
+
+		CollectingOutput samples;
+		Sound(*tape, 0, 3, rate).play(samples);
+		EXPECT_TRUE(std::equal(samples.received.begin(), samples.received.end(),
+			recording.samples.begin(), recording.samples.end()));
+	}
+	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap", "out.wav"}));
+}
+
+
+TEST_F(WavFileTest, NewFileGetsTheUsualPermissions)
+{
+	const mode_t previous = umask(022);
+	const std::string path = files.path() + "/out.wav";
+	{
+		WavFile file(path);
+		Sound(*tape, 2, 3).play(file);
+	}
+	umask(previous);
+	struct stat status;
+	ASSERT_EQ(stat(path.c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 0777, 0644u);
+}
+
+
+// Stopped half-way, nothing is left under the name, and a file that was
+// there before is as it was.
+TEST_F(WavFileTest, UnfinishedSoundLeavesNoFileBehind)
+{
+	const std::string earlier = files.write("earlier.wav", text("what was there"));
+	for (const std::string& path : {files.path() + "/new.wav", earlier}) {
+		WavFile file(path);
+		CollectingOutput counter;
+		BlockLog log(counter, 1);
+		EXPECT_FALSE(Sound(*tape, 0, 3).play(file, &log));
+	}
+	EXPECT_EQ(namesInside(), (std::vector<std::string>{"earlier.wav", "flags.tap"}));
+	EXPECT_EQ(readFile(earlier), text("what was there"));
+}
+
+
+struct UnwritablePath {
+	const char* name;
+	const char* inside;
+};
+
+void
+PrintTo(const UnwritablePath& path, std::ostream* stream)
+{
+	*stream << path.inside;
+}
+
+class WavFileUnwritable : public WavFileTest, public testing::WithParamInterface<UnwritablePath> {};
+
+TEST_P(WavFileUnwritable, IsACreateError)
+{
+	const std::string path = files.path() + GetParam().inside;
+	try {
+		WavFile file(path);
+		ADD_FAILURE() << path << " was taken";
+	} catch (const char* message) {
+		EXPECT_STREQ(message, "Could not create the sound file.");
+	}
+	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap"}));
+}
+
+const UnwritablePath kUnwritablePaths[] = {
+	{"NoSuchFolder", "/no-such-folder/out.wav"},
+	{"FolderIsAFile", "/flags.tap/out.wav"},
+};
+INSTANTIATE_TEST_SUITE_P(Paths, WavFileUnwritable, testing::ValuesIn(kUnwritablePaths),
+	[](const testing::TestParamInfo<UnwritablePath>& info) { return info.param.name; });
+
+
+TEST_F(WavFileTest, FullDiskIsAWriteError)
+{
+	try {
+		WavFile file("/dev/full");
+		Sound(*tape, 0, 3).play(file);
+		ADD_FAILURE() << "the sound went into /dev/full";
+	} catch (const char* message) {
+		EXPECT_STREQ(message, "Could not write the sound file: the disk is full.");
+	}
+	struct stat status;
+	ASSERT_EQ(stat("/dev/full", &status), 0);
+	EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+
+// Standard output on a pipe whose reader has gone: a message, not SIGPIPE.
+TEST_F(WavFileTest, ClosedPipeIsAWriteError)
+{
+	int ends[2];
+	ASSERT_EQ(pipe(ends), 0);
+	close(ends[0]);
+	const int standardOutput = dup(STDOUT_FILENO);
+	dup2(ends[1], STDOUT_FILENO);
+	close(ends[1]);
+	const char* caught = NULL;
+	try {
+		WavFile file("-");
+		Sound(*tape, 0, 3).play(file);
+	} catch (const char* message) {
+		caught = message;
+	}
+	dup2(standardOutput, STDOUT_FILENO);
+	close(standardOutput);
+	EXPECT_STREQ(caught, "Could not write the sound: the output was closed.");
+
+	struct sigaction now;
+	sigaction(SIGPIPE, NULL, &now);
+	EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+
+TEST_F(WavFileTest, StandardOutputTakesTheWholeSound)
+{
+	const std::string path = files.path() + "/stdout.wav";
+	const int standardOutput = dup(STDOUT_FILENO);
+	const int target = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	dup2(target, STDOUT_FILENO);
+	close(target);
+	uint64_t samples = 0;
+	{
+		Sound sound(*tape, 0, 3, 22050);
+		WavFile file("-");
+		sound.play(file);
+		samples = sound.getSampleCount();
+	}
+	dup2(standardOutput, STDOUT_FILENO);
+	close(standardOutput);
+	EXPECT_EQ(readWav(path).samples.size(), samples);
+}
