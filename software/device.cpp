@@ -61,7 +61,22 @@ Device::Observer::permissionDenied(const std::string&)
 }
 
 
-void
+bool
+Device::Observer::stopRequested()
+{
+	return false;
+}
+
+
+static bool
+stopRequested(Device::Observer* observer)
+{
+	return observer != NULL && observer->stopRequested();
+}
+
+
+// False when a stop was asked for while the recorder was busy.
+bool
 Device::waitUntilReady(int id, Observer* observer, int64_t waitLimit)
 {
 	int64_t waited = 0;
@@ -76,15 +91,28 @@ Device::waitUntilReady(int id, Observer* observer, int64_t waitLimit)
 			interval = std::min(interval, waitLimit - waited);
 		usleep(interval);
 		waited += interval;
+		if (stopRequested(observer))
+			return false;
 	}
+	return true;
 }
 
 
-void
+bool
 Device::write(const Tape& file, Observer* observer, int64_t waitLimit)
 {
-	for (int id = 0; id < file.getBlockCount(); id++) {
-		waitUntilReady(id, observer, waitLimit);
+	return write(file, 0, file.getBlockCount(), observer, waitLimit);
+}
+
+
+bool
+Device::write(const Tape& file, int first, int end, Observer* observer, int64_t waitLimit)
+{
+	for (int id = first; id < end && id < file.getBlockCount(); id++) {
+		// A stop comes before a poll, or after a block and its pause (cut
+		// short by the signal); never between a poll and its PUT.
+		if (stopRequested(observer) || !waitUntilReady(id, observer, waitLimit))
+			return false;
 
 		const K5::Block* block = dynamic_cast<const K5::Block*>(&file.getBlock(id));
 		if (block == NULL)
@@ -102,4 +130,5 @@ Device::write(const Tape& file, Observer* observer, int64_t waitLimit)
 		if (observer != NULL)
 			observer->blockSent(id);
 	}
+	return true;
 }

@@ -34,6 +34,9 @@ public:
 		// system does not let this process open it. Heard once per device
 		// while the search goes on.
 		virtual void permissionDenied(const std::string& location);
+		// Asked before each block and after each wait: true ends the upload
+		// there.
+		virtual bool stopRequested();
 	};
 
 	// No limit on how long a wait lasts.
@@ -56,10 +59,14 @@ public:
 
 	// Sends the tape's blocks in order, each when the recorder is ready and
 	// each followed by a pause; a busy recorder is waited for at most
-	// `waitLimit` microseconds a block. Throws a const char* message when
-	// the tape holds a block that is not a K5 block, when a block cannot be
-	// sent, or when the recorder stays busy too long.
-	void write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
+	// `waitLimit` microseconds a block. Returns false when the observer
+	// stopped it. Throws a const char* message when the tape holds a block
+	// that is not a K5 block, when a block cannot be sent, or when the
+	// recorder stays busy too long.
+	bool write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
+	// The same for the blocks from `first` up to, not including, `end`.
+	bool write(const Tape& file, int first, int end, Observer* observer = NULL,
+		int64_t waitLimit = noWaitLimit);
 
 	// The recorder's pace, in microseconds: the pause it needs after each
 	// block, and the time between two status polls while it is busy.
@@ -80,7 +87,7 @@ protected:
 	static const char* const product;
 
 private:
-	void waitUntilReady(int id, Observer* observer, int64_t waitLimit);
+	bool waitUntilReady(int id, Observer* observer, int64_t waitLimit);
 
 	static Device* instance;
 };

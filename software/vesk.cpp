@@ -2,6 +2,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "device_bekit.h"
 #include "listing.h"
 #include "progress.h"
+#include "structure.h"
 
 static const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk";
 
@@ -51,12 +53,18 @@ struct UsageError {
 enum Option {
 	kOptionHelp,
 	kOptionWait,
+	kOptionFile,
+	kOptionFromBlock,
+	kOptionRate,
 	kOptionCount
 };
 
 static const struct option kLongOptions[kOptionCount + 1] = {
 	{"help", no_argument, NULL, kOptionHelp},
 	{"wait", required_argument, NULL, kOptionWait},
+	{"file", required_argument, NULL, kOptionFile},
+	{"from-block", required_argument, NULL, kOptionFromBlock},
+	{"rate", required_argument, NULL, kOptionRate},
 	{NULL, 0, NULL, 0},
 };
 
@@ -131,6 +139,89 @@ public:
 	std::unique_ptr<TerminalProgress> progress;
 	PermissionAdvice advice;
 };
+
+
+// The tape of a command that sends or sounds blocks, with what it knows of
+// the tape, and the blocks that --file or --from-block choose: all of them
+// without either.
+struct Selection {
+	std::unique_ptr<Tape> tape;
+	std::vector<uint8_t> image;
+	std::unique_ptr<TapeStructure> structure;
+	int firstBlock = 0;
+	int endBlock = 0;
+};
+
+
+// A choice of no such file or block is a usage error.
+static std::unique_ptr<Selection>
+selectBlocks(const Invocation& invocation)
+{
+	std::unique_ptr<Selection> selection(new Selection);
+	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
+	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
+	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
+		throw UsageError{"--file and --from-block cannot be given together"};
+
+	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
+	if (invocation.has(kOptionFile))
+		choice = selection->structure->chooseFile(invocation.value(kOptionFile));
+	else if (invocation.has(kOptionFromBlock))
+		choice = selection->structure->chooseFromBlock(invocation.value(kOptionFromBlock));
+	if (!choice.error.empty())
+		throw UsageError{choice.error};
+	selection->firstBlock = choice.firstBlock;
+	selection->endBlock = choice.endBlock;
+	return selection;
+}
+
+
+// A word as a POSIX shell reads it back: in single quotes unless it is
+// plainly safe, so that no file name can run anything when pasted.
+static std::string
+shellWord(const std::string& word)
+{
+	const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
+	if (!word.empty() && word[0] != '-' && word.find_first_not_of(safe) == std::string::npos)
+		return word;
+	std::string quoted = "'";
+	for (char c : word)
+		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return quoted + "'";
+}
+
+
+// The command that does again what this one does, from block `block` (an
+// index) on: the same word, options and tape.
+static std::string
+resumeCommand(const Invocation& invocation, int block)
+{
+	std::string command = std::string("vesk ") + invocation.command;
+	for (Option option : {kOptionWait, kOptionRate}) {
+		if (invocation.has(option)) {
+			command += std::string(" --") + kLongOptions[option].name + " "
+				+ shellWord(invocation.value(option));
+		}
+	}
+	command += " --from-block " + std::to_string(block + 1);
+	for (const char* argument : invocation.arguments) {
+		// "./-" and the like would not be standard input.
+		command += " " + (std::string(argument) == "-" ? "-" : shellWord(argument));
+	}
+	return command;
+}
+
+
+// After a stop by a signal, or a failure, in the middle of `selection`, at
+// block `stoppedAt` (an index: the first block not sent whole): how to go on
+// from the header of the file that was being sent.
+static void
+tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt)
+{
+	const int resumeAt = selection.structure->resumeBlock(
+		std::min(stoppedAt, selection.tape->getBlockCount() - 1));
+	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
+}
 
 
 static int
