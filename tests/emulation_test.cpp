@@ -607,8 +607,8 @@ TEST_F(Emulation, AnnouncesArrivalAndDepartureToHotplugListeners)
 // libusb reads a device's sysfs entry as soon as it hears of it and drops
 // one it cannot read: the device must be whole when it is announced. Plugged
 // back to back, so that libusb's monitor thread reads each one while the
-// next is being written; in rounds, as umockdev's preload keeps track of a
-// limited number of nodes at once.
+// next is being written; in rounds, as umockdev's preload overflows with a
+// hundred devices plugged at once.
 TEST_F(Emulation, AnnouncesEachDeviceOnlyWhenItIsWhole)
 {
 	const int kRounds = 3;
