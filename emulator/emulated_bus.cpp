@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "usbfs_node.h"
@@ -103,6 +104,16 @@ rootHubDescriptors()
 	descriptors.insert(descriptors.end(), configuration.begin(), configuration.end());
 	descriptors.insert(descriptors.end(), statusEndpoint.begin(), statusEndpoint.end());
 	return descriptors;
+}
+
+
+std::string
+hexOf(const Bytes& bytes)
+{
+	std::string hex;
+	for (uint8_t byte : bytes)
+		hex += formatted("%02x", byte);
+	return hex;
 }
 
 
@@ -259,31 +270,37 @@ EmulatedBus::Private::addRootHub()
 }
 
 
-// sysfs values end with a newline; the device's properties are what udev
-// would report. umockdev announces the new device itself (an "add" uevent).
+// The device is written whole, its descriptors included, before it is
+// announced: libusb reads sysfs as soon as it hears of a device and forgets
+// one it could not read. umockdev_testbed_add_device() would send the "add"
+// uevent before the descriptors exist (a binary attribute can only be set
+// once the device is there); a record added from a string is announced once
+// all of it is written. sysfs values end with a newline (escaped in the
+// record); the properties are what udev would report.
 std::string
 EmulatedBus::Private::addDevice(const std::string& name, const std::string& parent, int address,
 	uint16_t vendorId, uint16_t productId, const std::string& devnode, Bytes descriptors)
 {
-	const std::string busText = formatted("%d\n", busNumber);
-	const std::string addressText = formatted("%d\n", address);
-	const std::string vendorText = formatted("%04x\n", vendorId);
-	const std::string productText = formatted("%04x\n", productId);
-	const std::string busProperty = formatted("%03d", busNumber);
-	const std::string addressProperty = formatted("%03d", address);
-	gchar* syspath = umockdev_testbed_add_device(testbed.get(), "usb", name.c_str(),
-		parent.empty() ? NULL : parent.c_str(),
-		"busnum", busText.c_str(), "devnum", addressText.c_str(), "speed", "480\n",
-		"bConfigurationValue", "1\n", "idVendor", vendorText.c_str(),
-		"idProduct", productText.c_str(), NULL,
-		"DEVTYPE", "usb_device", "BUSNUM", busProperty.c_str(), "DEVNUM", addressProperty.c_str(),
-		// A root hub has no node: its list of properties ends here.
-		devnode.empty() ? NULL : "DEVNAME", devnode.c_str(), NULL);
-	if (syspath == NULL)
-		throw std::runtime_error("cannot add the USB device " + name);
-	const std::string path = ownedString(syspath);
-	umockdev_testbed_set_attribute_binary(testbed.get(), path.c_str(), "descriptors",
-		descriptors.data(), descriptors.size());
+	const std::string path = (parent.empty() ? "/sys/devices" : parent) + "/" + name;
+	std::string record = "P: " + path.substr(strlen("/sys")) + "\n"
+		"E: SUBSYSTEM=usb\n"
+		"E: DEVTYPE=usb_device\n"
+		+ formatted("E: BUSNUM=%03d\nE: DEVNUM=%03d\n", busNumber, address);
+	// A root hub has no node.
+	if (!devnode.empty())
+		record += "E: DEVNAME=" + devnode + "\n";
+	record += formatted("A: busnum=%d\\n\nA: devnum=%d\\n\n", busNumber, address)
+		+ "A: speed=480\\n\n"
+		"A: bConfigurationValue=1\\n\n"
+		+ formatted("A: idVendor=%04x\\n\nA: idProduct=%04x\\n\n", vendorId, productId)
+		+ "H: descriptors=" + hexOf(descriptors) + "\n";
+
+	GError* error = NULL;
+	if (!umockdev_testbed_add_from_string(testbed.get(), record.c_str(), &error)) {
+		const std::string message = error->message;
+		g_error_free(error);
+		throw std::runtime_error("cannot add the USB device " + name + ": " + message);
+	}
 	return path;
 }
 

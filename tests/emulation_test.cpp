@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -600,6 +601,42 @@ TEST_F(Emulation, AnnouncesArrivalAndDepartureToHotplugListeners)
 	ASSERT_TRUE(handleEventsUntil([&] { return events.size() >= 2; }));
 	EXPECT_EQ(events[1].first, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT);
 	EXPECT_EQ(events[1].second, device.location());
+	libusb_hotplug_deregister_callback(context(), callback);
+}
+
+// libusb reads a device's sysfs entry as soon as it hears of it and drops
+// one it cannot read: the device must be whole when it is announced. Plugged
+// back to back, so that libusb's monitor thread reads each one while the
+// next is being written; in rounds, as umockdev's preload overflows with a
+// hundred devices plugged at once.
+TEST_F(Emulation, AnnouncesEachDeviceOnlyWhenItIsWhole)
+{
+	const int kRounds = 3;
+	const int kDevices = 40;
+	std::vector<std::string> arrived;
+	const auto record = [](libusb_context*, libusb_device* device, libusb_hotplug_event,
+		void* arrived) {
+		static_cast<std::vector<std::string>*>(arrived)->push_back(locationOf(device));
+		return 0;
+	};
+	libusb_hotplug_callback_handle callback;
+	ASSERT_EQ(libusb_hotplug_register_callback(context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+		LIBUSB_HOTPLUG_NO_FLAGS, kRecorder.vendorId, kRecorder.productId,
+		LIBUSB_HOTPLUG_MATCH_ANY, record, &arrived, &callback), LIBUSB_SUCCESS);
+
+	for (int round = 0; round < kRounds; round++) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		arrived.clear();
+		std::vector<std::string> plugged;
+		for (int i = 0; i < kDevices; i++)
+			plugged.push_back(plug().location());
+		// The last one announced shows that the others were handled.
+		handleEventsUntil([&] {
+			return std::find(arrived.begin(), arrived.end(), plugged.back()) != arrived.end();
+		});
+		EXPECT_EQ(arrived, plugged);
+		EmulatedBus::instance().unplugAll();
+	}
 	libusb_hotplug_deregister_callback(context(), callback);
 }
 

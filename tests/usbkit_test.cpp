@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,7 +177,8 @@ public:
 		inside--;
 	}
 
-	// The first notice of that kind for that location, once it came.
+	// The first notice of that kind for that location, once it came. When
+	// it never comes the test ends here: what follows would use its device.
 	Notice waitFor(bool added, const std::string& location)
 	{
 		std::unique_lock<std::mutex> lock(guard);
@@ -186,9 +188,10 @@ public:
 			return found != NULL;
 		});
 		if (found == NULL) {
-			ADD_FAILURE() << "no " << (added ? "DeviceAdded" : "DeviceRemoved")
-				<< " for " << location;
-			return Notice { added, NULL, location, {}, 0, "", "", -1 };
+			const std::string missing = std::string("no ")
+				+ (added ? "DeviceAdded" : "DeviceRemoved") + " for " + location;
+			ADD_FAILURE() << missing;
+			throw std::runtime_error(missing);
 		}
 		return *found;
 	}

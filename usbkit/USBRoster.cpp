@@ -39,7 +39,10 @@ struct Known {
 // the roster's thread exists, then that thread alone. Changes are queued
 // first because libusb reports hotplug events from inside its event
 // handling, where the synchronous transfers a notice may make (reading
-// strings) fail with LIBUSB_ERROR_BUSY.
+// strings) fail with LIBUSB_ERROR_BUSY. Any thread that transfers on a kept
+// device handles the context's events for a while, and may be the one that
+// queues a change: fChangesQueued then keeps the roster's thread from
+// blocking in libusb with the change undelivered.
 class BUSBRoster::Private {
 public:
 								Private(BUSBRoster* roster);
@@ -55,6 +58,7 @@ private:
 									void* userData);
 
 			void				Queue(libusb_device* device, bool arrived);
+			void				SetChangesQueued(int queued);
 			void				QueueListChanges();
 			void				Deliver();
 			void				Arrive(libusb_device* device);
@@ -73,6 +77,9 @@ private:
 				// guards fPending, and fStopping for fStopRequested
 			std::condition_variable fStopRequested;
 			std::vector<Change>	fPending;
+			int					fChangesQueued;
+				// set and cleared with libusb's event waiters lock held;
+				// libusb reads it before it waits for events
 			std::vector<Known>	fKnown;
 				// touched only by the thread that delivers notices
 };
@@ -85,7 +92,8 @@ BUSBRoster::Private::Private(BUSBRoster* roster)
 	fStartStatus(B_NO_INIT),
 	fHotplug(false),
 	fHotplugHandle(0),
-	fStopping(false)
+	fStopping(false),
+	fChangesQueued(0)
 {
 }
 
@@ -177,8 +185,20 @@ BUSBRoster::Private::HotplugChanged(libusb_context*, libusb_device* device,
 void
 BUSBRoster::Private::Queue(libusb_device* device, bool arrived)
 {
-	std::lock_guard<std::mutex> lock(fLock);
-	fPending.push_back(Change{libusb_ref_device(device), arrived});
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fPending.push_back(Change{libusb_ref_device(device), arrived});
+	}
+	SetChangesQueued(1);
+}
+
+
+void
+BUSBRoster::Private::SetChangesQueued(int queued)
+{
+	libusb_lock_event_waiters(fContext);
+	fChangesQueued = queued;
+	libusb_unlock_event_waiters(fContext);
 }
 
 
@@ -211,6 +231,7 @@ void
 BUSBRoster::Private::Deliver()
 {
 	while (true) {
+		SetChangesQueued(0);
 		std::vector<Change> changes;
 		{
 			std::lock_guard<std::mutex> lock(fLock);
@@ -278,7 +299,8 @@ BUSBRoster::Private::HandleEvents()
 {
 	while (!fStopping) {
 		timeval timeout = { kEventWaitSeconds, 0 };
-		libusb_handle_events_timeout_completed(fContext, &timeout, NULL);
+		libusb_handle_events_timeout_completed(fContext, &timeout,
+			&fChangesQueued);
 		Deliver();
 	}
 }
