@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,18 @@ TEST_F(ImageFrame, ImageBytesAreReplacedNotAppended)
 namespace {
 
 struct CheckCase {
-	const char* what;
 	const char* name;
+	const char* file;
 	Bytes image;
 	bool passes;
 };
+
+// Shown by its name, not by its bytes.
+void
+PrintTo(const CheckCase& c, std::ostream* stream)
+{
+	*stream << c.name;
+}
 
 const CheckCase kChecks[] = {
 	{"K5 bytes summing to 0", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD0}), true},
@@ -246,9 +254,9 @@ protected:
 TEST_P(BlockCheck, LastByteIsTheFormatsCheck)
 {
 	const CheckCase& c = GetParam();
-	std::unique_ptr<Tape> tape(Tape::load(files.write(c.name, c.image).c_str()));
-	ASSERT_EQ(tape->getBlockCount(), 1) << c.what;
-	EXPECT_EQ(tape->getBlock(0).passesCheck(), c.passes) << c.what;
+	std::unique_ptr<Tape> tape(Tape::load(files.write(c.file, c.image).c_str()));
+	ASSERT_EQ(tape->getBlockCount(), 1);
+	EXPECT_EQ(tape->getBlock(0).passesCheck(), c.passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, BlockCheck, testing::ValuesIn(kChecks));
+INSTANTIATE_TEST_SUITE_P(Formats, BlockCheck, testing::ValuesIn(kChecks), CaseName());
