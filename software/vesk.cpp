@@ -372,6 +372,15 @@ warnOfProblems(const Invocation& invocation, const Selection& selection)
 }
 
 
+static std::unique_ptr<Selection>
+selectToSend(const Invocation& invocation)
+{
+	std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	warnOfProblems(invocation, *selection);
+	return selection;
+}
+
+
 // Follows an upload: the progress line on a terminal, the blocks sent, and
 // the stop that a caught signal asks for.
 class UploadWatch : public Device::Observer {
@@ -471,15 +480,14 @@ put(Invocation& invocation)
 	Interruption::catchSignals(invocation.progress != NULL);
 	std::unique_ptr<Selection> selection;
 	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
-		selection = selectBlocks(invocation);
+		selection = selectToSend(invocation);
 	Device& dev = invocation.recorder();
 	if (selection == NULL)
-		selection = selectBlocks(invocation);
+		selection = selectToSend(invocation);
 	if (selection->tape->getBlockCount() == 0) {
 		std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
 		return kFailure;
 	}
-	warnOfProblems(invocation, *selection);
 	return send(invocation, dev, *selection);
 }
 
