@@ -1,11 +1,14 @@
-// What `vesk list` prints of a tape: a line per block, then a summary.
+// What `vesk list` prints of a tape: a table of its files, a table of its
+// blocks and a summary, then what will stop the load and the notes; the
+// sections a blank line apart, columns two spaces or more apart, names in
+// double quotes and escaped, so that each line holds one file or one block.
 #ifndef VESK_LISTING_H
 #define VESK_LISTING_H
 
 #include "Tape.h"
+#include "structure.h"
 
-// Writes the listing to standard output; an upload of a K5 tape takes at
-// least `secondsPerBlock` a block.
-void listTape(const Tape& tape, double secondsPerBlock);
+// Writes the listing to standard output.
+void listTape(const Tape& tape, const TapeStructure& structure);
 
 #endif

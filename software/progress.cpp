@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "structure.h"
+
 // Where a terminal says nothing of its width.
 static const int kDefaultColumns = 80;
 
@@ -107,17 +109,46 @@ PermissionAdvice::permissionDenied(const std::string& location)
 
 TerminalProgress::~TerminalProgress()
 {
-	if (lineShown)
-		fputc('\n', stderr);
+	endLine();
 }
 
 
 void
 TerminalProgress::start(const Tape& file, double secondsPerBlock)
 {
+	start(file, 0, file.getBlockCount(), secondsPerBlock);
+}
+
+
+void
+TerminalProgress::start(const Tape& file, int firstBlock, int endBlock, double secondsPerBlock)
+{
 	tape = &file;
+	this->firstBlock = firstBlock;
+	this->endBlock = endBlock;
 	this->secondsPerBlock = secondsPerBlock;
 	startTime = std::chrono::steady_clock::now();
+}
+
+
+void
+TerminalProgress::printLine(const std::string& line)
+{
+	if (lineShown)
+		fputs(redrawnLine("", shownLine, terminalColumns(), isDumbTerminal()).c_str(), stderr);
+	fprintf(stderr, "\r%s\n", line.c_str());
+	shownLine.clear();
+	lineShown = false;
+}
+
+
+void
+TerminalProgress::endLine()
+{
+	if (lineShown)
+		fputc('\n', stderr);
+	shownLine.clear();
+	lineShown = false;
 }
 
 
@@ -166,7 +197,7 @@ void
 TerminalProgress::sendingBlock(int id, const Tape::Block& block)
 {
 	if (block.isFile())
-		fileName = block.getName();
+		fileName = TapeStructure::escape(block.getName());
 	showBlock(id, "");
 }
 
@@ -174,8 +205,8 @@ TerminalProgress::sendingBlock(int id, const Tape::Block& block)
 void
 TerminalProgress::blockSent(int id)
 {
-	blocksSent = id + 1;
-	if (blocksSent == tape->getBlockCount())
+	blocksSent = id + 1 - firstBlock;
+	if (id + 1 == endBlock)
 		showBlock(id, "");
 }
 
@@ -196,11 +227,7 @@ void
 TerminalProgress::tell(const std::string& line)
 {
 	const std::string previous = shownLine;
-	if (lineShown)
-		fputs(redrawnLine("", shownLine, terminalColumns(), isDumbTerminal()).c_str(), stderr);
-	fprintf(stderr, "\r%s\n", line.c_str());
-	shownLine.clear();
-	lineShown = false;
+	printLine(line);
 	if (!previous.empty())
 		show(previous);
 }
@@ -209,13 +236,13 @@ TerminalProgress::tell(const std::string& line)
 void
 TerminalProgress::showBlock(int id, const char* state)
 {
-	const int count = tape->getBlockCount();
+	const int count = endBlock - firstBlock;
 	const double elapsed = std::chrono::duration<double>(
 		std::chrono::steady_clock::now() - startTime).count();
 	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : secondsPerBlock;
 	char line[160];
 	snprintf(line, sizeof line, "Block %d of %d  \"%s\"  %3d%%  %s elapsed, %s left%s",
-		id + 1, count, fileName.c_str(), blocksSent * 100 / count,
+		id + 1, tape->getBlockCount(), fileName.c_str(), blocksSent * 100 / count,
 		formatDuration(elapsed).c_str(),
 		formatDuration((count - blocksSent) * perBlock).c_str(), state);
 	show(line);

@@ -39,6 +39,14 @@ public:
 	// The job sends `file`, each block taking at least `secondsPerBlock`:
 	// the estimate until the first block is done.
 	void start(const Tape& file, double secondsPerBlock);
+	// The same for its blocks from `firstBlock` up to, not including,
+	// `endBlock`: the share and the time left are those of these blocks.
+	void start(const Tape& file, int firstBlock, int endBlock, double secondsPerBlock);
+
+	// A line of its own in place of the line shown, which is not drawn again.
+	void printLine(const std::string& line);
+	// Ends the line shown, if one is, so that what follows starts afresh.
+	void endLine();
 
 	void waitingForRecorder() override;
 	void notTheRecorder(const char* location, uint16_t vendorId, uint16_t productId,
@@ -57,6 +65,8 @@ private:
 	void showBlock(int id, const char* state);
 
 	const Tape* tape = NULL;
+	int firstBlock = 0;
+	int endBlock = 0;
 	double secondsPerBlock = 0;
 	std::chrono::steady_clock::time_point startTime;
 	std::string fileName;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "device.h"
 #include "k5.h"
 #include "zxtape.h"
 
@@ -61,9 +62,6 @@ static const size_t kTapStartOffset = kTapNameOffset + kTapNameLength + 2;
 static const int kTapProgram = 0;
 static const int kTapBytes = 3;
 static const size_t kTapFlagAndCheck = 2;
-
-// Device::write pauses this long after every block (device.cpp).
-static const double kSecondsPerBlock = 1.4;
 
 static const char* const kMismatch = "The image's bytes do not match its blocks.";
 
@@ -892,7 +890,7 @@ TapeStructure::findFile(int block) const
 double
 TapeStructure::sendingSeconds(int blockCount)
 {
-	return blockCount * kSecondsPerBlock;
+	return blockCount * (Device::pauseAfterBlock / 1e6);
 }
 
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "device_bekit.h"
+#include "interruption.h"
+#include "k5.h"
 #include "listing.h"
 #include "progress.h"
 #include "structure.h"
@@ -22,10 +24,14 @@ static const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk";
 static const char* const kCommands =
 	"Commands:\n"
 	"  vesk put FILE    send the K5 tape image FILE to the recorder\n"
+	"      --file N|NAME    only file N, or the file NAME.EXT, as list shows them\n"
+	"      --from-block N   from block N, as list numbers them, to the end\n"
 	"  vesk get         read one buffer from the recorder (a test)\n"
 	"      --wait SECONDS   put, get: give up when the recorder is not there, or\n"
 	"                       stays busy, that long; without it they wait for ever\n"
-	"  vesk list FILE   show the blocks of a K5 or TAP image; no recorder needed\n"
+	"  vesk list FILE   show the files and blocks of a K5 or TAP image, and what\n"
+	"                   will stop the load; no recorder needed\n"
+	"  vesk check FILE...   say of each image whether it is a regular MO5 tape\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
@@ -34,7 +40,8 @@ static const char* const kCommands =
 // The most that one GET may bring back.
 static const size_t kBufferSize = 0x113;
 
-static const double kSecondsPerBlock = Device::pauseAfterBlock / 1e6;
+// Problems shown before an upload; `list` shows them all.
+static const size_t kProblemsShown = 3;
 
 enum ExitStatus {
 	kSuccess = 0,
@@ -157,11 +164,11 @@ struct Selection {
 static std::unique_ptr<Selection>
 selectBlocks(const Invocation& invocation)
 {
+	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
+		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
 	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
-	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
-		throw UsageError{"--file and --from-block cannot be given together"};
 
 	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))
@@ -192,18 +199,20 @@ shellWord(const std::string& word)
 
 
 // The command that does again what this one does, from block `block` (an
-// index) on: the same word, options and tape.
+// index) on: the same word, options and tape. A resume starts at a file's
+// header, so within a --file choice it is the same --file again.
 static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));
 		}
 	}
-	command += " --from-block " + std::to_string(block + 1);
+	if (!invocation.has(kOptionFile))
+		command += " --from-block " + std::to_string(block + 1);
 	for (const char* argument : invocation.arguments) {
 		// "./-" and the like would not be standard input.
 		command += " " + (std::string(argument) == "-" ? "-" : shellWord(argument));
@@ -267,9 +276,48 @@ listDevices(Invocation&)
 static int
 list(Invocation& invocation)
 {
-	std::unique_ptr<Tape> file(Tape::load(invocation.arguments[0]));
-	listTape(*file, kSecondsPerBlock);
+	const std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	listTape(*selection->tape, *selection->structure);
 	return kSuccess;
+}
+
+
+// "ok" for a regular MO5 tape; otherwise why it is not.
+static std::string
+checkImage(const char* filename)
+{
+	std::vector<uint8_t> image;
+	const std::unique_ptr<Tape> tape(Tape::load(filename, &image));
+	if (dynamic_cast<const K5*>(tape.get()) == NULL)
+		return "a ZX Spectrum TAP image, not an MO5 tape";
+	const TapeStructure structure(*tape, image);
+	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	if (problems.empty())
+		return "ok";
+	if (problems.size() == 1)
+		return "1 problem: " + structure.describe(problems[0]);
+	return std::to_string(problems.size()) + " problems, the first: "
+		+ structure.describe(problems[0]);
+}
+
+
+// A line for each image, even one that cannot be read.
+static int
+check(Invocation& invocation)
+{
+	int status = kSuccess;
+	for (const char* filename : invocation.arguments) {
+		std::string verdict;
+		try {
+			verdict = checkImage(filename);
+		} catch (const char* message) {
+			verdict = message;
+		}
+		if (verdict != "ok")
+			status = kFailure;
+		printf("%s: %s\n", printableText(filename).c_str(), verdict.c_str());
+	}
+	return status;
 }
 
 
@@ -285,20 +333,162 @@ get(Invocation& invocation)
 }
 
 
+// Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
+// block are not placed among the blocks: they count for the whole tape only.
+static bool
+concerns(const TapeStructure::Problem& problem, const Selection& selection)
+{
+	if (problem.firstBlock < 0) {
+		return problem.kind != TapeStructure::kUnknownBytes
+			|| (selection.firstBlock == 0
+				&& selection.endBlock == selection.tape->getBlockCount());
+	}
+	return problem.firstBlock < selection.endBlock
+		&& problem.firstBlock + problem.blockCount > selection.firstBlock;
+}
+
+
+// On a terminal, before anything is sent: what will stop the load, in a few
+// lines. The blocks go out as they are all the same.
+static void
+warnOfProblems(const Invocation& invocation, const Selection& selection)
+{
+	if (invocation.progress == NULL)
+		return;
+	size_t count = 0;
+	for (const TapeStructure::Problem& problem : selection.structure->getProblems()) {
+		if (!concerns(problem, selection))
+			continue;
+		if (count < kProblemsShown) {
+			invocation.progress->printLine("Will not load: "
+				+ selection.structure->describe(problem));
+		}
+		count++;
+	}
+	if (count > kProblemsShown) {
+		invocation.progress->printLine("... and " + std::to_string(count - kProblemsShown)
+			+ " more; vesk list shows them all.");
+	}
+}
+
+
+static std::unique_ptr<Selection>
+selectToSend(const Invocation& invocation)
+{
+	std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	warnOfProblems(invocation, *selection);
+	return selection;
+}
+
+
+// Follows an upload: the progress line on a terminal, the blocks sent, and
+// the stop that a caught signal asks for.
+class UploadWatch : public Device::Observer {
+public:
+	explicit UploadWatch(TerminalProgress* progress)
+		:
+		progress(progress)
+	{
+	}
+
+	void recorderBusy(int id) override
+	{
+		if (progress != NULL)
+			progress->recorderBusy(id);
+	}
+
+	void sendingBlock(int id, const Tape::Block& block) override
+	{
+		sending = id;
+		if (progress != NULL)
+			progress->sendingBlock(id, block);
+	}
+
+	void blockSent(int id) override
+	{
+		lastSent = id;
+		if (progress != NULL)
+			progress->blockSent(id);
+	}
+
+	bool stopRequested() override
+	{
+		return Interruption::received() != 0;
+	}
+
+	TerminalProgress* progress;
+	// Indexes; -1 until a block goes out.
+	int sending = -1;
+	int lastSent = -1;
+};
+
+
+// The line shown ends before a message of its own.
+static void
+endProgressLine(const Invocation& invocation)
+{
+	if (invocation.progress != NULL)
+		invocation.progress->endLine();
+}
+
+
+// The chosen blocks; a signal stops the upload between two of them.
+static int
+send(const Invocation& invocation, Device& dev, const Selection& selection)
+{
+	UploadWatch watch(invocation.progress.get());
+	if (invocation.progress != NULL) {
+		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock,
+			TapeStructure::sendingSeconds(1));
+	}
+	Interruption::endAtOnce(false);
+	bool finished;
+	try {
+		finished = dev.write(*selection.tape, selection.firstBlock, selection.endBlock,
+			&watch, invocation.waitLimit());
+	} catch (const char* message) {
+		// Before the first block there is nothing to go on from.
+		if (watch.sending < 0)
+			throw;
+		endProgressLine(invocation);
+		std::cerr << message << std::endl;
+		tellHowToResume(invocation, selection, watch.lastSent + 1);
+		return kFailure;
+	}
+	if (finished)
+		return kSuccess;
+
+	endProgressLine(invocation);
+	const int count = selection.tape->getBlockCount();
+	if (watch.lastSent >= 0)
+		std::cerr << "Stopped after block " << watch.lastSent + 1 << " of " << count << ".";
+	else
+		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << ".";
+	std::cerr << std::endl;
+	tellHowToResume(invocation, selection,
+		watch.lastSent >= 0 ? watch.lastSent + 1 : selection.firstBlock);
+	return Interruption::exitStatus(Interruption::received());
+}
+
+
+// With --file or --from-block the choice is checked before the wait for the
+// recorder, which may be long; without them the tape is read once the
+// recorder is there.
 static int
 put(Invocation& invocation)
 {
+	Interruption::catchSignals(invocation.progress != NULL);
+	std::unique_ptr<Selection> selection;
+	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
+		selection = selectToSend(invocation);
 	Device& dev = invocation.recorder();
-	const char* filename = invocation.arguments[0];
-	std::unique_ptr<Tape> file(Tape::load(filename));
-	if (file->getBlockCount() == 0) {
-		std::cerr << "No block found in " << filename << "." << std::endl;
+	if (selection == NULL)
+		selection = selectToSend(invocation);
+	if (selection->tape->getBlockCount() == 0) {
+		std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
 		return kFailure;
 	}
-	if (invocation.progress != NULL)
-		invocation.progress->start(*file, kSecondsPerBlock);
-	dev.write(*file, invocation.progress.get(), invocation.waitLimit());
-	return kSuccess;
+	return send(invocation, dev, *selection);
 }
 
 
@@ -320,8 +510,9 @@ static const Command kCommandTable[] = {
 	{"--version", false, "", 0, showVersion},
 	{"devices", false, "", 0, listDevices},
 	{"list", false, "FILE", 0, list},
+	{"check", false, "FILE...", 0, check},
 	{"get", true, "", bit(kOptionWait), get},
-	{"put", true, "FILE", bit(kOptionWait), put},
+	{"put", true, "FILE", bit(kOptionWait) | bit(kOptionFile) | bit(kOptionFromBlock), put},
 };
 
 

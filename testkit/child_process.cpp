@@ -159,6 +159,14 @@ ChildProcess::wait(std::chrono::milliseconds timeout)
 
 
 void
+ChildProcess::signal(int number)
+{
+	if (kill(pid, number) != 0)
+		throw std::runtime_error("cannot signal the child");
+}
+
+
+void
 ChildProcess::writeInput(const std::string& text)
 {
 	if (::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))

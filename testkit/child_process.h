@@ -32,6 +32,9 @@ public:
 	// Waits until the child ends: its exit status, or nothing on time-out.
 	std::optional<int> wait(std::chrono::milliseconds timeout);
 
+	// Sends the signal to the child alone; safe from any thread.
+	void signal(int number);
+
 	void writeInput(const std::string& text);
 	std::string output();
 	std::string error();

@@ -1,13 +1,17 @@
 // The tool as users run it: the real binary as a child process, talking to
 // an emulated recorder through the real USB layer.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
@@ -236,7 +240,8 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 	const Request pulledAt = recorder.vendorRequests().back();
 	EXPECT_EQ(pulledAt.value, 0x01);
 	EXPECT_LT(std::chrono::steady_clock::now() - pulledAt.arrived, bound(2s));
-	EXPECT_EQ(vesk.error(), "Could not send a block to the recorder.\n");
+	EXPECT_EQ(vesk.error(), "Could not send a block to the recorder.\n"
+		"To go on from there: vesk put --from-block 1 " + files.path() + "/game.k5\n");
 	EXPECT_EQ(vesk.output(), "");
 }
 
@@ -280,12 +285,21 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 	EXPECT_EQ(listing.wait(kPrompt), 0);
 	EXPECT_EQ(listing.error(), "");
 	EXPECT_EQ(listing.output(),
+		"file  name        type    mode    size  load  exec  blocks   time  command\n"
+		"   1  \"GAME.BIN\"  binary  binary     8  2600     -  1-3     4.2 s  LOADM\"\"\n"
+		"\n"
 		"block  kind    type  length  name           check\n"
-		"    0  header    00      15  \"GAME    BIN\"  ok\n"
-		"    1  data      01       9  DATA           ok\n"
-		"    2  end       FF       1  EOF            ok\n"
-		"    3  data      01       9  DATA           BAD\n"
-		"4 blocks; files: \"GAME    BIN\"; an upload takes at least 5.6 s\n");
+		"    1  header    00      15  \"GAME    BIN\"  ok\n"
+		"    2  data      01       9  DATA           ok\n"
+		"    3  end       FF       1  EOF            ok\n"
+		"    4  data      01       9  DATA           BAD\n"
+		"4 blocks, 1 file; an upload takes at least 5.6 s\n"
+		"\n"
+		"Will not load:\n"
+		"  block 4 at offset 0x55 has no 0x3C sync byte before its marker: a block found"
+		" inside other bytes\n"
+		"  block 4 fails its check\n"
+		"  block 4 stands outside any file: no header before it\n");
 
 	// TAP: the bytes of a record XOR to 0.
 	const Bytes header = Bytes{0x00, 0x00} + text("HELLO     ") + Bytes{0x05, 0x00, 0x0A, 0x00, 0x05, 0x00};
@@ -297,11 +311,17 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 	ChildProcess tapListing({VESK_PROGRAM, "list", tap});
 	EXPECT_EQ(tapListing.wait(kPrompt), 0);
 	EXPECT_EQ(tapListing.output(),
-		"block  kind    type  length  name           check\n"
-		"    0  header     -      19  \"HELLO     \"   ok\n"
-		"    1  data       -       4  DATA           BAD\n"
-		"    2  data       -       0  DATA           none\n"
-		"3 blocks; files: \"HELLO     \"; only K5 images are sent to the recorder\n");
+		"file  name     type     mode  size  load  exec  blocks  time  command\n"
+		"   1  \"HELLO\"  program  -        2     -     -  1-2        -  LOAD \"\"\n"
+		"\n"
+		"block  kind    type  length  name          check\n"
+		"    1  header     -      19  \"HELLO     \"  ok\n"
+		"    2  data       -       4  DATA          BAD\n"
+		"    3  data       -       0  DATA          none\n"
+		"3 blocks, 1 file; only K5 images are sent to the recorder\n"
+		"\n"
+		"Will not load:\n"
+		"  block 2 fails its check\n");
 }
 
 
@@ -313,8 +333,13 @@ TEST_F(Command, ListOfTwoFilesNamesBoth)
 	ChildProcess listing({VESK_PROGRAM, "list", k5});
 	EXPECT_EQ(listing.wait(kPrompt), 0);
 	const std::string output = listing.output();
-	EXPECT_NE(output.find("\n5 blocks; files: \"GAME    BIN\", \"SECOND  BAS\"; "
-		"an upload takes at least 7.0 s\n"), std::string::npos) << output;
+	EXPECT_EQ(output.rfind(
+		"file  name          type    mode    size  load  exec  blocks   time  command\n"
+		"   1  \"GAME.BIN\"    binary  binary     8  2600     -  1-3     4.2 s  LOADM\"\"\n"
+		"   2  \"SECOND.BAS\"  BASIC   binary     0     -     -  4-5     2.8 s  RUN\"\"\n"
+		"\n", 0), 0u) << output;
+	EXPECT_NE(output.find("\n5 blocks, 2 files; an upload takes at least 7.0 s\n\n"
+		"Nothing found that will stop the load.\n"), std::string::npos) << output;
 }
 
 
@@ -390,4 +415,477 @@ TEST_F(Command, RecorderThatMayNotBeOpenedIsNamedOnceWithTheAdvice)
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
 	EXPECT_EQ(vesk.error(), advice);
 	EXPECT_EQ(recorder.vendorRequests().size(), 1u);
+}
+
+
+// #pragma mark - Knowing the tape
+
+
+namespace {
+
+// GAME.BIN in blocks 1 to 3, then INTRO.BAS in blocks 4 to 6.
+const Bytes kIntro = text("INTRO   BAS") + Bytes{0x00, 0x00, 0x00};
+const Bytes kIntroData{0x10, 0x20};
+
+Bytes
+twoFiles()
+{
+	return tapeOfBlocks(3, true) + k5SavedBlock(0x00, kIntro) + k5SavedBlock(0x01, kIntroData)
+		+ k5SavedBlock(0xFF, {});
+}
+
+// The PUTs of blocks `first` to `end` (indexes) of twoFiles().
+std::vector<std::string>
+twoFilesPuts(int first, int end)
+{
+	const std::vector<Request> puts{put(0x00, kHeader), put(0x01, kData), put(0xFF, {}),
+		put(0x00, kIntro), put(0x01, kIntroData), put(0xFF, {})};
+	return describe(std::vector<Request>(puts.begin() + first, puts.begin() + end));
+}
+
+std::vector<std::string>
+putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
+{
+	std::vector<Request> puts;
+	for (const Request& request : recorder.vendorRequests()) {
+		if (request.request == 2)
+			puts.push_back(request);
+	}
+	puts.erase(puts.begin(), puts.begin() + std::min(skipped, puts.size()));
+	return describe(puts);
+}
+
+std::vector<std::string>
+words(const std::string& line)
+{
+	std::vector<std::string> found;
+	size_t at = 0;
+	while (at < line.size()) {
+		const size_t end = std::min(line.find(' ', at), line.size());
+		if (end > at)
+			found.push_back(line.substr(at, end - at));
+		at = end + 1;
+	}
+	return found;
+}
+
+// The line after `label` in `text`, without its line feed.
+std::string
+lineAfter(const std::string& text, const std::string& label)
+{
+	const size_t start = text.find(label);
+	if (start == std::string::npos)
+		return "";
+	const size_t from = start + label.size();
+	return text.substr(from, text.find('\n', from) - from);
+}
+
+}  // namespace
+
+
+// Every kind of field a header and a payload give, names that would break a
+// line or a quote, a name two files share, a problem and a note.
+TEST_F(Command, ListOfAMultiFileTapeShowsEachFile)
+{
+	const Bytes binary{0x00, 0x00, 0x02, 0x30, 0x00, 0xAA, 0xBB, 0xFF, 0x00, 0x00, 0x30, 0x10};
+	const Bytes image
+		= k5SavedBlock(0x00, text("GAME    BIN") + Bytes{0x02, 0x00, 0x00})
+		+ k5SavedBlock(0x01, binary) + k5SavedBlock(0xFF, {})
+		+ k5SavedBlock(0x00, text("SCORE\n\" DAT") + Bytes{0x01, 0xFF, 0xFF})
+		+ k5SavedBlock(0x01, {1, 2, 3, 4}) + k5SavedBlock(0xFF, {})
+		+ k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0x00, 0x00, 0x00})
+		+ k5SavedBlock(0x01, {0xFE, 0x10, 0x20}) + k5SavedBlock(0xFF, {})
+		+ k5SavedBlock(0xFF, {})
+		+ k5SavedBlock(0x00, text("game    bin") + Bytes{0x02, 0x00, 0x00})
+		+ k5SavedBlock(0x01, kData)
+		// An end block that lost its check byte, which was 0.
+		+ k5Leader() + Bytes{0x5A, 0xFF, 0x02};
+	ChildProcess listing({VESK_PROGRAM, "list", tape("many.k7", image)});
+	EXPECT_EQ(listing.wait(kPrompt), 0);
+	EXPECT_EQ(listing.error(), "");
+	EXPECT_EQ(listing.output(),
+		"file  name                 type             mode    size  load  exec  blocks "
+		"  time  command\n"
+		"   1  \"GAME.BIN\"           binary           binary    12  3000  3010  1-3   "
+		"  4.2 s  LOADM\"\",,R\n"
+		"   2  \"SCORE\\x0A\\x22.DAT\"  data             text       4     -     -  4-6   "
+		"  4.2 s  -\n"
+		"   3  \"LOADER.BAS\"         protected BASIC  binary     3     -     -  7-9   "
+		"  4.2 s  RUN\"\"\n"
+		"   4  \"game.bin\"           binary           binary     8  2600     -  11-13 "
+		"  4.2 s  LOADM\"\"\n"
+		"File 4 has the same name as file 1: a choice by name takes file 1.\n"
+		"\n"
+		"block  kind    type  length  name                 check\n"
+		"    1  header    00      15  \"GAME    BIN\"        ok\n"
+		"    2  data      01      13  DATA                 ok\n"
+		"    3  end       FF       1  EOF                  ok\n"
+		"    4  header    00      15  \"SCORE\\x0A\\x22 DAT\"  ok\n"
+		"    5  data      01       5  DATA                 ok\n"
+		"    6  end       FF       1  EOF                  ok\n"
+		"    7  header    00      15  \"LOADER  BAS\"        ok\n"
+		"    8  data      01       4  DATA                 ok\n"
+		"    9  end       FF       1  EOF                  ok\n"
+		"   10  end       FF       1  EOF                  ok\n"
+		"   11  header    00      15  \"game    bin\"        ok\n"
+		"   12  data      01       9  DATA                 ok\n"
+		"   13  end       FF       1  EOF                  ok\n"
+		"13 blocks, 4 files; an upload takes at least 18.2 s\n"
+		"\n"
+		"Will not load:\n"
+		"  block 10 stands outside any file: no header before it\n"
+		"Notes:\n"
+		"  block 13 is cut short by the end of the file, but read with its missing 1 byte"
+		" as 0 it passes the check\n");
+}
+
+
+TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
+{
+	Bytes badData = withK5Checksum(kData);
+	badData[2] ^= 0x01;
+	const std::string good = tape("good.k5", twoFiles());
+	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
+		+ k5Block(0x01, badData));
+	const std::string to7 = tape("to7.k7", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x01, 0x02});
+	const std::string tap = tape("game.tap", tapRecord(withTapChecksum({0xFF, 0x01})));
+	const std::string absent = files.path() + "/absent.k5";
+	const std::string empty = tape("empty.k5", {});
+
+	// No recorder is attached: check needs none.
+	ChildProcess all({VESK_PROGRAM, "check", good, bad, to7, tap, absent, empty});
+	EXPECT_EQ(all.wait(kPrompt), 1);
+	EXPECT_EQ(all.output(),
+		good + ": ok\n"
+		+ bad + ": 2 problems, the first: file 1 \"GAME.BIN\" (blocks 1 to 3) has no end block\n"
+		+ to7 + ": 1 problem: a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00\n"
+		+ tap + ": a ZX Spectrum TAP image, not an MO5 tape\n"
+		+ absent + ": Could not open file.\n"
+		+ empty + ": 1 problem: no MO5 block: no 0x5A marker stands after a leader and a 0x3C"
+		" sync byte\n");
+	EXPECT_EQ(all.error(), "");
+
+	const std::string other = tape("other.k5", tapeOfBlocks(3, true));
+	ChildProcess regular({VESK_PROGRAM, "check", good, other});
+	EXPECT_EQ(regular.wait(kPrompt), 0);
+	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n");
+
+	// One unreadable image among good ones is enough.
+	ChildProcess unreadable({VESK_PROGRAM, "check", good, absent});
+	EXPECT_EQ(unreadable.wait(kPrompt), 1);
+
+	ChildProcess nothing({VESK_PROGRAM, "check"});
+	EXPECT_EQ(nothing.wait(kPrompt), 2);
+	EXPECT_EQ(nothing.error().rfind(std::string("vesk: check needs FILE...\n") + kUsage, 0), 0u)
+		<< nothing.error();
+	EXPECT_EQ(nothing.output(), "");
+}
+
+
+TEST_F(Command, CheckShowsAFileNameAsOneLine)
+{
+	const std::string name = tape("two\nlines.k5", twoFiles());
+	ChildProcess vesk({VESK_PROGRAM, "check", name});
+	EXPECT_EQ(vesk.wait(kPrompt), 0);
+	EXPECT_EQ(vesk.output(), files.path() + "/two\\x0Alines.k5: ok\n");
+}
+
+
+namespace {
+
+struct ChoiceCase {
+	const char* name;
+	std::vector<std::string> before;
+	std::vector<std::string> after;
+	int firstBlock;
+	int endBlock;
+};
+
+const ChoiceCase kChoices[] = {
+	{"second file by number", {"--file", "2"}, {}, 3, 6},
+	{"first file by its name alone", {"--file", "game"}, {}, 0, 3},
+	{"file by name and extension in any case", {"--file=intro.Bas"}, {}, 3, 6},
+	{"from a block after the file name", {}, {"--from-block", "5"}, 4, 6},
+	{"from the last block", {"--from-block=6"}, {}, 5, 6},
+};
+
+class CommandChoice : public Command, public testing::WithParamInterface<ChoiceCase> {
+};
+
+}  // namespace
+
+
+TEST_P(CommandChoice, SendsExactlyTheBlocksChosen)
+{
+	const ChoiceCase& c = GetParam();
+	EmulatedRecorder& recorder = bus.plug();
+	std::vector<std::string> arguments{VESK_PROGRAM, "put"};
+	arguments.insert(arguments.end(), c.before.begin(), c.before.end());
+	arguments.push_back(tape("two.k5", twoFiles()));
+	arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+	ChildProcess vesk(arguments);
+	EXPECT_EQ(vesk.wait(bound(30s)), 0);
+	EXPECT_EQ(vesk.error(), "");
+	EXPECT_EQ(vesk.output(), "");
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(c.firstBlock, c.endBlock));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, CommandChoice, testing::ValuesIn(kChoices), CaseName());
+
+
+namespace {
+
+struct BadChoiceCase {
+	const char* name;
+	std::vector<std::string> arguments;
+	const char* message;
+};
+
+const BadChoiceCase kBadChoices[] = {
+	{"file given twice", {"--file", "1", "--file", "2"}, "--file is given twice"},
+	{"block given twice", {"--from-block=1", "--from-block=1"}, "--from-block is given twice"},
+	{"both options", {"--from-block", "2", "--file", "1"},
+		"--file and --from-block cannot be given together"},
+	{"block not a number", {"--from-block", "two"}, "--from-block two: not a block number"},
+	{"negative block", {"--from-block", "-1"}, "--from-block -1: blocks are numbered from 1"},
+	{"block zero", {"--from-block", "0"}, "--from-block 0: blocks are numbered from 1"},
+	{"block past the end", {"--from-block", "7"}, "--from-block 7: the tape has 6 blocks"},
+	{"empty block", {"--from-block="}, "--from-block needs a block number"},
+	{"negative file", {"--file", "-1"}, "--file -1: files are numbered from 1"},
+	{"file past the last", {"--file", "3"}, "--file 3: the tape has 2 files"},
+	{"empty file name", {"--file", ""}, "--file needs a file number or a name"},
+	{"no such name", {"--file", "OUTRO"}, "--file OUTRO: no file on the tape has that name"},
+	{"option without its value", {"--from-block"}, "--from-block needs a value"},
+};
+
+class CommandBadChoice : public Command, public testing::WithParamInterface<BadChoiceCase> {
+};
+
+}  // namespace
+
+
+// No recorder is attached: a wait for one would never end.
+TEST_P(CommandBadChoice, IsAUsageErrorBeforeAnyWait)
+{
+	const BadChoiceCase& c = GetParam();
+	std::vector<std::string> arguments{VESK_PROGRAM, "put", tape("two.k5", twoFiles())};
+	arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+	ChildProcess vesk(arguments);
+	EXPECT_EQ(vesk.wait(kPrompt), 2);
+	EXPECT_EQ(vesk.error().rfind(std::string("vesk: ") + c.message + "\n" + kUsage, 0), 0u)
+		<< vesk.error();
+	EXPECT_EQ(vesk.output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BadChoices, CommandBadChoice, testing::ValuesIn(kBadChoices),
+	CaseName());
+
+
+TEST_F(Command, ChosenBlocksOfAnUnreadableFileFailBeforeAnyWait)
+{
+	ChildProcess vesk({VESK_PROGRAM, "put", "--file", "1", files.path() + "/absent.k5"});
+	EXPECT_EQ(vesk.wait(kPrompt), 1);
+	EXPECT_EQ(vesk.error(), "Could not open file.\n");
+}
+
+
+namespace {
+
+// Four files whose headers fail their check: four problems.
+Bytes
+fourBadHeaders()
+{
+	Bytes image;
+	for (int file = 0; file < 4; file++) {
+		Bytes header = withK5Checksum(kHeader);
+		header.back() ^= 0x01;
+		image = image + k5Leader() + k5Block(0x00, header) + k5SavedBlock(0xFF, {});
+	}
+	return image;
+}
+
+}  // namespace
+
+
+// The choice is read before the wait, and so are its problems: the lines
+// stand before the waiting line, which needs no recorder to show.
+TEST_F(Command, ProblemsOfTheChoiceAreShownOnATerminalBeforeSending)
+{
+	const std::string image = tape("bad.k5", fourBadHeaders());
+	ChildProcess whole({VESK_PROGRAM, "put", "--from-block", "1", image},
+		ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(whole.waitForError("Waiting for the recorder", kPrompt)) << whole.error();
+	EXPECT_EQ(whole.error().rfind(
+		"\rWill not load: block 1 fails its check\n"
+		"\rWill not load: block 3 fails its check\n"
+		"\rWill not load: block 5 fails its check\n"
+		"\r... and 1 more; vesk list shows them all.\n", 0), 0u) << whole.error();
+
+	// Only the problems of the blocks that go out.
+	ChildProcess third({VESK_PROGRAM, "put", "--file", "3", image},
+		ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(third.waitForError("Waiting for the recorder", kPrompt)) << third.error();
+	EXPECT_EQ(third.error().rfind("\rWill not load: block 5 fails its check\n", 0), 0u)
+		<< third.error();
+	EXPECT_EQ(third.error().find("block 1 "), std::string::npos) << third.error();
+}
+
+
+TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
+{
+	Bytes header = withK5Checksum(kHeader);
+	header.back() ^= 0x01;
+	const std::string image = tape("bad.k5", k5Leader() + k5Block(0x00, header)
+		+ k5SavedBlock(0xFF, {}));
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess onPipe({VESK_PROGRAM, "put", image});
+	EXPECT_EQ(onPipe.wait(bound(30s)), 0);
+	EXPECT_EQ(onPipe.error(), "");
+	EXPECT_EQ(putsReceived(recorder), describe(std::vector<Request>{
+		put(0x00, Bytes(header.begin(), header.end() - 1)), put(0xFF, {})}));
+
+	// The same upload on a terminal.
+	ChildProcess onTerminal({VESK_PROGRAM, "put", image}, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(onTerminal.wait(bound(30s)), 0);
+	EXPECT_NE(onTerminal.error().find("\rWill not load: block 1 fails its check\n"),
+		std::string::npos) << onTerminal.error();
+	const std::vector<std::string> sent = putsReceived(recorder);
+	ASSERT_EQ(sent.size(), 4u);
+	EXPECT_EQ(std::vector<std::string>(sent.begin() + 2, sent.end()),
+		std::vector<std::string>(sent.begin(), sent.begin() + 2));
+}
+
+
+namespace {
+
+struct StopCase {
+	const char* name;
+	int signal;
+	// The signal comes while the recorder answers this request: the PUT of
+	// block `atBlock` (from 1), or the status poll before it.
+	bool duringPut;
+	int atBlock;
+	int exitStatus;
+	// The blocks sent, from 1; then the resume command's first block.
+	int lastSent;
+	int resumeBlock;
+};
+
+const StopCase kStops[] = {
+	// The pause after block 5 goes on; the stop comes after it.
+	{"SIGINT during a PUT", SIGINT, true, 5, 130, 5, 4},
+	// Never between a poll and its PUT.
+	{"SIGTERM during a poll", SIGTERM, false, 4, 143, 4, 4},
+	// After the end block of a file the next file starts afresh.
+	{"SIGINT after a file's end block", SIGINT, true, 3, 130, 3, 4},
+	{"SIGTERM in the first block", SIGTERM, true, 2, 143, 2, 1},
+};
+
+class CommandStop : public Command, public testing::WithParamInterface<StopCase> {
+};
+
+}  // namespace
+
+
+TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
+{
+	const StopCase& c = GetParam();
+	const std::string image = tape("two.k5", twoFiles());
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess* running = NULL;
+	std::mutex guard;
+	int puts = 0;
+	int polls = 0;
+	recorder.setAnswer([&](const Request& request) {
+		std::lock_guard<std::mutex> lock(guard);
+		if (request.request == 2)
+			puts++;
+		else if (request.request == 3)
+			polls++;
+		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
+			running->signal(c.signal);
+			running = NULL;
+		}
+		return Answer::Normal;
+	});
+
+	ChildProcess vesk({VESK_PROGRAM, "put", image});
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		running = &vesk;
+	}
+	EXPECT_EQ(vesk.wait(bound(30s)), c.exitStatus);
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(0, c.lastSent));
+	const std::string resume = "vesk put --from-block " + std::to_string(c.resumeBlock) + " "
+		+ image;
+	EXPECT_EQ(vesk.error(), "Stopped after block " + std::to_string(c.lastSent) + " of 6.\n"
+		"To go on from there: " + resume + "\n");
+	EXPECT_EQ(vesk.output(), "");
+
+	// The command as printed, with this build's binary for "vesk".
+	std::vector<std::string> arguments = words(lineAfter(vesk.error(), "To go on from there: "));
+	ASSERT_FALSE(arguments.empty());
+	arguments[0] = VESK_PROGRAM;
+	ChildProcess resumed(arguments);
+	EXPECT_EQ(resumed.wait(bound(30s)), 0);
+	EXPECT_EQ(resumed.error(), "");
+	EXPECT_EQ(putsReceived(recorder, c.lastSent), twoFilesPuts(c.resumeBlock - 1, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, CommandStop, testing::ValuesIn(kStops), CaseName());
+
+
+// A stop within a --file choice resumes with the same choice: the resume
+// starts at the file's header.
+TEST_F(Command, StopWithinAChosenFileResumesWithTheSameChoice)
+{
+	const std::string image = tape("two.k5", twoFiles());
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess* running = NULL;
+	std::mutex guard;
+	recorder.setAnswer([&](const Request& request) {
+		std::lock_guard<std::mutex> lock(guard);
+		if (request.request == 2 && running != NULL) {
+			running->signal(SIGINT);
+			running = NULL;
+		}
+		return Answer::Normal;
+	});
+	ChildProcess vesk({VESK_PROGRAM, "put", "--wait", "5", image, "--file", "intro"},
+		ChildProcess::ErrorStream::Terminal);
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		running = &vesk;
+	}
+	EXPECT_EQ(vesk.wait(bound(30s)), 130);
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(3, 4));
+	// The progress line is ended, not cut, before the message.
+	const std::string error = vesk.error();
+	const std::string message = "Stopped after block 4 of 6.\n"
+		"To go on from there: vesk put --wait 5 --file intro " + image + "\n";
+	ASSERT_GE(error.size(), message.size()) << error;
+	EXPECT_EQ(error.substr(error.size() - message.size()), message) << error;
+	const std::string progress = error.substr(0, error.size() - message.size());
+	EXPECT_NE(progress.rfind("Block 4 of 6  \"INTRO   BAS\""), std::string::npos)
+		<< progress;
+	EXPECT_EQ(progress.back(), '\n') << progress;
+}
+
+
+TEST_F(Command, CtrlCWhileWaitingForTheRecorderEndsAtOnce)
+{
+	const std::string image = tape("two.k5", twoFiles());
+	for (bool chosen : {false, true}) {
+		SCOPED_TRACE(chosen ? "with --file" : "without a choice");
+		std::vector<std::string> arguments{VESK_PROGRAM, "put", image};
+		if (chosen)
+			arguments.insert(arguments.end(), {"--file", "2"});
+		ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
+		ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
+		vesk.signal(SIGINT);
+		EXPECT_EQ(vesk.wait(kPrompt), 130);
+		// The waiting line is ended; nothing is said of blocks.
+		EXPECT_EQ(vesk.error().back(), '\n');
+		EXPECT_EQ(vesk.error().find("Stopped"), std::string::npos) << vesk.error();
+	}
 }
