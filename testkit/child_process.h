@@ -33,6 +33,8 @@ public:
 	std::optional<int> wait(std::chrono::milliseconds timeout);
 
 	void writeInput(const std::string& text);
+	// Sends `number` to the child alone, as Ctrl-C or kill would.
+	void sendSignal(int number);
 	std::string output();
 	std::string error();
 
