@@ -220,7 +220,8 @@ TerminalProgress::showBlock(int id, const char* state)
 		std::chrono::steady_clock::now() - startTime).count();
 	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : secondsPerBlock;
 	char line[160];
-	snprintf(line, sizeof line, kBlockLine, id + 1, count, fileName.c_str(), blocksSent * 100 / count,
+	snprintf(line, sizeof line, kBlockLine,
+		id + 1, count, fileName.c_str(), blocksSent * 100 / count,
 		formatDuration(elapsed).c_str(),
 		formatDuration((count - blocksSent) * perBlock).c_str(), state);
 	show(line);

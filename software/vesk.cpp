@@ -274,9 +274,10 @@ warnAboutProblems(const Selection& selection)
 	const size_t shown = std::min(concerned.size(), kProblemsShown);
 	for (size_t i = 0; i < shown; i++)
 		std::cerr << "Will not load: " << structure.describe(*concerned[i]) << "." << std::endl;
-	if (concerned.size() > shown) {
-		std::cerr << "Will not load: " << concerned.size() - shown
-			<< " more problems; vesk list shows them all." << std::endl;
+	const size_t more = concerned.size() - shown;
+	if (more > 0) {
+		std::cerr << "Will not load: " << more << " more problem" << (more == 1 ? "" : "s")
+			<< "; vesk list shows them all." << std::endl;
 	}
 }
 

@@ -252,6 +252,16 @@ INSTANTIATE_TEST_SUITE_P(Outputs, WavOutput, testing::ValuesIn(kBadOutputs),
 	CaseName());
 
 
+TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
+{
+	const std::string path = files.write("empty.k7", text("no block here"));
+	ChildProcess wav({kVesk, "wav", path, wavPath});
+	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
+	EXPECT_EQ(wav.error(), "No block found in " + path + ".\n");
+	EXPECT_FALSE(std::filesystem::exists(wavPath));
+}
+
+
 // The sound is far longer than a pipe holds: the reader goes away first.
 TEST_F(SoundCommand, PipeClosedByTheReaderIsAFailure)
 {
@@ -356,6 +366,10 @@ const ProblemCase kProblemCases[] = {
 		{"Will not load: block 2 fails its check.", "Will not load: block 5 fails its check.",
 			"Will not load: block 8 fails its check."},
 		"Will not load: 2 more problems; vesk list shows them all."},
+	{"OneMore", 4, {},
+		{"Will not load: block 2 fails its check.", "Will not load: block 5 fails its check.",
+			"Will not load: block 8 fails its check."},
+		"Will not load: 1 more problem; vesk list shows them all."},
 	{"OnlyThoseOfTheChoice", 5, {"--file", "5"}, {"Will not load: block 14 fails its check."},
 		NULL},
 };
@@ -389,6 +403,31 @@ TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 
 INSTANTIATE_TEST_SUITE_P(Tapes, SoundProblems, testing::ValuesIn(kProblemCases),
 	CaseName());
+
+
+// "m:ss", as the line shows a duration.
+std::string
+minutesAndSeconds(double seconds)
+{
+	const long whole = static_cast<long>(seconds + 0.5);
+	return std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "")
+		+ std::to_string(whole % 60);
+}
+
+// From a data block on, the line names the file all the same; its times are
+// the sound's, however fast the file is written.
+TEST_F(SoundCommand, ProgressLineCountsInSoundTime)
+{
+	ChildProcess wav({kVesk, "wav", "--from-block", "6", tapePath, wavPath},
+		ChildProcess::ErrorStream::Terminal);
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	const double seconds = Sound(*tape, 5, 8, 44100).getSampleCount() / 44100.0;
+	const std::string error = wav.error();
+	EXPECT_NE(error.find("Block 6 of 8  \"GAME    BIN\"    0%  0:00 elapsed, "
+		+ minutesAndSeconds(seconds) + " left"), std::string::npos) << error;
+	EXPECT_NE(error.find("Block 8 of 8  \"GAME    BIN\"  100%  " + minutesAndSeconds(seconds)
+		+ " elapsed, 0:00 left"), std::string::npos) << error;
+}
 
 
 TEST_F(SoundCommand, ProblemsAreNotToldOffATerminal)
