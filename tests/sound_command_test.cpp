@@ -3,7 +3,10 @@
 // the problems told on a terminal; a signal in the middle of play.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -259,6 +262,37 @@ TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
 	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
 	EXPECT_EQ(wav.error(), "No block found in " + path + ".\n");
 	EXPECT_FALSE(std::filesystem::exists(wavPath));
+}
+
+
+// A named pipe that the test reads slowly holds the tool in the middle of
+// the sound: the signal comes while it writes, and it stops at the next
+// buffer, without a command to go on (that would not make the same file).
+TEST_F(SoundCommand, WavStopsAtASignal)
+{
+	const std::string fifo = files.path() + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	ASSERT_GE(reader, 0);
+	ChildProcess wav({kVesk, "wav", tapePath, fifo});
+	size_t received = 0;
+	char buffer[4096];
+	auto readSome = [&] {
+		const ssize_t count = read(reader, buffer, sizeof buffer);
+		if (count > 0)
+			received += count;
+		return count;
+	};
+	ASSERT_TRUE(eventually([&] { readSome(); return received >= 100000; }));
+	wav.sendSignal(SIGINT);
+	// The writer's end closes when it stops: then a read gives 0.
+	ASSERT_TRUE(eventually([&] { return readSome() == 0 && wav.wait(0ms).has_value(); }));
+	close(reader);
+
+	EXPECT_EQ(runToEnd(wav), std::optional<int>(130));
+	EXPECT_EQ(wav.error().substr(0, 20), "Stopped after block ");
+	EXPECT_EQ(wav.error().find("To go on"), std::string::npos) << wav.error();
+	EXPECT_LT(received, 44 + 2 * Sound(*tape, 0, 8, 44100).getSampleCount());
 }
 
 
