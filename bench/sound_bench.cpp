@@ -1,4 +1,4 @@
-// Our WAV of a long tape against the peers' converters, on the same image at
+// `vesk wav` of a long tape against the peers' converters, on the same image at
 // the same rate: MAME's castool for a long MO5 tape, fuse's tape2wav for a
 // long ZX Spectrum tape. Each run is a child process: its time, and its
 // peak memory from wait4's resource usage. Also our peak memory on a tape
@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const kOurs = SOUND_PROBE;
+const char* const kOurs = VESK_PROGRAM;
 const char* const kCastool = "/usr/bin/castool";
 const char* const kTapeToWav = "/usr/bin/tape2wav";
 // castool writes its MO5 sound at this rate only.
@@ -154,13 +154,13 @@ main(int argc, char** argv)
 	const std::string k7x4 = files.write("longer.k7", longMO5Tape(4 * 37));
 	printf("MO5 tape: %zu bytes, %d Hz\n", mo5.size(), kCastoolRate);
 	const Measure castool = measure({kCastool, "convert", "mo5", k7, out}, out, runs);
-	const Measure oursMO5 = measure({kOurs, "wav", k7, out, rate}, out, runs);
+	const Measure oursMO5 = measure({kOurs, "wav", "--rate", rate, k7, out}, out, runs);
 	const off_t mo5Wav = std::filesystem::file_size(out);
-	const Measure oursMO5x4 = measure({kOurs, "wav", k7x4, out, rate}, out, 1);
+	const Measure oursMO5x4 = measure({kOurs, "wav", "--rate", rate, k7x4, out}, out, 1);
 	report("castool convert mo5", castool);
-	report("ours", oursMO5);
-	report("ours, a tape 4 times as long", oursMO5x4);
-	printf("  sound: %.1f min; ours is %.1f times as fast as castool\n",
+	report("vesk wav", oursMO5);
+	report("vesk wav, a tape 4 times as long", oursMO5x4);
+	printf("  sound: %.1f min; vesk is %.1f times as fast as castool\n",
 		(mo5Wav - 44) / 2.0 / kCastoolRate / 60, castool.seconds / oursMO5.seconds);
 
 	const Bytes zx = longZXTape(20);
@@ -169,13 +169,13 @@ main(int argc, char** argv)
 	printf("ZX tape: %zu bytes, %d Hz\n", zx.size(), kTapeToWavRate);
 	const std::string zxRate = std::to_string(kTapeToWavRate);
 	const Measure tapeToWav = measure({kTapeToWav, "-r", zxRate, tap, out}, out, runs);
-	const Measure oursZX = measure({kOurs, "wav", tap, out, zxRate}, out, runs);
+	const Measure oursZX = measure({kOurs, "wav", "--rate", zxRate, tap, out}, out, runs);
 	const off_t zxWav = std::filesystem::file_size(out);
-	const Measure oursZXx4 = measure({kOurs, "wav", tapx4, out, zxRate}, out, 1);
+	const Measure oursZXx4 = measure({kOurs, "wav", "--rate", zxRate, tapx4, out}, out, 1);
 	report("tape2wav", tapeToWav);
-	report("ours", oursZX);
-	report("ours, a tape 4 times as long", oursZXx4);
-	printf("  sound: %.1f min; ours is %.1f times as fast as tape2wav\n",
+	report("vesk wav", oursZX);
+	report("vesk wav, a tape 4 times as long", oursZXx4);
+	printf("  sound: %.1f min; vesk is %.1f times as fast as tape2wav\n",
 		(zxWav - 44) / 2.0 / kTapeToWavRate / 60, tapeToWav.seconds / oursZX.seconds);
 	return 0;
 }

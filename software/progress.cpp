@@ -13,6 +13,12 @@
 // Where a terminal says nothing of its width.
 static const int kDefaultColumns = 80;
 
+// A block, the file it belongs to, the share done, the time gone and left.
+static const char* const kBlockLine = "Block %d of %d  \"%s\"  %3d%%  %s elapsed, %s left%s";
+
+// How often a long block's line is redrawn while it sounds.
+static const std::chrono::seconds kSoundRedrawInterval(1);
+
 
 std::string
 formatDuration(double seconds)
@@ -241,9 +247,67 @@ TerminalProgress::showBlock(int id, const char* state)
 		std::chrono::steady_clock::now() - startTime).count();
 	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : secondsPerBlock;
 	char line[160];
-	snprintf(line, sizeof line, "Block %d of %d  \"%s\"  %3d%%  %s elapsed, %s left%s",
+	snprintf(line, sizeof line, kBlockLine,
 		id + 1, tape->getBlockCount(), fileName.c_str(), blocksSent * 100 / count,
 		formatDuration(elapsed).c_str(),
 		formatDuration((count - blocksSent) * perBlock).c_str(), state);
 	show(line);
+}
+
+
+void
+TerminalProgress::startSound(const Tape& file, const Sound& sound, int first, int end)
+{
+	tape = &file;
+	this->sound = &sound;
+	soundingId = first;
+	shownTime = std::chrono::steady_clock::now();
+	// From the middle of a file, the line names the file all the same.
+	for (int id = std::min(first, end - 1); id >= 0; id--) {
+		if (file.getBlock(id).isFile()) {
+			fileName = TapeStructure::escape(file.getBlock(id).getName());
+			break;
+		}
+	}
+}
+
+
+void
+TerminalProgress::soundingBlock(int id, const Tape::Block& block)
+{
+	if (block.isFile())
+		fileName = TapeStructure::escape(block.getName());
+	soundingId = id;
+	showSound();
+}
+
+
+void
+TerminalProgress::soundGoesOn()
+{
+	if (std::chrono::steady_clock::now() - shownTime >= kSoundRedrawInterval)
+		showSound();
+}
+
+
+void
+TerminalProgress::soundEnded()
+{
+	showSound();
+}
+
+
+void
+TerminalProgress::showSound()
+{
+	const double rate = sound->getRate();
+	const uint64_t total = sound->getSampleCount();
+	const uint64_t sounded = sound->getSamplesSounded();
+	const int share = total > 0 ? static_cast<int>(sounded * 100 / total) : 100;
+	char line[160];
+	snprintf(line, sizeof line, kBlockLine, soundingId + 1, tape->getBlockCount(),
+		fileName.c_str(), share, formatDuration(sounded / rate).c_str(),
+		formatDuration((total - sounded) / rate).c_str(), "");
+	show(line);
+	shownTime = std::chrono::steady_clock::now();
 }

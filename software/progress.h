@@ -1,5 +1,5 @@
 // The progress line of a long job on a terminal: what the tool waits for,
-// then one line redrawn in place while the blocks go out.
+// then one line redrawn in place while the blocks go out or sound.
 #ifndef VESK_PROGRESS_H
 #define VESK_PROGRESS_H
 
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device.h"
+#include "sound.h"
 
 // "m:ss", or "h:mm:ss" from an hour on, rounded to the second.
 std::string formatDuration(double seconds);
@@ -31,7 +32,7 @@ public:
 	void permissionDenied(const std::string& location) override;
 };
 
-class TerminalProgress : public PermissionAdvice {
+class TerminalProgress : public PermissionAdvice, public Sound::Observer {
 public:
 	// Ends the line, if one was drawn, so that the shell starts afresh.
 	~TerminalProgress();
@@ -58,11 +59,21 @@ public:
 	void sendingBlock(int id, const Tape::Block& block) override;
 	void blockSent(int id) override;
 
+	// The job sounds the blocks [first, end) of `file` as `sound`, which
+	// outlives the job: the line counts in the sound's own time.
+	void startSound(const Tape& file, const Sound& sound, int first, int end);
+	void soundingBlock(int id, const Tape::Block& block) override;
+	// Between buffers: the line is redrawn, at most once a second.
+	void soundGoesOn();
+	// The whole sound was heard, or written.
+	void soundEnded();
+
 private:
 	void show(const std::string& line);
 	// A line of its own above the progress line, which is drawn again.
 	void tell(const std::string& line);
 	void showBlock(int id, const char* state);
+	void showSound();
 
 	const Tape* tape = NULL;
 	int firstBlock = 0;
@@ -73,6 +84,10 @@ private:
 	int blocksSent = 0;
 	bool lineShown = false;
 	std::string shownLine;
+
+	const Sound* sound = NULL;
+	int soundingId = 0;
+	std::chrono::steady_clock::time_point shownTime;
 };
 
 #endif

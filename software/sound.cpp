@@ -110,7 +110,8 @@ Sound::Sound(const Tape& tape, int first, int end, int rate)
 	rate(checkedRate(rate)),
 	tape(tape),
 	signal(tape, first, end),
-	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate))
+	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate)),
+	sounded(0)
 {
 }
 
@@ -126,6 +127,13 @@ uint64_t
 Sound::getSampleCount() const
 {
 	return sampleCount;
+}
+
+
+uint64_t
+Sound::getSamplesSounded() const
+{
+	return sounded;
 }
 
 
@@ -177,6 +185,7 @@ Sound::play(Output& output, Observer* observer)
 				if (filled < kSampleBufferSize)
 					continue;
 				output.write(samples, filled);
+				sounded += filled;
 				filled = 0;
 				if (observer->stopRequested())
 					return false;
@@ -184,6 +193,7 @@ Sound::play(Output& output, Observer* observer)
 		}
 	}
 	output.write(samples, filled);
+	sounded += filled;
 	output.finish();
 	return true;
 }

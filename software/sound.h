@@ -50,6 +50,8 @@ public:
 
 	int getRate() const;
 	uint64_t getSampleCount() const;
+	// The samples sent to the output so far.
+	uint64_t getSamplesSounded() const;
 
 	// Sends the whole sound to the output, then finishes it; once only.
 	// Returns false, the output left unfinished, when the observer stopped
@@ -61,6 +63,7 @@ private:
 	const Tape& tape;
 	TapeSignal signal;
 	const uint64_t sampleCount;
+	uint64_t sounded;
 };
 
 

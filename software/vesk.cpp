@@ -1,4 +1,5 @@
-// vesk: sends MO5 tape images to the USB tape recorder.
+// vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
+// sound to the machine's cassette input.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "k5.h"
 #include "listing.h"
 #include "progress.h"
+#include "sound.h"
+#include "speaker.h"
 #include "structure.h"
 
 static const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk";
@@ -32,6 +35,12 @@ static const char* const kCommands =
 	"  vesk list FILE   show the files and blocks of a K5 or TAP image, and what\n"
 	"                   will stop the load; no recorder needed\n"
 	"  vesk check FILE...   say of each image whether it is a regular MO5 tape\n"
+	"  vesk play FILE   play the sound of a K5 or TAP image to the machine's\n"
+	"                   cassette input; no recorder needed\n"
+	"  vesk wav FILE OUT\n"
+	"                   write that sound to the WAV file OUT; OUT - writes it to\n"
+	"                   standard output\n"
+	"      --rate HZ        wav, play: samples a second, 11025 to 192000 (44100)\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
@@ -126,6 +135,24 @@ public:
 				+ "\""};
 		}
 		return static_cast<int64_t>(seconds * 1e6);
+	}
+
+	// --rate HZ; the sound's own default without it.
+	int rate() const
+	{
+		if (!has(kOptionRate))
+			return Sound::kDefaultRate;
+		const char* text = value(kOptionRate);
+		char* end;
+		errno = 0;
+		const long hertz = strtol(text, &end, 10);
+		if (end == text || *end != '\0' || errno != 0 || hertz < Sound::kMinimumRate
+			|| hertz > Sound::kMaximumRate) {
+			throw UsageError{"--rate takes a number of samples a second from "
+				+ std::to_string(Sound::kMinimumRate) + " to "
+				+ std::to_string(Sound::kMaximumRate) + ", not \"" + text + "\""};
+		}
+		return static_cast<int>(hertz);
 	}
 
 	bool has(Option option) const
@@ -361,13 +388,14 @@ warnOfProblems(const Invocation& invocation, const Selection& selection)
 			continue;
 		if (count < kProblemsShown) {
 			invocation.progress->printLine("Will not load: "
-				+ selection.structure->describe(problem));
+				+ selection.structure->describe(problem) + ".");
 		}
 		count++;
 	}
 	if (count > kProblemsShown) {
-		invocation.progress->printLine("... and " + std::to_string(count - kProblemsShown)
-			+ " more; vesk list shows them all.");
+		const size_t more = count - kProblemsShown;
+		invocation.progress->printLine("Will not load: " + std::to_string(more) + " more problem"
+			+ (more == 1 ? "" : "s") + "; vesk list shows them all.");
 	}
 }
 
@@ -492,6 +520,121 @@ put(Invocation& invocation)
 }
 
 
+// Stops the sound once a caught signal is noted, and keeps the progress line,
+// if there is one, told how the sound goes.
+class SoundWatch : public Sound::Observer {
+public:
+	SoundWatch(TerminalProgress* progress, int firstBlock)
+		:
+		progress(progress),
+		block(firstBlock)
+	{
+	}
+
+	void soundingBlock(int id, const Tape::Block& sounding) override
+	{
+		block = id;
+		if (progress != NULL)
+			progress->soundingBlock(id, sounding);
+	}
+
+	bool stopRequested() override
+	{
+		if (progress != NULL)
+			progress->soundGoesOn();
+		return Interruption::received() != 0;
+	}
+
+	TerminalProgress* progress;
+	// The block that sounds now: the first not yet heard whole.
+	int block;
+};
+
+
+// The chosen blocks of the tape the command names, and their sound at the
+// rate asked for; both checked before anything is sounded.
+struct SoundJob {
+	std::unique_ptr<Selection> selection;
+	std::unique_ptr<Sound> sound;
+};
+
+
+// NULL, said on standard error, when the tape holds no block.
+static std::unique_ptr<SoundJob>
+prepareSound(Invocation& invocation)
+{
+	const int rate = invocation.rate();
+	std::unique_ptr<SoundJob> job(new SoundJob);
+	job->selection = selectBlocks(invocation);
+	const Selection& selection = *job->selection;
+	if (selection.tape->getBlockCount() == 0) {
+		std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+		return NULL;
+	}
+	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate));
+	if (isatty(STDERR_FILENO))
+		invocation.progress.reset(new TerminalProgress);
+	warnOfProblems(invocation, selection);
+	Interruption::catchSignals(invocation.progress != NULL);
+	return job;
+}
+
+
+// Sounds the job to `output` once signals are only noted: a caught signal
+// stops it between two buffers, with what was sounded and, if `resumable`,
+// how to go on.
+static int
+sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumable)
+{
+	const Selection& selection = *job.selection;
+	TerminalProgress* progress = invocation.progress.get();
+	if (progress != NULL)
+		progress->startSound(*selection.tape, *job.sound, selection.firstBlock, selection.endBlock);
+	SoundWatch watch(progress, selection.firstBlock);
+	if (job.sound->play(output, &watch)) {
+		if (progress != NULL)
+			progress->soundEnded();
+		return kSuccess;
+	}
+
+	// The line ends before anything else is said.
+	invocation.progress.reset();
+	std::cerr << "Stopped after block " << watch.block << " of "
+		<< selection.tape->getBlockCount() << "." << std::endl;
+	if (resumable)
+		tellHowToResume(invocation, selection, watch.block);
+	return Interruption::exitStatus(Interruption::received());
+}
+
+
+// A stopped file is not left half written: the output, abandoned, leaves
+// nothing under its name.
+static int
+writeWav(Invocation& invocation)
+{
+	std::unique_ptr<SoundJob> job = prepareSound(invocation);
+	if (job == NULL)
+		return kFailure;
+	// From before the file is made, so that a signal lets it be taken away.
+	Interruption::endAtOnce(false);
+	WavFile file(invocation.arguments[1]);
+	return sound(invocation, *job, file, false);
+}
+
+
+// Until the speaker is open, a signal ends the process at once.
+static int
+play(Invocation& invocation)
+{
+	std::unique_ptr<SoundJob> job = prepareSound(invocation);
+	if (job == NULL)
+		return kFailure;
+	Speaker speaker;
+	Interruption::endAtOnce(false);
+	return sound(invocation, *job, speaker, true);
+}
+
+
 struct Command {
 	const char* word;
 	// It talks to the recorder, which it waits for when it first asks for
@@ -513,6 +656,9 @@ static const Command kCommandTable[] = {
 	{"check", false, "FILE...", 0, check},
 	{"get", true, "", bit(kOptionWait), get},
 	{"put", true, "FILE", bit(kOptionWait) | bit(kOptionFile) | bit(kOptionFromBlock), put},
+	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate),
+		writeWav},
+	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate), play},
 };
 
 

@@ -174,6 +174,13 @@ ChildProcess::writeInput(const std::string& text)
 }
 
 
+void
+ChildProcess::sendSignal(int number)
+{
+	kill(pid, number);
+}
+
+
 std::string
 ChildProcess::output()
 {

@@ -36,6 +36,8 @@ public:
 	void signal(int number);
 
 	void writeInput(const std::string& text);
+	// Sends `number` to the child alone, as Ctrl-C or kill would.
+	void sendSignal(int number);
 	std::string output();
 	std::string error();
 

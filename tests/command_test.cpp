@@ -716,16 +716,16 @@ TEST_F(Command, ProblemsOfTheChoiceAreShownOnATerminalBeforeSending)
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(whole.waitForError("Waiting for the recorder", kPrompt)) << whole.error();
 	EXPECT_EQ(whole.error().rfind(
-		"\rWill not load: block 1 fails its check\n"
-		"\rWill not load: block 3 fails its check\n"
-		"\rWill not load: block 5 fails its check\n"
-		"\r... and 1 more; vesk list shows them all.\n", 0), 0u) << whole.error();
+		"\rWill not load: block 1 fails its check.\n"
+		"\rWill not load: block 3 fails its check.\n"
+		"\rWill not load: block 5 fails its check.\n"
+		"\rWill not load: 1 more problem; vesk list shows them all.\n", 0), 0u) << whole.error();
 
 	// Only the problems of the blocks that go out.
 	ChildProcess third({VESK_PROGRAM, "put", "--file", "3", image},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(third.waitForError("Waiting for the recorder", kPrompt)) << third.error();
-	EXPECT_EQ(third.error().rfind("\rWill not load: block 5 fails its check\n", 0), 0u)
+	EXPECT_EQ(third.error().rfind("\rWill not load: block 5 fails its check.\n", 0), 0u)
 		<< third.error();
 	EXPECT_EQ(third.error().find("block 1 "), std::string::npos) << third.error();
 }
@@ -747,7 +747,7 @@ TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
 	// The same upload on a terminal.
 	ChildProcess onTerminal({VESK_PROGRAM, "put", image}, ChildProcess::ErrorStream::Terminal);
 	EXPECT_EQ(onTerminal.wait(bound(30s)), 0);
-	EXPECT_NE(onTerminal.error().find("\rWill not load: block 1 fails its check\n"),
+	EXPECT_NE(onTerminal.error().find("\rWill not load: block 1 fails its check.\n"),
 		std::string::npos) << onTerminal.error();
 	const std::vector<std::string> sent = putsReceived(recorder);
 	ASSERT_EQ(sent.size(), 4u);

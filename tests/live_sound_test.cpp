@@ -1,4 +1,4 @@
-// The sound played live through SDL: SDL's disk driver for every sample, a
+// `vesk play` through SDL: SDL's disk driver for every sample, a
 // real PulseAudio server with a null sink for the whole way to a sound
 // server, recorded from its monitor with parec and decoded. Live sound takes
 // its own time: these tapes are a few seconds long.
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "environment_variable.h"
 #include "image_files.h"
 #include "temporary_directory.h"
 #include "sound.h"
@@ -26,38 +27,12 @@
 
 namespace {
 
-const char* const kProbe = SOUND_PROBE;
+const char* const kVesk = VESK_PROGRAM;
 const char* const kPulseAudio = "/usr/bin/pulseaudio";
 const char* const kPulseControl = "/usr/bin/pactl";
 const char* const kRecorder = "/usr/bin/parec";
 const char* const kAudioToTape = "/usr/bin/audio2tape";
 const char* const kTapeConverter = "/usr/bin/tapeconv";
-
-// Sets an environment variable for the children started while it lives.
-class EnvironmentVariable {
-public:
-	EnvironmentVariable(const char* name, const std::string& value)
-		:
-		name(name)
-	{
-		const char* previous = getenv(name);
-		if (previous != NULL)
-			earlier = previous;
-		setenv(name, value.c_str(), 1);
-	}
-
-	~EnvironmentVariable()
-	{
-		if (earlier)
-			setenv(name, earlier->c_str(), 1);
-		else
-			unsetenv(name);
-	}
-
-private:
-	const char* name;
-	std::optional<std::string> earlier;
-};
 
 std::optional<int>
 runToEnd(ChildProcess& child, std::chrono::seconds timeout = std::chrono::seconds(60))
@@ -116,7 +91,7 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	EnvironmentVariable file("SDL_DISKAUDIOFILE", raw);
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
 
-	ChildProcess player({kProbe, "play", tapePath, "44100"});
+	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
 
 	const Bytes bytes = readFile(raw);
@@ -124,8 +99,9 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	for (size_t i = 0; i < heard.size(); i++)
 		heard[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
 	EXPECT_EQ(withoutSilence(heard), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
-	// SDL's driver tells that it writes to a file, first.
-	EXPECT_NE(player.error().find("block 0\nblock 1\nblock 2\n"), std::string::npos);
+	// The progress line, after what SDL's driver says, ends on the last block.
+	EXPECT_NE(player.error().find("Block 3 of 3  \"HELLO"), std::string::npos) << player.error();
+	EXPECT_NE(player.error().find("100%  0:"), std::string::npos) << player.error();
 }
 
 
@@ -192,7 +168,7 @@ TEST_P(NoSoundOutput, IsAClearFailure)
 	EnvironmentVariable driver("SDL_AUDIODRIVER", GetParam().driver);
 	EnvironmentVariable pulse("PULSE_SERVER", server);
 
-	ChildProcess player({kProbe, "play", tapePath});
+	ChildProcess player({kVesk, "play", tapePath});
 	EXPECT_EQ(runToEnd(player, std::chrono::seconds(20)), std::optional<int>(1));
 	EXPECT_EQ(player.error(), "No sound output could be opened.\n");
 }
@@ -242,19 +218,20 @@ protected:
 			&& control.output().find(text) != std::string::npos;
 	}
 
-	// Plays the tape through the server and gives back what the monitor
-	// heard, from before the first sample to after the last.
-	Recording playAndRecord(const Tape& tape, int first, int end, int rate)
+	// Plays the tape from block `first` (an index) through the server and
+	// gives back what the monitor heard, from before the first sample to
+	// after the last.
+	Recording playAndRecord(const Tape& tape, int first, int rate)
 	{
 		ChildProcess recorder({kRecorder, "-d", "tape.monitor", "--raw", "--format=s16le",
 			"--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=20"});
 		EXPECT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
 			std::chrono::seconds(10))) << recorder.error();
 
-		ChildProcess player({kProbe, "play", tapePath, std::to_string(rate),
-			std::to_string(first), std::to_string(end)});
+		ChildProcess player({kVesk, "play", "--rate", std::to_string(rate), "--from-block",
+			std::to_string(first + 1), tapePath});
 		EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
-		const size_t bytes = 2 * Sound(tape, first, end, rate).getSampleCount();
+		const size_t bytes = 2 * Sound(tape, first, tape.getBlockCount(), rate).getSampleCount();
 		EXPECT_TRUE(eventually([&] { return recorder.output().size() >= bytes; }));
 
 		const std::string raw = recorder.output();
@@ -280,7 +257,7 @@ TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
 {
 	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
 	// The data block and the end block: a few seconds.
-	const Recording heard = playAndRecord(*tape, 1, 3, 22050);
+	const Recording heard = playAndRecord(*tape, 1, 22050);
 	EXPECT_EQ(decodeMO5(heard), blocksOf(*tape, 1, 3));
 }
 
@@ -289,7 +266,7 @@ TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 {
 	const Bytes image = zxRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
 	const std::unique_ptr<Tape> tape = load("data.tap", image);
-	const Recording heard = playAndRecord(*tape, 0, 1, 44100);
+	const Recording heard = playAndRecord(*tape, 0, 44100);
 
 	const std::string wav = files.path() + "/heard.wav";
 	{
