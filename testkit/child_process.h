@@ -19,9 +19,10 @@ class ChildProcess {
 public:
 	enum class ErrorStream { Pipe, Terminal };
 
-	// Starts `arguments[0]` (a path) with the test's own environment.
+	// Starts `arguments[0]` (a path) with the test's own environment. A
+	// terminal on standard error is `columns` wide.
 	explicit ChildProcess(const std::vector<std::string>& arguments,
-		ErrorStream errorStream = ErrorStream::Pipe);
+		ErrorStream errorStream = ErrorStream::Pipe, int columns = 80);
 	// Kills the child and its process group if it still runs.
 	~ChildProcess();
 	ChildProcess(const ChildProcess&) = delete;
@@ -33,6 +34,10 @@ public:
 	std::optional<int> wait(std::chrono::milliseconds timeout);
 
 	void writeInput(const std::string& text);
+	// As a terminal's Ctrl-C (SIGINT) would, or a kill.
+	void sendSignal(int number);
+	// The terminal on standard error changes its width, as a window does.
+	void resizeTerminal(int columns);
 	std::string output();
 	std::string error();
 
