@@ -165,8 +165,9 @@ TerminalProgress::recorderBusy(int id)
 void
 TerminalProgress::sendingBlock(int id, const Tape::Block& block)
 {
+	// The name is the tape's: it may hold anything, control bytes too.
 	if (block.isFile())
-		fileName = block.getName();
+		fileName = printableText(block.getName());
 	showBlock(id, "");
 }
 

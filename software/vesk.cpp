@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device_bekit.h"
+#include "interruption.h"
 #include "listing.h"
 #include "progress.h"
 #include "structure.h"
@@ -86,6 +87,10 @@ public:
 	{
 		if (usesRecorder && isatty(STDERR_FILENO))
 			progress.reset(new TerminalProgress);
+		// Ctrl-C while the recorder is waited for ends the waiting line, so
+		// that the shell's prompt starts on a fresh one.
+		if (usesRecorder)
+			Interruption::catchSignals(progress != NULL);
 	}
 
 	// Waits until the recorder is attached, as long as --wait allows.

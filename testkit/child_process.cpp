@@ -164,15 +164,7 @@ ChildProcess::wait(std::chrono::milliseconds timeout)
 
 
 void
-ChildProcess::writeInput(const std::string& text)
-{
-	if (::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-		throw std::runtime_error("cannot write to the child");
-}
-
-
-void
-ChildProcess::sendSignal(int number)
+ChildProcess::signal(int number)
 {
 	if (kill(pid, number) != 0)
 		throw std::runtime_error("cannot signal the child");
@@ -180,13 +172,10 @@ ChildProcess::sendSignal(int number)
 
 
 void
-ChildProcess::resizeTerminal(int columns)
+ChildProcess::writeInput(const std::string& text)
 {
-	struct winsize size = {};
-	size.ws_row = 24;
-	size.ws_col = columns;
-	if (ioctl(err.descriptor, TIOCSWINSZ, &size) != 0)
-		throw std::runtime_error("standard error is no terminal to resize");
+	if (::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+		throw std::runtime_error("cannot write to the child");
 }
 
 
@@ -203,4 +192,15 @@ ChildProcess::error()
 {
 	std::lock_guard<std::mutex> lock(guard);
 	return err.text;
+}
+
+
+void
+ChildProcess::resizeTerminal(int columns)
+{
+	struct winsize size = {};
+	size.ws_row = 24;
+	size.ws_col = columns;
+	if (ioctl(err.descriptor, TIOCSWINSZ, &size) != 0)
+		throw std::runtime_error("standard error is no terminal to resize");
 }

@@ -33,13 +33,14 @@ public:
 	// Waits until the child ends: its exit status, or nothing on time-out.
 	std::optional<int> wait(std::chrono::milliseconds timeout);
 
+	// Sends the signal to the child alone; safe from any thread.
+	void signal(int number);
+
 	void writeInput(const std::string& text);
-	// As a terminal's Ctrl-C (SIGINT) would, or a kill.
-	void sendSignal(int number);
-	// The terminal on standard error changes its width, as a window does.
-	void resizeTerminal(int columns);
 	std::string output();
 	std::string error();
+	// The terminal on standard error changes its width, as a window does.
+	void resizeTerminal(int columns);
 
 private:
 	struct Stream {
