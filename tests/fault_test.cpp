@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,14 @@ const Refusal kRefusals[] = {
 		"vesk: list takes no option --wait", 0ms},
 	{"PutWithoutAFile", "put", {}, false, User::Root, 2, "vesk: put needs FILE", 0ms},
 };
+
+// Printed by name: byte by byte, GoogleTest would show the padding, which
+// is uninitialised memory.
+void
+PrintTo(const Refusal& refusal, std::ostream* stream)
+{
+	*stream << refusal.name;
+}
 
 std::string
 replaced(std::string text, const std::string& name, const std::string& value)
