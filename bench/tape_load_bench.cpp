@@ -1,8 +1,9 @@
 // How Tape::load compares with a raw read of the same file, for a K5 and a
-// TAP image of 16 MiB each (Tape::maxImageSize, the most a load reads), and how much memory a load takes. Goals: a load
-// takes at most twice the raw read, and its peak memory growth is at most
-// 1.3 x the file size + 4 MiB. The images are made in a temporary directory
-// that is removed afterwards. Exits with 1 when a goal is missed.
+// TAP image of 16 MiB each (Tape::maxImageSize, the most a load reads), and
+// how much memory a load takes. Goals: a load takes at most twice the raw
+// read, and its peak memory growth is at most 1.3 x the file size + 4 MiB.
+// The images are made in a temporary directory that is removed afterwards.
+// Exits with 1 when a goal is missed.
 
 #include <benchmark/benchmark.h>
 

@@ -37,7 +37,7 @@ trimmed(std::string text)
 // the test.
 class Screen {
 public:
-	Screen(int columns)
+	explicit Screen(int columns)
 		:
 		columns(columns),
 		rows(1)
