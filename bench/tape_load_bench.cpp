@@ -1,11 +1,13 @@
 // How Tape::load compares with a raw read of the same file, for a K5 and a
-// TAP image of 64 MiB each, and how much memory a load takes. Goals: a load
-// takes at most twice the raw read, and its peak memory growth is at most
-// 1.3 x the file size + 4 MiB. The images are made in a temporary directory
-// that is removed afterwards. Exits with 1 when a goal is missed.
+// TAP image of 16 MiB each (Tape::maxImageSize, the most a load reads), and
+// how much memory a load takes. Goals: a load takes at most twice the raw
+// read, and its peak memory growth is at most 1.3 x the file size + 4 MiB.
+// The images are made in a temporary directory that is removed afterwards.
+// Exits with 1 when a goal is missed.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;
-constexpr std::size_t kImageSize = 64 * kMiB;
+constexpr std::size_t kImageSize = Tape::maxImageSize;
 constexpr double kMaxTimeRatio = 2.0;
 constexpr double kMaxMemoryPerFileByte = 1.3;
 constexpr std::size_t kMemorySlack = 4 * kMiB;
@@ -456,6 +458,13 @@ makeImages(const TemporaryDirectory& directory)
 int
 run()
 {
+	// Buffers of an image's size are always fresh mappings, as a program
+	// that reads one file gets them. Left to itself, glibc raises its
+	// threshold past a freed 16 MiB buffer and hands the same warm pages out
+	// again: the raw read becomes a copy from the page cache into memory
+	// already faulted in, and a forked child that loads reuses the freed
+	// heap the parent left resident, which hides the load's growth.
+	mallopt(M_MMAP_THRESHOLD, 1 << 20);
 	TemporaryDirectory directory;
 	const std::vector<Image> images = makeImages(directory);
 

@@ -173,6 +173,22 @@ checkBus()
 }
 
 
+// Haiku's roster says nothing when it cannot watch the bus, and the check
+// above is all there is. Over libusb the bus can be there and readable while
+// libusb still cannot start (no udev monitor, in a container): the kit says
+// so.
+static void
+checkWatching([[maybe_unused]] const BUSBRoster& roster)
+{
+#ifdef VESK_USBKIT_HAS_START_STATUS
+	if (roster.StartStatus() != B_OK) {
+		throw "Cannot watch the USB bus: libusb cannot start on this machine. "
+			"Run vesk again with LIBUSB_DEBUG=3 to see why.";
+	}
+#endif
+}
+
+
 // An advisory lock on the recorder's node, held until the process ends: two
 // uploads must not interleave their blocks on one recorder.
 static int
@@ -216,6 +232,7 @@ Device::getDevice(Observer* observer, int64_t waitLimit)
 	BUSBDevice* recorder;
 	{
 		DeviceScanner scanner(vid, pid, vendor, product, observer);
+		checkWatching(scanner);
 		recorder = scanner.openRecorder(waitLimit);
 	}
 	std::unique_ptr<BUSBDevice> owned(recorder);
@@ -286,6 +303,7 @@ HaikuDevice::findCandidates()
 	// Start() announces the devices already attached before it returns.
 	CandidateSurvey survey(vid, pid, vendor, product);
 	survey.Start();
+	checkWatching(survey);
 	survey.Stop();
 	return survey.candidates;
 }

@@ -202,6 +202,7 @@ TerminalProgress::recorderBusy(int id)
 void
 TerminalProgress::sendingBlock(int id, const Tape::Block& block)
 {
+	// The name is the tape's: it may hold anything, control bytes too.
 	if (block.isFile())
 		fileName = TapeStructure::escape(block.getName());
 	showBlock(id, "");

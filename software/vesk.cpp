@@ -102,6 +102,10 @@ public:
 	{
 		if (usesRecorder && isatty(STDERR_FILENO))
 			progress.reset(new TerminalProgress);
+		// Ctrl-C while the recorder is waited for ends the waiting line, so
+		// that the shell's prompt starts on a fresh one.
+		if (usesRecorder)
+			Interruption::catchSignals(progress != NULL);
 	}
 
 	// Waits until the recorder is attached, as long as --wait allows.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -40,7 +41,8 @@ execute(char* const* argv, int input, int output, int error, pid_t parent)
 }
 
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStream errorStream)
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStream errorStream,
+	int columns)
 {
 	int inputPipe[2];
 	int outputPipe[2];
@@ -52,7 +54,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 		// raw, so that what the child writes arrives as it was written.
 		struct termios raw;
 		cfmakeraw(&raw);
-		if (openpty(&errorEnds[0], &errorEnds[1], NULL, &raw, NULL) != 0)
+		struct winsize size = {};
+		size.ws_row = 24;
+		size.ws_col = columns;
+		if (openpty(&errorEnds[0], &errorEnds[1], NULL, &raw, &size) != 0)
 			throw std::runtime_error("openpty failed");
 		fcntl(errorEnds[0], F_SETFD, FD_CLOEXEC);
 		fcntl(errorEnds[1], F_SETFD, FD_CLOEXEC);
@@ -194,4 +199,15 @@ ChildProcess::error()
 {
 	std::lock_guard<std::mutex> lock(guard);
 	return err.text;
+}
+
+
+void
+ChildProcess::resizeTerminal(int columns)
+{
+	struct winsize size = {};
+	size.ws_row = 24;
+	size.ws_col = columns;
+	if (ioctl(err.descriptor, TIOCSWINSZ, &size) != 0)
+		throw std::runtime_error("standard error is no terminal to resize");
 }

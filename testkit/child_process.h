@@ -19,9 +19,10 @@ class ChildProcess {
 public:
 	enum class ErrorStream { Pipe, Terminal };
 
-	// Starts `arguments[0]` (a path) with the test's own environment.
+	// Starts `arguments[0]` (a path) with the test's own environment. A
+	// terminal on standard error is `columns` wide.
 	explicit ChildProcess(const std::vector<std::string>& arguments,
-		ErrorStream errorStream = ErrorStream::Pipe);
+		ErrorStream errorStream = ErrorStream::Pipe, int columns = 80);
 	// Kills the child and its process group if it still runs.
 	~ChildProcess();
 	ChildProcess(const ChildProcess&) = delete;
@@ -40,6 +41,8 @@ public:
 	void sendSignal(int number);
 	std::string output();
 	std::string error();
+	// The terminal on standard error changes its width, as a window does.
+	void resizeTerminal(int columns);
 
 private:
 	struct Stream {

@@ -1,15 +1,23 @@
 // The recorder link under faults: a recorder pulled out, stalling or silent,
-// devices coming and going. The real binary runs against the emulated bus;
-// each case states how soon it must end and what the recorder must have seen.
+// devices coming and going, two programs at one recorder; and what an unlucky
+// or hostile user meets: a bus that cannot be watched, files that hold no
+// tape, output that cannot be written. The real binary runs against the
+// emulated bus; each case states how soon it must end and what the recorder
+// must have seen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
@@ -64,6 +72,14 @@ protected:
 			std::vector<std::string>{VESK_PROGRAM, "put", files.write("faults.k5", fiveBlockTape())});
 	}
 
+	// A block that could not be sent, and how to send the tape again: its
+	// one file starts at block 1.
+	std::string sendFailure() const
+	{
+		return "Could not send a block to the recorder.\n"
+			"To go on from there: vesk put --from-block 1 " + files.path() + "/faults.k5\n";
+	}
+
 	RecorderBus bus;
 	TemporaryDirectory files;
 };
@@ -105,7 +121,7 @@ TEST_P(PulledOut, BeforeABlockEndsTheUploadWithAMessage)
 	const Request pulledAt = recorder.vendorRequests().back();
 	EXPECT_EQ(pulledAt.request, kStatus);
 	EXPECT_LT(std::chrono::steady_clock::now() - pulledAt.arrived, bound(2s));
-	EXPECT_EQ(vesk->error(), "Could not send a block to the recorder.\n");
+	EXPECT_EQ(vesk->error(), sendFailure());
 	EXPECT_EQ(typesPut(recorder), firstTypes(block));
 }
 
@@ -118,7 +134,7 @@ TEST_F(Faults, StalledPutEndsTheUploadWithNothingSentAfter)
 	recorder.setAnswer(onNth(kPut, 2, [] { return Answer::Stall; }));
 	std::unique_ptr<ChildProcess> vesk = put();
 	EXPECT_EQ(vesk->wait(kPrompt), 1);
-	EXPECT_EQ(vesk->error(), "Could not send a block to the recorder.\n");
+	EXPECT_EQ(vesk->error(), sendFailure());
 	EXPECT_EQ(typesPut(recorder), firstTypes(2));
 	EXPECT_EQ(recorder.vendorRequests().back().request, kPut);
 }
@@ -150,7 +166,7 @@ TEST_F(Faults, SilentPutTimesOutAndEndsTheUpload)
 	std::unique_ptr<ChildProcess> vesk = put();
 	EXPECT_EQ(vesk->wait(kPrompt), 1);
 	EXPECT_LT(std::chrono::steady_clock::now() - start, 5s + bound(5s)) << "the time-out is 5 s";
-	EXPECT_EQ(vesk->error(), "Could not send a block to the recorder.\n");
+	EXPECT_EQ(vesk->error(), sendFailure());
 	EXPECT_EQ(recorder.vendorRequests().size(), 2u) << "a poll, then the PUT that went unanswered";
 }
 
@@ -207,4 +223,250 @@ TEST_F(Faults, SecondRecorderPluggedInMidUploadIsIgnored)
 	EXPECT_EQ(typesPut(recorder), kAllTypes);
 	ASSERT_TRUE(second.load() != NULL);
 	EXPECT_TRUE(second.load()->requests().empty());
+}
+
+
+namespace {
+
+const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
+const char* const kTooLarge
+	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
+const char* const kNoUSB = "Cannot watch the USB bus: /dev/bus/usb does not exist. "
+	"Check that this machine has USB and that it is enabled.";
+const char* const kNoLibusb = "Cannot watch the USB bus: libusb cannot start on this machine. "
+	"Run vesk again with LIBUSB_DEBUG=3 to see why.";
+const char* const kNoRecorder = "Gave up waiting for the recorder to be plugged in.";
+const char* const kNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+
+// One more byte than any image may hold.
+const size_t kTooLargeSize = 16 * 1024 * 1024 + 1;
+
+// Who runs the tool. The emulated bus's files are root's: nobody sees the
+// machine's own /dev and /sys, where there is no USB, unless the bus is open
+// to all; then libusb finds the bus but cannot start its udev monitor.
+enum class User { Root, Nobody, NobodyOnAnOpenBus };
+
+// A command the tool refuses: one message on standard error (for status 2,
+// a line and the usage), an exit within moments, nothing sent to the
+// recorder. The command is a shell line: $VESK is the tool, $TAPE the case's
+// file.
+struct Refusal {
+	const char* name;
+	const char* command;
+	Bytes tape;
+	bool recorderPlugged;
+	User user;
+	int status;
+	std::string message;
+	// What the tool waited before it gave up; it must not end sooner.
+	std::chrono::milliseconds waited;
+};
+
+const Bytes kNoBlock = text("no tape here, only words") + Bytes(300, 0x3C);
+const Bytes kTape = fiveBlockTape();
+const Bytes kTooLargeTape(kTooLargeSize, 0x00);
+
+const Refusal kRefusals[] = {
+	// A tape of nothing is no upload.
+	{"PutOfAnEmptyFile", "put $TAPE", {}, true, User::Root, 1, "No block found in $TAPE.",
+		0ms},
+	{"PutOfAFileWithoutBlocks", "put $TAPE", kNoBlock, true, User::Root, 1,
+		"No block found in $TAPE.", 0ms},
+	{"PutOfAnEmptyStandardInput", "put - </dev/null", {}, true, User::Root, 1,
+		"No block found in -.", 0ms},
+	// Reading stops at the bound, whatever the file is.
+	{"ListOfAnEndlessFile", "list /dev/zero", {}, false, User::Root, 1, kTooLarge, 0ms},
+	{"ListOfTooLargeAFile", "list $TAPE", kTooLargeTape, false, User::Root, 1, kTooLarge,
+		0ms},
+	{"ListOfTooLargeAStandardInput", "list - <$TAPE", kTooLargeTape, false, User::Root, 1,
+		kTooLarge, 0ms},
+	{"ListOfAnEndlessStandardInput", "list - </dev/zero", {}, false, User::Root, 1,
+		kTooLarge, 0ms},
+	{"PutOfTooLargeAStandardInput", "put - <$TAPE", kTooLargeTape, true, User::Root, 1,
+		kTooLarge, 0ms},
+	// Output that cannot be written is a failure.
+	{"ListToAFullDisk", "list $TAPE >/dev/full", kTape, false, User::Root, 1,
+		"Could not write the output: No space left on device.", 0ms},
+	{"HelpToAFullDisk", "--help >/dev/full", {}, false, User::Root, 1,
+		"Could not write the output: No space left on device.", 0ms},
+	{"UsageToAFullDisk", ">/dev/full", {}, false, User::Root, 1,
+		"Could not write the output: No space left on device.", 0ms},
+	{"DevicesToAFullDisk", "devices >/dev/full", {}, true, User::Root, 1,
+		"Could not write the output: No space left on device.", 0ms},
+	// A bus that cannot be watched fails every command that needs it.
+	{"PutWithoutUSB", "put $TAPE", kTape, true, User::Nobody, 1, kNoUSB, 0ms},
+	{"GetWithoutUSB", "get", {}, true, User::Nobody, 1, kNoUSB, 0ms},
+	{"DevicesWithoutUSB", "devices", {}, true, User::Nobody, 1, kNoUSB, 0ms},
+	{"UnknownWordWithoutUSB", "nonsense", {}, true, User::Nobody, 1, kNoUSB, 0ms},
+	{"PutWhereLibusbCannotStart", "put $TAPE", kTape, true, User::NobodyOnAnOpenBus, 1, kNoLibusb,
+		0ms},
+	{"GetWhereLibusbCannotStart", "get", {}, true, User::NobodyOnAnOpenBus, 1, kNoLibusb, 0ms},
+	{"DevicesWhereLibusbCannotStart", "devices", {}, true, User::NobodyOnAnOpenBus, 1, kNoLibusb,
+		0ms},
+	{"UnknownWordWhereLibusbCannotStart", "nonsense", {}, true, User::NobodyOnAnOpenBus, 1, kNoLibusb,
+		0ms},
+	// --wait gives up on a recorder that does not come; a limit that is
+	// no number of seconds is refused before any wait.
+	{"PutGivesUpWaitingForTheRecorder", "put --wait 0.5 $TAPE", kTape, false, User::Root, 1,
+		kNoRecorder, 500ms},
+	{"GetGivesUpWaitingForTheRecorder", "get --wait 0.5", {}, false, User::Root, 1,
+		kNoRecorder, 500ms},
+	{"WaitOfNoNumber", "put --wait soon $TAPE", kTape, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"soon\"", 0ms},
+	{"WaitWithAUnit", "get --wait 5s", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"5s\"", 0ms},
+	{"WaitOfNothing", "get --wait ''", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"\"", 0ms},
+	{"WaitBelowZero", "get --wait -1", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"-1\"", 0ms},
+	{"WaitOfNotANumber", "get --wait nan", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"nan\"", 0ms},
+	{"WaitBeyondAnyNumber", "get --wait 1e999", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"1e999\"", 0ms},
+	{"WaitWithoutAValue", "get --wait", {}, false, User::Root, 2,
+		"vesk: --wait needs a value", 0ms},
+	{"WaitForList", "list --wait 1 $TAPE", kTape, false, User::Root, 2,
+		"vesk: list takes no option --wait", 0ms},
+	{"PutWithoutAFile", "put", {}, false, User::Root, 2, "vesk: put needs FILE", 0ms},
+};
+
+// Printed by name: byte by byte, GoogleTest would show the padding, which
+// is uninitialised memory.
+void
+PrintTo(const Refusal& refusal, std::ostream* stream)
+{
+	*stream << refusal.name;
+}
+
+std::string
+replaced(std::string text, const std::string& name, const std::string& value)
+{
+	for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+		text.replace(at, name.size(), value);
+		at += value.size();
+	}
+	return text;
+}
+
+// Opens the emulated bus to every user while it lives.
+class OpenTestbed {
+public:
+	OpenTestbed()
+		:
+		root(getenv("UMOCKDEV_DIR"))
+	{
+		struct stat status;
+		if (stat(root.c_str(), &status) != 0 || chmod(root.c_str(), 0755) != 0)
+			throw std::runtime_error("cannot open the testbed " + root);
+		mode = status.st_mode & 07777;
+	}
+
+	~OpenTestbed()
+	{
+		chmod(root.c_str(), mode);
+	}
+
+private:
+	std::string root;
+	mode_t mode;
+};
+
+class Refusals : public testing::TestWithParam<Refusal> {
+protected:
+	RecorderBus bus;
+	TemporaryDirectory files;
+};
+
+}  // namespace
+
+
+TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
+{
+	const Refusal& c = GetParam();
+	const std::string tape = files.write("refused.k5", c.tape);
+	EmulatedRecorder* recorder = c.recorderPlugged ? &bus.plug() : NULL;
+	std::optional<OpenTestbed> openTestbed;
+	if (c.user == User::NobodyOnAnOpenBus)
+		openTestbed.emplace();
+	const std::string command = (c.user == User::Root ? "" : kNobody) + std::string("\"$VESK\" ")
+		+ replaced(c.command, "$TAPE", tape);
+
+	const auto start = std::chrono::steady_clock::now();
+	ChildProcess vesk({"/usr/bin/env", std::string("VESK=") + VESK_PROGRAM, "/bin/sh", "-c",
+		"exec " + command});
+	EXPECT_EQ(vesk.wait(kPrompt + c.waited), c.status) << vesk.error();
+	EXPECT_GE(std::chrono::steady_clock::now() - start, c.waited);
+	const std::string message = replaced(c.message, "$TAPE", tape) + "\n";
+	if (c.status == 2) {
+		EXPECT_EQ(vesk.error().rfind(message + kUsage, 0), 0u) << vesk.error();
+	} else
+		EXPECT_EQ(vesk.error(), message);
+	if (recorder != NULL) {
+		EXPECT_TRUE(recorder->vendorRequests().empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Fault, Refusals, testing::ValuesIn(kRefusals), CaseName());
+
+
+// Two uploads at once on one recorder: one holds it to the end, the other
+// is refused before it asks the recorder anything.
+TEST_F(Faults, SecondUploadOnTheSameRecorderIsRefusedBeforeItSendsAnything)
+{
+	EmulatedRecorder& recorder = bus.plug();
+	std::unique_ptr<ChildProcess> first = put();
+	std::unique_ptr<ChildProcess> second = put();
+	const std::optional<int> firstStatus = first->wait(kPrompt + kBlocks * 1400ms);
+	const std::optional<int> secondStatus = second->wait(kPrompt + kBlocks * 1400ms);
+	ASSERT_TRUE(firstStatus.has_value() && secondStatus.has_value());
+	ChildProcess& refused = *firstStatus == 0 ? *second : *first;
+	EXPECT_EQ(*firstStatus + *secondStatus, 1) << "one succeeds, the other fails";
+	EXPECT_EQ(refused.error(), "The recorder is in use by another program.\n");
+
+	// A poll and a PUT a block, for one tape.
+	EXPECT_EQ(typesPut(recorder), kAllTypes);
+	EXPECT_EQ(recorder.vendorRequests().size(), 2u * kBlocks);
+}
+
+
+// get takes the recorder the same way: it may not read while an upload runs.
+TEST_F(Faults, GetWhileAnUploadRunsIsRefused)
+{
+	EmulatedRecorder& recorder = bus.plug();
+	std::unique_ptr<ChildProcess> upload = put();
+	ASSERT_TRUE(recorder.waitForVendorRequests(2, kPrompt));
+	ChildProcess get({VESK_PROGRAM, "get"});
+	EXPECT_EQ(get.wait(kPrompt), 1);
+	EXPECT_EQ(get.error(), "The recorder is in use by another program.\n");
+	EXPECT_EQ(upload->wait(kPrompt + kBlocks * 1400ms), 0);
+	for (const Request& request : recorder.vendorRequests())
+		EXPECT_NE(request.request, 1) << "no GET";
+}
+
+
+// "-" is the image on standard input, for list and put alike.
+TEST_F(Faults, StandardInputIsTheImageNamedDash)
+{
+	const std::string tape = files.write("input.k5", fiveBlockTape());
+	ChildProcess listing({"/bin/sh", "-c", std::string("exec ") + VESK_PROGRAM + " list - <" + tape});
+	EXPECT_EQ(listing.wait(kPrompt), 0) << listing.error();
+	EXPECT_NE(listing.output().find("\n5 blocks, 1 file;"), std::string::npos)
+		<< listing.output();
+
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess upload({"/bin/sh", "-c", std::string("exec ") + VESK_PROGRAM + " put - <" + tape});
+	EXPECT_EQ(upload.wait(kPrompt + kBlocks * 1400ms), 0) << upload.error();
+	EXPECT_EQ(typesPut(recorder), kAllTypes);
+}
+
+
+TEST_F(Faults, HelpOfACommandIsTheHelpNotAFileName)
+{
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess vesk({VESK_PROGRAM, "put", "--help"});
+	EXPECT_EQ(vesk.wait(kPrompt), 0);
+	EXPECT_EQ(vesk.output().rfind(kUsage, 0), 0u) << vesk.output();
+	EXPECT_NE(vesk.output().find("vesk put FILE"), std::string::npos);
+	EXPECT_EQ(vesk.error(), "");
+	EXPECT_TRUE(recorder.requests().empty());
 }

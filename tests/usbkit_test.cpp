@@ -549,6 +549,22 @@ TEST_F(USBKitTest, StringsAreRequestedOnlyWhenAskedAndOnlyOnce)
 }
 
 
+// Haiku's kit decodes the descriptor's UCS-2 text to UTF-8: a maker's name
+// with accents, and a character of three UTF-8 bytes, come back as those
+// bytes (written out here, not made by an encoder).
+TEST_F(USBKitTest, StringsAreReadAsUTF8)
+{
+	const std::string societe = "Soci\xC3\xA9t\xC3\xA9 Ltd";
+	const std::string euro = "\xE2\x82\xAC 5";
+	EmulatedRecorder& accented = plug({ kVendor, 0x0005, societe, euro });
+	RecordingRoster roster;
+	roster.Start();
+	const Notice added = roster.waitFor(true, accented.location());
+	EXPECT_EQ(added.manufacturer, societe);
+	EXPECT_EQ(added.product, euro);
+}
+
+
 TEST_F(USBKitTest, LocationOpensTheSameDeviceByPath)
 {
 	EmulatedRecorder& emulated = plug();

@@ -82,6 +82,8 @@ private:
 };
 
 
+#define VESK_USBKIT_HAS_START_STATUS 1
+
 class BUSBRoster {
 public:
 								BUSBRoster();
@@ -102,9 +104,10 @@ public:
 	// notice comes after. Not to be called from a notice.
 			void				Stop();
 
-	// Not in Haiku's kit: why Start() announced nothing. B_NO_INIT before
-	// the first Start(), B_OK once it started, B_ERROR when libusb cannot
-	// be used on this machine.
+	// Not in Haiku's kit (VESK_USBKIT_HAS_START_STATUS says it is there):
+	// why Start() announced nothing. B_NO_INIT before the first Start(),
+	// B_OK once it started, B_ERROR when libusb cannot be used on this
+	// machine.
 			status_t			StartStatus() const;
 
 	class Private;

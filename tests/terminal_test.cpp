@@ -1,0 +1,247 @@
+// The tool on a terminal: the real binary with its standard error on a
+// pseudo-terminal, the bytes it writes read back as a terminal would show
+// them. Narrow and dumb terminals, Ctrl-C while waiting, and what the wait
+// says of the devices it finds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "image_files.h"
+#include "recorder_bus.h"
+#include "temporary_directory.h"
+#include "timing.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto kPrompt = bound(20s);
+const char* const kWaiting = "Waiting for the recorder";
+
+std::string
+trimmed(std::string text)
+{
+	text.erase(text.find_last_not_of(' ') + 1);
+	return text;
+}
+
+// What a terminal `columns` wide shows of the bytes written to it. A
+// character written in the last column wraps the line on many terminals, so
+// the tool must leave it free; control sequences other than ESC [ K fail
+// the test.
+class Screen {
+public:
+	explicit Screen(int columns)
+		:
+		columns(columns),
+		rows(1)
+	{
+	}
+
+	void write(const std::string& bytes)
+	{
+		for (size_t i = 0; i < bytes.size(); i++) {
+			const char c = bytes[i];
+			if (c == '\r' || c == '\n') {
+				redraws.push_back({rows.back(), drawn});
+				drawn.clear();
+				column = 0;
+				if (c == '\n')
+					rows.emplace_back();
+			} else if (c == '\033') {
+				ASSERT_EQ(bytes.compare(i, 3, "\033[K"), 0) << "a sequence at byte " << i;
+				rows.back().resize(column);
+				i += 2;
+			} else
+				put(c);
+		}
+	}
+
+	// A row as it showed when the cursor left it, and what was written on
+	// it since the cursor last came to its start.
+	struct Redraw {
+		std::string shown;
+		std::string drawn;
+	};
+
+	// Rows the writing filled to the last column, or beyond it.
+	int overfilledRows() const { return overfilled; }
+	const std::vector<std::string>& shownRows() const { return rows; }
+	const std::vector<Redraw>& redrawsDone() const { return redraws; }
+
+private:
+	void put(char c)
+	{
+		std::string& row = rows.back();
+		if (column >= columns - 1)
+			overfilled++;
+		if (static_cast<size_t>(column) < row.size())
+			row[column] = c;
+		else
+			row += c;
+		column++;
+		drawn += c;
+	}
+
+	int columns;
+	int column = 0;
+	int overfilled = 0;
+	std::vector<std::string> rows;
+	std::string drawn;
+	std::vector<Redraw> redraws;
+};
+
+// Each redraw leaves on its row only what it wrote: nothing of a longer
+// line before it.
+void
+expectNoStaleCharacters(const Screen& screen)
+{
+	for (const Screen::Redraw& redraw : screen.redrawsDone())
+		EXPECT_EQ(trimmed(redraw.shown), trimmed(redraw.drawn));
+}
+
+size_t
+occurrences(const std::string& text, const std::string& part)
+{
+	size_t count = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		count++;
+	return count;
+}
+
+// Header, data, end; the header's name holds a control sequence, which a
+// terminal must never receive as one.
+Bytes
+tapeWithAHostileName()
+{
+	return k5SavedBlock(0x00, text("\033[2JWIPE BIN") + Bytes{0x02, 0x00, 0x00})
+		+ k5SavedBlock(0x01, Bytes(40, 0x11)) + k5SavedBlock(0xFF, {});
+}
+
+class Terminal : public testing::Test {
+protected:
+	std::vector<std::string> put(const Bytes& image)
+	{
+		return {VESK_PROGRAM, "put", files.write("tape.k5", image)};
+	}
+
+	RecorderBus bus;
+	TemporaryDirectory files;
+};
+
+}  // namespace
+
+
+// The waiting line and every progress line fit in 29 columns, so that no
+// redraw leaves a wrapped row behind; after the window narrows, the lines
+// drawn next fit the new width.
+TEST_F(Terminal, NarrowWindowGetsLinesThatNeverWrap)
+{
+	ChildProcess vesk(put(tapeWithAHostileName()), ChildProcess::ErrorStream::Terminal, 30);
+	ASSERT_TRUE(vesk.waitForError(kWaiting, kPrompt)) << vesk.error();
+	EmulatedRecorder& recorder = bus.plug();
+	ASSERT_TRUE(recorder.waitForVendorRequests(2, kPrompt));
+	vesk.resizeTerminal(20);
+	EXPECT_EQ(vesk.wait(kPrompt + 5s), 0) << vesk.error();
+
+	Screen screen(30);
+	screen.write(vesk.error());
+	EXPECT_EQ(screen.overfilledRows(), 0) << vesk.error();
+	expectNoStaleCharacters(screen);
+	// One line, ended once at the end: nothing left above it.
+	EXPECT_EQ(screen.shownRows().size(), 2u) << vesk.error();
+	const std::string last = screen.shownRows().front();
+	EXPECT_EQ(last.rfind("Block 3 of 3", 0), 0u) << last;
+	EXPECT_LE(last.size(), 19u) << last;
+}
+
+
+// Redrawn with carriage returns and spaces: no escape byte at all, not even
+// one that came in a block's name, and each line covers the longer one
+// before it.
+TEST_F(Terminal, DumbTerminalGetsNoEscapeAndNoStaleCharacters)
+{
+	EmulatedRecorder& recorder = bus.plug();
+	// Busy at the first poll: the "recorder busy" line, then a shorter one.
+	recorder.setStatusBytes({0x08, 0x00});
+	std::vector<std::string> arguments = put(tapeWithAHostileName());
+	arguments.insert(arguments.begin(), {"/usr/bin/env", "TERM=dumb"});
+	ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(vesk.wait(kPrompt + 6s), 0) << vesk.error();
+
+	const std::string shown = vesk.error();
+	EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+	EXPECT_NE(shown.find("recorder busy"), std::string::npos) << shown;
+	Screen screen(80);
+	screen.write(shown);
+	expectNoStaleCharacters(screen);
+	EXPECT_GE(screen.redrawsDone().size(), 5u) << "waiting, busy, three blocks";
+	EXPECT_EQ(screen.shownRows().size(), 2u) << shown;
+}
+
+
+// Ctrl-C while the recorder is waited for: the waiting line is ended, so
+// that the shell's prompt starts on a fresh line.
+TEST_F(Terminal, CtrlCWhileWaitingEndsTheLine)
+{
+	for (const char* command : {"get", "put"}) {
+		SCOPED_TRACE(command);
+		std::vector<std::string> arguments{VESK_PROGRAM, command};
+		if (std::string(command) == "put")
+			arguments = put(tapeWithAHostileName());
+		ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
+		ASSERT_TRUE(vesk.waitForError(kWaiting, kPrompt)) << vesk.error();
+		vesk.signal(SIGINT);
+		EXPECT_EQ(vesk.wait(kPrompt), 130);
+		ASSERT_FALSE(vesk.error().empty());
+		EXPECT_EQ(vesk.error().back(), '\n') << vesk.error();
+	}
+}
+
+
+// A device with the recorder's ids and another maker's string is named once,
+// with what it reports and what this build takes; the wait goes on.
+TEST_F(Terminal, NearMissIsNamedOnceWhileTheWaitGoesOn)
+{
+	EmulatedRecorder& nearMiss = bus.plug({0x16C0, 0x05DC, std::string("EXAMPLE.ORG"),
+		std::string("Vesk")});
+	ChildProcess vesk({VESK_PROGRAM, "get"}, ChildProcess::ErrorStream::Terminal);
+	const std::string named = nearMiss.location() + "  16c0:05dc  manufacturer \"EXAMPLE.ORG\""
+		"  product \"Vesk\" is not the recorder for this build, which takes manufacturer \""
+		VESK_RECORDER_MANUFACTURER "\" and product \"Vesk\".";
+	ASSERT_TRUE(vesk.waitForError(named, kPrompt)) << vesk.error();
+	EmulatedRecorder& wrong = bus.plug({0x1234, 0x05DC, std::string("Wrong"), std::string("Vesk")});
+	ASSERT_TRUE(vesk.waitForError("\"Wrong\"", kPrompt)) << vesk.error();
+	EXPECT_FALSE(vesk.wait(0ms).has_value());
+
+	EmulatedRecorder& recorder = bus.plug();
+	EXPECT_EQ(vesk.wait(kPrompt), 0) << vesk.error();
+	EXPECT_EQ(occurrences(vesk.error(), named), 1u) << vesk.error();
+	EXPECT_EQ(occurrences(vesk.error(), "\"Wrong\""), 1u) << vesk.error();
+	EXPECT_EQ(recorder.vendorRequests().size(), 1u);
+	EXPECT_TRUE(nearMiss.vendorRequests().empty());
+	EXPECT_TRUE(wrong.vendorRequests().empty());
+}
+
+
+// With two recorders attached, the tool says which one it uses, and uses
+// that one alone.
+TEST_F(Terminal, TwoRecordersSayWhichIsUsed)
+{
+	std::vector<EmulatedRecorder*> recorders{&bus.plug(), &bus.plug()};
+	ChildProcess vesk({VESK_PROGRAM, "get"}, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(vesk.wait(kPrompt), 0) << vesk.error();
+	const auto used = std::find_if(recorders.begin(), recorders.end(),
+		[](const EmulatedRecorder* recorder) { return !recorder->vendorRequests().empty(); });
+	ASSERT_NE(used, recorders.end());
+	EXPECT_EQ(vesk.error(), "\r2 recorders are attached; using the one at "
+		+ (*used)->location() + ".\n");
+	for (const EmulatedRecorder* recorder : recorders)
+		EXPECT_EQ(recorder->vendorRequests().size(), recorder == *used ? 1u : 0u);
+}
