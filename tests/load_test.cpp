@@ -243,6 +243,14 @@ const CheckCase kChecks[] = {
 	{"TAP empty record has no check", "a.tap", tapRecord({}), false},
 };
 
+// By what it checks: GoogleTest would otherwise print the case's bytes,
+// padding and all, which memcheck rightly calls uninitialised.
+void
+PrintTo(const CheckCase& c, std::ostream* stream)
+{
+	*stream << c.what;
+}
+
 class BlockCheck : public testing::TestWithParam<CheckCase> {
 protected:
 	TemporaryDirectory files;
