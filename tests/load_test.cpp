@@ -223,7 +223,8 @@ struct CheckCase {
 	bool passes;
 };
 
-// Shown by its name, not by its bytes.
+// By what it checks: GoogleTest would otherwise print the case's bytes,
+// padding and all, which memcheck rightly calls uninitialised.
 void
 PrintTo(const CheckCase& c, std::ostream* stream)
 {
@@ -242,14 +243,6 @@ const CheckCase kChecks[] = {
 	{"TAP sum of 0 but XOR not", "a.tap", tapRecord({0x80, 0x80, 0x01, 0xFF}), false},
 	{"TAP empty record has no check", "a.tap", tapRecord({}), false},
 };
-
-// By what it checks: GoogleTest would otherwise print the case's bytes,
-// padding and all, which memcheck rightly calls uninitialised.
-void
-PrintTo(const CheckCase& c, std::ostream* stream)
-{
-	*stream << c.what;
-}
 
 class BlockCheck : public testing::TestWithParam<CheckCase> {
 protected:
