@@ -1,12 +1,9 @@
 // vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
 // sound to the machine's cassette input.
-#include <getopt.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -15,6 +12,7 @@
 
 #include "device_bekit.h"
 #include "interruption.h"
+#include "invocation.h"
 #include "k5.h"
 #include "listing.h"
 #include "progress.h"
@@ -48,221 +46,6 @@ static const char* const kCommands =
 
 // The most that one GET may bring back.
 static const size_t kBufferSize = 0x113;
-
-// Problems shown before an upload; `list` shows them all.
-static const size_t kProblemsShown = 3;
-
-enum ExitStatus {
-	kSuccess = 0,
-	kFailure = 1,
-	kUsageError = 2,
-};
-
-// A mistake on the command line: what is wrong, said before the usage text.
-struct UsageError {
-	std::string message;
-};
-
-
-// The options a command may take: each at most once, before or after the
-// file name, and --help with every command.
-enum Option {
-	kOptionHelp,
-	kOptionWait,
-	kOptionFile,
-	kOptionFromBlock,
-	kOptionRate,
-	kOptionCount
-};
-
-static const struct option kLongOptions[kOptionCount + 1] = {
-	{"help", no_argument, NULL, kOptionHelp},
-	{"wait", required_argument, NULL, kOptionWait},
-	{"file", required_argument, NULL, kOptionFile},
-	{"from-block", required_argument, NULL, kOptionFromBlock},
-	{"rate", required_argument, NULL, kOptionRate},
-	{NULL, 0, NULL, 0},
-};
-
-
-static constexpr unsigned
-bit(Option option)
-{
-	return 1u << option;
-}
-
-
-// What a command is given: its options, the words after its own, and the
-// recorder once it asks for it, with a progress line on a terminal.
-class Invocation {
-public:
-	Invocation(const char* command, bool usesRecorder)
-		:
-		command(command)
-	{
-		if (usesRecorder && isatty(STDERR_FILENO))
-			progress.reset(new TerminalProgress);
-		// Ctrl-C while the recorder is waited for ends the waiting line, so
-		// that the shell's prompt starts on a fresh one.
-		if (usesRecorder)
-			Interruption::catchSignals(progress != NULL);
-	}
-
-	// Waits until the recorder is attached, as long as --wait allows.
-	Device& recorder()
-	{
-		return Device::getDevice(observer(), waitLimit());
-	}
-
-	// The progress line on a terminal; elsewhere only the advice about a
-	// device that may not be opened.
-	Device::Observer* observer()
-	{
-		if (progress != NULL)
-			return progress.get();
-		return &advice;
-	}
-
-	// --wait SECONDS, in microseconds; no limit without it.
-	int64_t waitLimit() const
-	{
-		if (!has(kOptionWait))
-			return Device::noWaitLimit;
-		const char* text = value(kOptionWait);
-		char* end;
-		errno = 0;
-		const double seconds = strtod(text, &end);
-		// Past a year, a limit is no limit.
-		if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
-			|| seconds > 365 * 24 * 3600.0) {
-			throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
-				+ "\""};
-		}
-		return static_cast<int64_t>(seconds * 1e6);
-	}
-
-	// --rate HZ; the sound's own default without it.
-	int rate() const
-	{
-		if (!has(kOptionRate))
-			return Sound::kDefaultRate;
-		const char* text = value(kOptionRate);
-		char* end;
-		errno = 0;
-		const long hertz = strtol(text, &end, 10);
-		if (end == text || *end != '\0' || errno != 0 || hertz < Sound::kMinimumRate
-			|| hertz > Sound::kMaximumRate) {
-			throw UsageError{"--rate takes a number of samples a second from "
-				+ std::to_string(Sound::kMinimumRate) + " to "
-				+ std::to_string(Sound::kMaximumRate) + ", not \"" + text + "\""};
-		}
-		return static_cast<int>(hertz);
-	}
-
-	bool has(Option option) const
-	{
-		return given[option];
-	}
-
-	// The option's value; NULL when it was not given.
-	const char* value(Option option) const
-	{
-		return values[option];
-	}
-
-	const char* command;
-	bool given[kOptionCount] = {};
-	const char* values[kOptionCount] = {};
-	std::vector<const char*> arguments;
-	std::unique_ptr<TerminalProgress> progress;
-	PermissionAdvice advice;
-};
-
-
-// The tape of a command that sends or sounds blocks, with what it knows of
-// the tape, and the blocks that --file or --from-block choose: all of them
-// without either.
-struct Selection {
-	std::unique_ptr<Tape> tape;
-	std::vector<uint8_t> image;
-	std::unique_ptr<TapeStructure> structure;
-	int firstBlock = 0;
-	int endBlock = 0;
-};
-
-
-// A choice of no such file or block is a usage error.
-static std::unique_ptr<Selection>
-selectBlocks(const Invocation& invocation)
-{
-	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
-		throw UsageError{"--file and --from-block cannot be given together"};
-	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
-	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
-
-	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
-	if (invocation.has(kOptionFile))
-		choice = selection->structure->chooseFile(invocation.value(kOptionFile));
-	else if (invocation.has(kOptionFromBlock))
-		choice = selection->structure->chooseFromBlock(invocation.value(kOptionFromBlock));
-	if (!choice.error.empty())
-		throw UsageError{choice.error};
-	selection->firstBlock = choice.firstBlock;
-	selection->endBlock = choice.endBlock;
-	return selection;
-}
-
-
-// A word as a POSIX shell reads it back: in single quotes unless it is
-// plainly safe, so that no file name can run anything when pasted.
-static std::string
-shellWord(const std::string& word)
-{
-	const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
-	if (!word.empty() && word[0] != '-' && word.find_first_not_of(safe) == std::string::npos)
-		return word;
-	std::string quoted = "'";
-	for (char c : word)
-		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-	return quoted + "'";
-}
-
-
-// The command that does again what this one does, from block `block` (an
-// index) on: the same word, options and tape. A resume starts at a file's
-// header, so within a --file choice it is the same --file again.
-static std::string
-resumeCommand(const Invocation& invocation, int block)
-{
-	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
-		if (invocation.has(option)) {
-			command += std::string(" --") + kLongOptions[option].name + " "
-				+ shellWord(invocation.value(option));
-		}
-	}
-	if (!invocation.has(kOptionFile))
-		command += " --from-block " + std::to_string(block + 1);
-	for (const char* argument : invocation.arguments) {
-		// "./-" and the like would not be standard input.
-		command += " " + (std::string(argument) == "-" ? "-" : shellWord(argument));
-	}
-	return command;
-}
-
-
-// After a stop by a signal, or a failure, in the middle of `selection`, at
-// block `stoppedAt` (an index: the first block not sent whole): how to go on
-// from the header of the file that was being sent.
-static void
-tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt)
-{
-	const int resumeAt = selection.structure->resumeBlock(
-		std::min(stoppedAt, selection.tape->getBlockCount() - 1));
-	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
-}
-
 
 static int
 showHelp(Invocation&)
@@ -361,46 +144,6 @@ get(Invocation& invocation)
 	if (nBytes < 0)
 		throw "Could not read from the recorder.";
 	return kSuccess;
-}
-
-
-// Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
-// block are not placed among the blocks: they count for the whole tape only.
-static bool
-concerns(const TapeStructure::Problem& problem, const Selection& selection)
-{
-	if (problem.firstBlock < 0) {
-		return problem.kind != TapeStructure::kUnknownBytes
-			|| (selection.firstBlock == 0
-				&& selection.endBlock == selection.tape->getBlockCount());
-	}
-	return problem.firstBlock < selection.endBlock
-		&& problem.firstBlock + problem.blockCount > selection.firstBlock;
-}
-
-
-// On a terminal, before anything is sent: what will stop the load, in a few
-// lines. The blocks go out as they are all the same.
-static void
-warnOfProblems(const Invocation& invocation, const Selection& selection)
-{
-	if (invocation.progress == NULL)
-		return;
-	size_t count = 0;
-	for (const TapeStructure::Problem& problem : selection.structure->getProblems()) {
-		if (!concerns(problem, selection))
-			continue;
-		if (count < kProblemsShown) {
-			invocation.progress->printLine("Will not load: "
-				+ selection.structure->describe(problem) + ".");
-		}
-		count++;
-	}
-	if (count > kProblemsShown) {
-		const size_t more = count - kProblemsShown;
-		invocation.progress->printLine("Will not load: " + std::to_string(more) + " more problem"
-			+ (more == 1 ? "" : "s") + "; vesk list shows them all.");
-	}
 }
 
 
@@ -509,7 +252,6 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 static int
 put(Invocation& invocation)
 {
-	Interruption::catchSignals(invocation.progress != NULL);
 	std::unique_ptr<Selection> selection;
 	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
 		selection = selectToSend(invocation);

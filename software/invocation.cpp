@@ -1,0 +1,211 @@
+#include "invocation.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+
+#include "interruption.h"
+#include "sound.h"
+
+// Problems shown before an upload or a sound; `list` shows them all.
+static const size_t kProblemsShown = 3;
+
+const struct option kLongOptions[kOptionCount + 1] = {
+	{"help", no_argument, NULL, kOptionHelp},
+	{"wait", required_argument, NULL, kOptionWait},
+	{"file", required_argument, NULL, kOptionFile},
+	{"from-block", required_argument, NULL, kOptionFromBlock},
+	{"rate", required_argument, NULL, kOptionRate},
+	{NULL, 0, NULL, 0},
+};
+
+
+Invocation::Invocation(const char* command, bool usesRecorder)
+	:
+	command(command)
+{
+	if (usesRecorder && isatty(STDERR_FILENO))
+		progress.reset(new TerminalProgress);
+	// Ctrl-C while the recorder is waited for ends the waiting line, so
+	// that the shell's prompt starts on a fresh one.
+	if (usesRecorder)
+		Interruption::catchSignals(progress != NULL);
+}
+
+
+Device&
+Invocation::recorder()
+{
+	return Device::getDevice(observer(), waitLimit());
+}
+
+
+Device::Observer*
+Invocation::observer()
+{
+	if (progress != NULL)
+		return progress.get();
+	return &advice;
+}
+
+
+int64_t
+Invocation::waitLimit() const
+{
+	if (!has(kOptionWait))
+		return Device::noWaitLimit;
+	const char* text = value(kOptionWait);
+	char* end;
+	errno = 0;
+	const double seconds = strtod(text, &end);
+	// Past a year, a limit is no limit.
+	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
+		|| seconds > 365 * 24 * 3600.0) {
+		throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
+			+ "\""};
+	}
+	return static_cast<int64_t>(seconds * 1e6);
+}
+
+
+int
+Invocation::rate() const
+{
+	if (!has(kOptionRate))
+		return Sound::kDefaultRate;
+	const char* text = value(kOptionRate);
+	char* end;
+	errno = 0;
+	const long hertz = strtol(text, &end, 10);
+	if (end == text || *end != '\0' || errno != 0 || hertz < Sound::kMinimumRate
+		|| hertz > Sound::kMaximumRate) {
+		throw UsageError{"--rate takes a number of samples a second from "
+			+ std::to_string(Sound::kMinimumRate) + " to "
+			+ std::to_string(Sound::kMaximumRate) + ", not \"" + text + "\""};
+	}
+	return static_cast<int>(hertz);
+}
+
+
+bool
+Invocation::has(Option option) const
+{
+	return given[option];
+}
+
+
+const char*
+Invocation::value(Option option) const
+{
+	return values[option];
+}
+
+
+std::unique_ptr<Selection>
+selectBlocks(const Invocation& invocation)
+{
+	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
+		throw UsageError{"--file and --from-block cannot be given together"};
+	std::unique_ptr<Selection> selection(new Selection);
+	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
+	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
+
+	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
+	if (invocation.has(kOptionFile))
+		choice = selection->structure->chooseFile(invocation.value(kOptionFile));
+	else if (invocation.has(kOptionFromBlock))
+		choice = selection->structure->chooseFromBlock(invocation.value(kOptionFromBlock));
+	if (!choice.error.empty())
+		throw UsageError{choice.error};
+	selection->firstBlock = choice.firstBlock;
+	selection->endBlock = choice.endBlock;
+	return selection;
+}
+
+
+// A word as a POSIX shell reads it back: in single quotes unless it is
+// plainly safe, so that no file name can run anything when pasted.
+static std::string
+shellWord(const std::string& word)
+{
+	const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
+	if (!word.empty() && word[0] != '-' && word.find_first_not_of(safe) == std::string::npos)
+		return word;
+	std::string quoted = "'";
+	for (char c : word)
+		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return quoted + "'";
+}
+
+
+// The command that does again what this one does, from block `block` (an
+// index) on: the same word, options and tape. A resume starts at a file's
+// header, so within a --file choice it is the same --file again.
+static std::string
+resumeCommand(const Invocation& invocation, int block)
+{
+	std::string command = std::string("vesk ") + invocation.command;
+	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
+		if (invocation.has(option)) {
+			command += std::string(" --") + kLongOptions[option].name + " "
+				+ shellWord(invocation.value(option));
+		}
+	}
+	if (!invocation.has(kOptionFile))
+		command += " --from-block " + std::to_string(block + 1);
+	for (const char* argument : invocation.arguments) {
+		// "./-" and the like would not be standard input.
+		command += " " + (std::string(argument) == "-" ? "-" : shellWord(argument));
+	}
+	return command;
+}
+
+
+void
+tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt)
+{
+	const int resumeAt = selection.structure->resumeBlock(
+		std::min(stoppedAt, selection.tape->getBlockCount() - 1));
+	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
+}
+
+
+// Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
+// block are not placed among the blocks: they count for the whole tape only.
+static bool
+concerns(const TapeStructure::Problem& problem, const Selection& selection)
+{
+	if (problem.firstBlock < 0) {
+		return problem.kind != TapeStructure::kUnknownBytes
+			|| (selection.firstBlock == 0
+				&& selection.endBlock == selection.tape->getBlockCount());
+	}
+	return problem.firstBlock < selection.endBlock
+		&& problem.firstBlock + problem.blockCount > selection.firstBlock;
+}
+
+
+void
+warnOfProblems(const Invocation& invocation, const Selection& selection)
+{
+	if (invocation.progress == NULL)
+		return;
+	size_t count = 0;
+	for (const TapeStructure::Problem& problem : selection.structure->getProblems()) {
+		if (!concerns(problem, selection))
+			continue;
+		if (count < kProblemsShown) {
+			invocation.progress->printLine("Will not load: "
+				+ selection.structure->describe(problem) + ".");
+		}
+		count++;
+	}
+	if (count > kProblemsShown) {
+		const size_t more = count - kProblemsShown;
+		invocation.progress->printLine("Will not load: " + std::to_string(more) + " more problem"
+			+ (more == 1 ? "" : "s") + "; vesk list shows them all.");
+	}
+}

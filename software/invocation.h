@@ -1,0 +1,106 @@
+// What every command of the front end is given and shares: the options of
+// its command line, the recorder when it asks for it, the blocks it chooses
+// on a tape, and how a stopped job is resumed.
+#ifndef VESK_INVOCATION_H
+#define VESK_INVOCATION_H
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "progress.h"
+#include "structure.h"
+
+enum ExitStatus {
+	kSuccess = 0,
+	kFailure = 1,
+	kUsageError = 2,
+};
+
+// A mistake on the command line: what is wrong, said before the usage text.
+struct UsageError {
+	std::string message;
+};
+
+// The options a command may take: each at most once, before or after the
+// file name, and --help with every command.
+enum Option {
+	kOptionHelp,
+	kOptionWait,
+	kOptionFile,
+	kOptionFromBlock,
+	kOptionRate,
+	kOptionCount
+};
+
+// For getopt_long, indexed by Option, ended by a null entry.
+extern const struct option kLongOptions[kOptionCount + 1];
+
+// An option's place in a command's set of options.
+constexpr unsigned
+bit(Option option)
+{
+	return 1u << option;
+}
+
+
+class Invocation {
+public:
+	// A command that uses the recorder shows its progress on a terminal,
+	// and catches the signals that stop it.
+	Invocation(const char* command, bool usesRecorder);
+
+	// Waits until the recorder is attached, as long as --wait allows.
+	Device& recorder();
+	// The progress line on a terminal; elsewhere only the advice about a
+	// device that may not be opened.
+	Device::Observer* observer();
+
+	// --wait SECONDS, in microseconds; no limit without it.
+	int64_t waitLimit() const;
+	// --rate HZ; the sound's own default without it.
+	int rate() const;
+
+	bool has(Option option) const;
+	// The option's value; NULL when it was not given.
+	const char* value(Option option) const;
+
+	const char* command;
+	bool given[kOptionCount] = {};
+	const char* values[kOptionCount] = {};
+	// The words after the command word, less the options.
+	std::vector<const char*> arguments;
+	std::unique_ptr<TerminalProgress> progress;
+	PermissionAdvice advice;
+};
+
+
+// The tape of a command that sends or sounds blocks, with what it knows of
+// the tape, and the blocks that --file or --from-block choose: all of them
+// without either.
+struct Selection {
+	std::unique_ptr<Tape> tape;
+	std::vector<uint8_t> image;
+	std::unique_ptr<TapeStructure> structure;
+	int firstBlock = 0;
+	int endBlock = 0;
+};
+
+// Loads the tape the command names. A choice of no such file or block is a
+// usage error.
+std::unique_ptr<Selection> selectBlocks(const Invocation& invocation);
+
+// On a terminal, before anything is sent or sounded: what will stop the
+// load of the chosen blocks, in a few lines. The blocks go as they are.
+void warnOfProblems(const Invocation& invocation, const Selection& selection);
+
+// After a stop by a signal, or a failure, in the middle of `selection`, at
+// block `stoppedAt` (an index: the first block not sent whole): how to go on
+// from the header of the file that was being sent.
+void tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt);
+
+#endif
