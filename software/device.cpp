@@ -61,6 +61,13 @@ Device::Observer::permissionDenied(const std::string&)
 }
 
 
+double
+Device::uploadSeconds(int blockCount)
+{
+	return blockCount * (pauseAfterBlock / 1e6);
+}
+
+
 bool
 Device::Observer::stopRequested()
 {

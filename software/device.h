@@ -72,6 +72,8 @@ public:
 	// block, and the time between two status polls while it is busy.
 	static const uint32_t pauseAfterBlock = 1400000;
 	static const uint32_t busyPollInterval = 1000000;
+	// How long the upload of `blockCount` blocks takes at the least.
+	static double uploadSeconds(int blockCount);
 
 protected:
 	static const uint8_t statusBusy = 0x08;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device.h"
 #include "k5.h"
 
 typedef std::vector<std::string> Row;
@@ -79,7 +80,7 @@ fileRow(int index, const TapeStructure::File& file)
 		file.isProtected ? "protected " + file.typeName() : file.typeName(), file.modeName(),
 		std::to_string(file.size), addressOf(file.loadAddress), addressOf(file.execAddress),
 		std::to_string(file.headerBlock + 1) + "-" + std::to_string(file.lastBlock + 1),
-		isSent ? secondsOf(TapeStructure::sendingSeconds(blocks)) : "-",
+		isSent ? secondsOf(Device::uploadSeconds(blocks)) : "-",
 		command.empty() ? "-" : command};
 }
 
@@ -159,7 +160,7 @@ listSummary(const Tape& tape, const TapeStructure& structure)
 		counted(structure.getFiles().size(), "file").c_str());
 	if (dynamic_cast<const K5*>(&tape) != NULL) {
 		printf("an upload takes at least %s\n",
-			secondsOf(TapeStructure::sendingSeconds(count)).c_str());
+			secondsOf(Device::uploadSeconds(count)).c_str());
 	} else
 		printf("only K5 images are sent to the recorder\n");
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 
-#include "device.h"
 #include "k5.h"
 #include "zxtape.h"
 
@@ -884,13 +883,6 @@ TapeStructure::findFile(int block) const
 		return -1;
 	const auto file = after - 1;
 	return block <= file->lastBlock ? static_cast<int>(file - files.begin()) : -1;
-}
-
-
-double
-TapeStructure::sendingSeconds(int blockCount)
-{
-	return blockCount * (Device::pauseAfterBlock / 1e6);
 }
 
 

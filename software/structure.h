@@ -123,9 +123,6 @@ public:
 	// the block itself outside any file.
 	int resumeBlock(int block) const;
 
-	// How long the upload of `blockCount` blocks takes at the least: the
-	// recorder's pause after each block, Device::pauseAfterBlock.
-	static double sendingSeconds(int blockCount);
 	// Every byte below 0x20, from 0x7F, and the quote and the backslash as
 	// \xNN, so that a name is one line, quotable and never a terminal escape.
 	static std::string escape(const std::string& bytes);

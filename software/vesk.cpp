@@ -214,7 +214,7 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 	UploadWatch watch(invocation.progress.get());
 	if (invocation.progress != NULL) {
 		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock,
-			TapeStructure::sendingSeconds(1));
+			Device::uploadSeconds(1));
 	}
 	Interruption::endAtOnce(false);
 	bool finished;

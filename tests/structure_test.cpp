@@ -700,9 +700,3 @@ TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
 	EXPECT_EQ(structure.resumeBlock(14), 13);
 }
 
-
-TEST(TapeStructureChoice, TakesTheRecordersPauseForEachBlock)
-{
-	EXPECT_DOUBLE_EQ(TapeStructure::sendingSeconds(0), 0.0);
-	EXPECT_DOUBLE_EQ(TapeStructure::sendingSeconds(911), 911 * 1.4);
-}

@@ -258,3 +258,10 @@ TEST_F(Upload, BusyRecorderIsWaitedForAsLongAsTheLimitAllows)
 		EXPECT_EQ(std::count(timeline.begin(), timeline.end(), "put type 1: 01"), c.sent ? 1 : 0);
 	}
 }
+
+
+TEST_F(Upload, TakesTheRecordersPauseForEachBlock)
+{
+	EXPECT_DOUBLE_EQ(Device::uploadSeconds(0), 0.0);
+	EXPECT_DOUBLE_EQ(Device::uploadSeconds(911), 911 * 1.4);
+}
