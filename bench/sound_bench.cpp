@@ -98,22 +98,12 @@ longMO5Tape(int files)
 	for (int file = 0; file < files; file++) {
 		char name[12];
 		snprintf(name, sizeof name, "GAME%04dBIN", file);
-		tape = tape + k5Leader() + k5Block(0x00, withK5Checksum(text(name) + Bytes{0x02, 0, 0}));
+		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
 		for (int block = 0; block < 20; block++)
-			tape = tape + k5Leader() + k5Block(0x01, withK5Checksum(randomBytes(random, 254)));
-		tape = tape + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
+		tape = tape + k5SavedBlock(0xFF, {});
 	}
 	return tape;
-}
-
-Bytes
-zxRecord(Bytes block)
-{
-	uint8_t parity = 0;
-	for (uint8_t byte : block)
-		parity ^= byte;
-	block.push_back(parity);
-	return tapRecord(block);
 }
 
 // Code files: a header, then 8000 bytes.
@@ -125,8 +115,8 @@ longZXTape(int files)
 	for (int file = 0; file < files; file++) {
 		char name[11];
 		snprintf(name, sizeof name, "code%06d", file);
-		tape = tape + zxRecord(Bytes{0x00, 0x03} + text(name) + Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
-		tape = tape + zxRecord(Bytes{0xFF} + randomBytes(random, 8000));
+		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name) + Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
+		tape = tape + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 8000));
 	}
 	return tape;
 }

@@ -548,7 +548,7 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
 		+ k5Block(0x01, badData));
 	const std::string to7 = tape("to7.k7", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x01, 0x02});
-	const std::string tap = tape("game.tap", tapRecord(withTapChecksum({0xFF, 0x01})));
+	const std::string tap = tape("game.tap", tapSavedRecord({0xFF, 0x01}));
 	const std::string absent = files.path() + "/absent.k5";
 	const std::string empty = tape("empty.k5", {});
 

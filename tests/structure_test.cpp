@@ -74,32 +74,21 @@ regularFile(const std::string& name = "GAME", const std::string& extension = "BA
 }
 
 
-Bytes
-withTapChecksum(Bytes block)
-{
-	uint8_t parity = 0;
-	for (uint8_t byte : block)
-		parity ^= byte;
-	block.push_back(parity);
-	return block;
-}
-
-
 // A ZX Spectrum header record: flag 0, type, name, length, start, second
 // parameter.
 Bytes
 tapHeader(uint8_t type, const std::string& name, uint16_t length, uint16_t start)
 {
-	return tapRecord(withTapChecksum(Bytes{0x00, type} + padded(name, 10)
+	return tapSavedRecord(Bytes{0x00, type} + padded(name, 10)
 		+ Bytes{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-			static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0x00, 0x80}));
+			static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0x00, 0x80});
 }
 
 
 Bytes
 tapData(const Bytes& contents)
 {
-	return tapRecord(withTapChecksum(Bytes{0xFF} + contents));
+	return tapSavedRecord(Bytes{0xFF} + contents);
 }
 
 
