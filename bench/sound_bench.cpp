@@ -4,12 +4,6 @@
 // peak memory from wait4's resource usage. Also our peak memory on a tape
 // four times as long, which must not grow.
 //   sound_bench [RUNS]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_kit.h"
 #include "image_files.h"
 #include "temporary_directory.h"
 
@@ -29,64 +24,16 @@ const char* const kTapeToWav = "/usr/bin/tape2wav";
 const int kCastoolRate = 22100;
 const int kTapeToWavRate = 44100;
 
-struct Measure {
-	double seconds;
-	long peakKilobytes;
-};
-
-// Runs the command, which writes `output`.
-Measure
-runOnce(const std::vector<std::string>& arguments, const std::string& output)
-{
-	std::vector<char*> argv;
-	for (const std::string& argument : arguments)
-		argv.push_back(const_cast<char*>(argument.c_str()));
-	argv.push_back(NULL);
-
-	// Each run writes a new file, as the first one did.
-	std::filesystem::remove(output);
-	fflush(stdout);
-	const auto start = std::chrono::steady_clock::now();
-	const pid_t child = fork();
-	if (child == 0) {
-		// The peers talk about what they do; only the figures matter here.
-		freopen("/dev/null", "w", stdout);
-		freopen("/dev/null", "w", stderr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	int status = 0;
-	struct rusage usage = {};
-	wait4(child, &status, 0, &usage);
-	const double seconds = std::chrono::duration<double>(
-		std::chrono::steady_clock::now() - start).count();
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "%s failed\n", argv[0]);
-		exit(1);
-	}
-	return {seconds, usage.ru_maxrss};
-}
-
-// The fastest of `runs`, and the largest peak.
-Measure
+// The fastest of `runs` runs of the command, which writes `output`, and the
+// largest peak.
+ChildRun
 measure(const std::vector<std::string>& arguments, const std::string& output, int runs)
 {
-	Measure best = {1e9, 0};
-	for (int i = 0; i < runs; i++) {
-		const Measure one = runOnce(arguments, output);
-		best.seconds = std::min(best.seconds, one.seconds);
-		best.peakKilobytes = std::max(best.peakKilobytes, one.peakKilobytes);
-	}
-	return best;
-}
-
-Bytes
-randomBytes(std::mt19937& random, size_t count)
-{
-	Bytes bytes(count);
-	for (uint8_t& byte : bytes)
-		byte = static_cast<uint8_t>(random());
-	return bytes;
+	return bestOf(runs, [&] {
+		// Each run writes a new file, as the first one did.
+		std::filesystem::remove(output);
+		return runChild(arguments);
+	});
 }
 
 // Files as the MO5 saves them: a header, data blocks of 254 bytes, an end.
@@ -122,7 +69,7 @@ longZXTape(int files)
 }
 
 void
-report(const char* what, const Measure& measure)
+report(const char* what, const ChildRun& measure)
 {
 	printf("  %-34s %8.3f s  %8.1f MiB peak\n", what, measure.seconds,
 		measure.peakKilobytes / 1024.0);
@@ -143,10 +90,10 @@ main(int argc, char** argv)
 	const std::string k7 = files.write("long.k7", mo5);
 	const std::string k7x4 = files.write("longer.k7", longMO5Tape(4 * 37));
 	printf("MO5 tape: %zu bytes, %d Hz\n", mo5.size(), kCastoolRate);
-	const Measure castool = measure({kCastool, "convert", "mo5", k7, out}, out, runs);
-	const Measure oursMO5 = measure({kOurs, "wav", "--rate", rate, k7, out}, out, runs);
+	const ChildRun castool = measure({kCastool, "convert", "mo5", k7, out}, out, runs);
+	const ChildRun oursMO5 = measure({kOurs, "wav", "--rate", rate, k7, out}, out, runs);
 	const off_t mo5Wav = std::filesystem::file_size(out);
-	const Measure oursMO5x4 = measure({kOurs, "wav", "--rate", rate, k7x4, out}, out, 1);
+	const ChildRun oursMO5x4 = measure({kOurs, "wav", "--rate", rate, k7x4, out}, out, 1);
 	report("castool convert mo5", castool);
 	report("vesk wav", oursMO5);
 	report("vesk wav, a tape 4 times as long", oursMO5x4);
@@ -158,10 +105,10 @@ main(int argc, char** argv)
 	const std::string tapx4 = files.write("longer.tap", longZXTape(4 * 20));
 	printf("ZX tape: %zu bytes, %d Hz\n", zx.size(), kTapeToWavRate);
 	const std::string zxRate = std::to_string(kTapeToWavRate);
-	const Measure tapeToWav = measure({kTapeToWav, "-r", zxRate, tap, out}, out, runs);
-	const Measure oursZX = measure({kOurs, "wav", "--rate", zxRate, tap, out}, out, runs);
+	const ChildRun tapeToWav = measure({kTapeToWav, "-r", zxRate, tap, out}, out, runs);
+	const ChildRun oursZX = measure({kOurs, "wav", "--rate", zxRate, tap, out}, out, runs);
 	const off_t zxWav = std::filesystem::file_size(out);
-	const Measure oursZXx4 = measure({kOurs, "wav", "--rate", zxRate, tapx4, out}, out, 1);
+	const ChildRun oursZXx4 = measure({kOurs, "wav", "--rate", zxRate, tapx4, out}, out, 1);
 	report("tape2wav", tapeToWav);
 	report("vesk wav", oursZX);
 	report("vesk wav, a tape 4 times as long", oursZXx4);
