@@ -40,30 +40,6 @@ runToEnd(ChildProcess& child, std::chrono::seconds timeout = std::chrono::second
 	return child.wait(bound(std::chrono::milliseconds(timeout)));
 }
 
-std::vector<int16_t>
-samplesOf(const Tape& tape, int first, int end, int rate)
-{
-	class Collector : public Sound::Output {
-	public:
-		void start(int, uint64_t) override {}
-		void write(const int16_t* samples, size_t count) override
-		{
-			received.insert(received.end(), samples, samples + count);
-		}
-		void finish() override {}
-		std::vector<int16_t> received;
-	} collector;
-	Sound(tape, first, end, rate).play(collector);
-	return collector.received;
-}
-
-std::vector<int16_t>
-withoutSilence(std::vector<int16_t> samples)
-{
-	samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
-	return samples;
-}
-
 class LiveSoundTest : public testing::Test {
 protected:
 	std::unique_ptr<Tape> load(const std::string& name, const Bytes& image)
@@ -94,11 +70,7 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
 
-	const Bytes bytes = readFile(raw);
-	std::vector<int16_t> heard(bytes.size() / 2);
-	for (size_t i = 0; i < heard.size(); i++)
-		heard[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-	EXPECT_EQ(withoutSilence(heard), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
+	EXPECT_EQ(soundedSamples(readFile(raw)), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
 	// The progress line, after what SDL's driver says, ends on the last block.
 	EXPECT_NE(player.error().find("Block 3 of 3  \"HELLO"), std::string::npos) << player.error();
 	EXPECT_NE(player.error().find("100%  0:"), std::string::npos) << player.error();
