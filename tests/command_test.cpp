@@ -66,6 +66,16 @@ describe(const std::vector<Request>& requests)
 	return lines;
 }
 
+// A usage error ends the tool at once with status 2: the message, then the
+// usage, on standard error, and nothing on standard output.
+void
+expectUsageError(ChildProcess& vesk, const std::string& message)
+{
+	EXPECT_EQ(vesk.wait(kPrompt), 2);
+	EXPECT_EQ(vesk.error().rfind("vesk: " + message + "\n" + kUsage, 0), 0u) << vesk.error();
+	EXPECT_EQ(vesk.output(), "");
+}
+
 class Command : public testing::Test {
 protected:
 	// A device with one of the recorder's ids but other strings: once the
@@ -203,10 +213,7 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 {
 	// No recorder is attached: waiting for one would never end.
 	ChildProcess vesk({VESK_PROGRAM, "put"});
-	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind(std::string("vesk: put needs FILE\n") + kUsage, 0), 0u)
-		<< vesk.error();
-	EXPECT_EQ(vesk.output(), "");
+	expectUsageError(vesk, "put needs FILE");
 }
 
 
@@ -575,10 +582,7 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	EXPECT_EQ(unreadable.wait(kPrompt), 1);
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
-	EXPECT_EQ(nothing.wait(kPrompt), 2);
-	EXPECT_EQ(nothing.error().rfind(std::string("vesk: check needs FILE...\n") + kUsage, 0), 0u)
-		<< nothing.error();
-	EXPECT_EQ(nothing.output(), "");
+	expectUsageError(nothing, "check needs FILE...");
 }
 
 
@@ -671,10 +675,7 @@ TEST_P(CommandBadChoice, IsAUsageErrorBeforeAnyWait)
 	std::vector<std::string> arguments{VESK_PROGRAM, "put", tape("two.k5", twoFiles())};
 	arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
 	ChildProcess vesk(arguments);
-	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind(std::string("vesk: ") + c.message + "\n" + kUsage, 0), 0u)
-		<< vesk.error();
-	EXPECT_EQ(vesk.output(), "");
+	expectUsageError(vesk, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadChoices, CommandBadChoice, testing::ValuesIn(kBadChoices),

@@ -103,22 +103,13 @@ structureOf(const Bytes& image, const std::string& name = "image.k5")
 }
 
 
+// The problems or the notes of the structure, in the words the user sees.
 std::vector<std::string>
-describedProblems(const TapeStructure& structure)
+described(const TapeStructure& structure, const std::vector<TapeStructure::Problem>& problems)
 {
 	std::vector<std::string> texts;
-	for (const TapeStructure::Problem& problem : structure.getProblems())
+	for (const TapeStructure::Problem& problem : problems)
 		texts.push_back(structure.describe(problem));
-	return texts;
-}
-
-
-std::vector<std::string>
-describedNotes(const TapeStructure& structure)
-{
-	std::vector<std::string> texts;
-	for (const TapeStructure::Problem& note : structure.getNotes())
-		texts.push_back(structure.describe(note));
 	return texts;
 }
 
@@ -250,8 +241,8 @@ TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
 {
 	const ProblemCase& test = GetParam();
 	const TapeStructure structure = structureOf(test.image, test.fileName);
-	EXPECT_EQ(describedProblems(structure), test.problems);
-	EXPECT_EQ(describedNotes(structure), test.notes);
+	EXPECT_EQ(described(structure, structure.getProblems()), test.problems);
+	EXPECT_EQ(described(structure, structure.getNotes()), test.notes);
 }
 
 
