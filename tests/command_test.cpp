@@ -17,6 +17,7 @@
 #include "recorder_bus.h"
 #include "temporary_directory.h"
 #include "timing.h"
+#include "words.h"
 
 using namespace std::chrono_literals;
 
@@ -460,20 +461,6 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 	}
 	puts.erase(puts.begin(), puts.begin() + std::min(skipped, puts.size()));
 	return describe(puts);
-}
-
-std::vector<std::string>
-words(const std::string& line)
-{
-	std::vector<std::string> found;
-	size_t at = 0;
-	while (at < line.size()) {
-		const size_t end = std::min(line.find(' ', at), line.size());
-		if (end > at)
-			found.push_back(line.substr(at, end - at));
-		at = end + 1;
-	}
-	return found;
 }
 
 // The line after `label` in `text`, without its line feed.

@@ -25,6 +25,7 @@
 #include "sound_tapes.h"
 #include "temporary_directory.h"
 #include "timing.h"
+#include "words.h"
 
 using namespace std::chrono_literals;
 
@@ -55,20 +56,6 @@ lineStarting(const std::string& text, const std::string& start)
 	if (at == std::string::npos)
 		return "";
 	return text.substr(at, text.find_first_of("\r\n", at) - at);
-}
-
-std::vector<std::string>
-words(const std::string& line)
-{
-	std::vector<std::string> split;
-	size_t at = 0;
-	while (at < line.size()) {
-		const size_t end = std::min(line.find(' ', at), line.size());
-		if (end > at)
-			split.push_back(line.substr(at, end - at));
-		at = end + 1;
-	}
-	return split;
 }
 
 std::vector<std::string>
