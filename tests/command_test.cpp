@@ -311,10 +311,7 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 
 	// TAP: the bytes of a record XOR to 0.
 	const Bytes header = Bytes{0x00, 0x00} + text("HELLO     ") + Bytes{0x05, 0x00, 0x0A, 0x00, 0x05, 0x00};
-	uint8_t parity = 0;
-	for (uint8_t byte : header)
-		parity ^= byte;
-	const std::string tap = tape("game.tap", tapRecord(header + Bytes{parity})
+	const std::string tap = tape("game.tap", tapSavedRecord(header)
 		+ tapRecord({0xFF, 0x01, 0x02, 0x04}) + tapRecord({}));
 	ChildProcess tapListing({VESK_PROGRAM, "list", tap});
 	EXPECT_EQ(tapListing.wait(kPrompt), 0);
