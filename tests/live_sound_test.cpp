@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "environment_variable.h"
 #include "image_files.h"
@@ -150,8 +151,7 @@ const MissingOutput kMissingOutputs[] = {
 	{"ServerClosesTheConnection", "pulseaudio", "refusing"},
 	{"NoSuchDriver", "nosuchdriver", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs),
-	[](const testing::TestParamInfo<MissingOutput>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs), CaseName());
 
 
 // A PulseAudio server of our own, in a private runtime folder, with one
