@@ -62,7 +62,8 @@ longZXTape(int files)
 	for (int file = 0; file < files; file++) {
 		char name[11];
 		snprintf(name, sizeof name, "code%06d", file);
-		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name) + Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
+		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name)
+			+ Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
 		tape = tape + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 8000));
 	}
 	return tape;

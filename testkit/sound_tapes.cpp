@@ -76,9 +76,11 @@ zxTapes()
 {
 	return {
 		{"CodeFile", "code.tap",
-			tapSavedRecord(zxHeader("LOADER    ", 300)) + tapSavedRecord(Bytes{0xFF} + counting(300, 11))},
+			tapSavedRecord(zxHeader("LOADER    ", 300))
+			+ tapSavedRecord(Bytes{0xFF} + counting(300, 11))},
 		{"FlagsAroundData", "flags.tap",
-			tapSavedRecord(Bytes{0x7F} + counting(20, 1)) + tapSavedRecord(Bytes{0x80} + counting(20, 2))
+			tapSavedRecord(Bytes{0x7F} + counting(20, 1))
+			+ tapSavedRecord(Bytes{0x80} + counting(20, 2))
 			+ tapSavedRecord(Bytes{0xFF, 0x00, 0xFF, 0x55, 0xAA})},
 	};
 }

@@ -236,7 +236,8 @@ TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
 
 TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 {
-	const Bytes image = tapSavedRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
+	const Bytes image
+		= tapSavedRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
 	const std::unique_ptr<Tape> tape = load("data.tap", image);
 	const Recording heard = playAndRecord(*tape, 0, 44100);
 
