@@ -4,11 +4,7 @@
 // process over all the images; the fastest of the runs counts. Goal: vesk
 // check takes at most 3 times md5sum's time.
 //   check_bench [RUNS]
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_kit.h"
 #include "image_files.h"
 #include "temporary_directory.h"
 
@@ -32,15 +29,6 @@ void
 append(Bytes& tape, const Bytes& bytes)
 {
 	tape.insert(tape.end(), bytes.begin(), bytes.end());
-}
-
-Bytes
-randomBytes(std::mt19937& random, size_t count)
-{
-	Bytes bytes(count);
-	for (uint8_t& byte : bytes)
-		byte = static_cast<uint8_t>(random());
-	return bytes;
 }
 
 // Files of BASIC and binary programs, sizes spread evenly on a log scale;
@@ -68,42 +56,12 @@ collectionImage(std::mt19937& random, int index)
 	return tape;
 }
 
-// Seconds that the command took; it must end with one of the statuses.
-double
-runOnce(const std::vector<std::string>& arguments, std::vector<int> statuses)
-{
-	std::vector<char*> argv;
-	for (const std::string& argument : arguments)
-		argv.push_back(const_cast<char*>(argument.c_str()));
-	argv.push_back(NULL);
-	fflush(stdout);
-	const auto start = std::chrono::steady_clock::now();
-	const pid_t child = fork();
-	if (child == 0) {
-		if (freopen("/dev/null", "w", stdout) == NULL)
-			_exit(127);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	int status = 0;
-	waitpid(child, &status, 0);
-	const double seconds = std::chrono::duration<double>(
-		std::chrono::steady_clock::now() - start).count();
-	if (!WIFEXITED(status)
-		|| std::find(statuses.begin(), statuses.end(), WEXITSTATUS(status)) == statuses.end()) {
-		fprintf(stderr, "%s failed\n", argv[0]);
-		exit(1);
-	}
-	return seconds;
-}
-
+// The fastest of `runs` runs of the command, which must end with one of the
+// statuses.
 double
 fastest(const std::vector<std::string>& arguments, const std::vector<int>& statuses, int runs)
 {
-	double best = 1e9;
-	for (int run = 0; run < runs; run++)
-		best = std::min(best, runOnce(arguments, statuses));
-	return best;
+	return bestOf(runs, [&] { return runChild(arguments, statuses); }).seconds;
 }
 
 }  // namespace
@@ -131,8 +89,8 @@ main(int argc, char** argv)
 
 	printf("%d images, %.1f MiB in all\n", kImages, total / 1048576.0);
 	// Once each first, so that both read from the page cache.
-	runOnce(md5sum, {0});
-	runOnce(check, {1});
+	runChild(md5sum, {0});
+	runChild(check, {1});
 	const double md5 = fastest(md5sum, {0}, runs);
 	const double ours = fastest(check, {1}, runs);
 	printf("  md5sum      %8.3f s\n", md5);

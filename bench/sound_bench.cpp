@@ -4,12 +4,6 @@
 // peak memory from wait4's resource usage. Also our peak memory on a tape
 // four times as long, which must not grow.
 //   sound_bench [RUNS]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_kit.h"
 #include "image_files.h"
 #include "temporary_directory.h"
 
@@ -29,64 +24,16 @@ const char* const kTapeToWav = "/usr/bin/tape2wav";
 const int kCastoolRate = 22100;
 const int kTapeToWavRate = 44100;
 
-struct Measure {
-	double seconds;
-	long peakKilobytes;
-};
-
-// Runs the command, which writes `output`.
-Measure
-runOnce(const std::vector<std::string>& arguments, const std::string& output)
-{
-	std::vector<char*> argv;
-	for (const std::string& argument : arguments)
-		argv.push_back(const_cast<char*>(argument.c_str()));
-	argv.push_back(NULL);
-
-	// Each run writes a new file, as the first one did.
-	std::filesystem::remove(output);
-	fflush(stdout);
-	const auto start = std::chrono::steady_clock::now();
-	const pid_t child = fork();
-	if (child == 0) {
-		// The peers talk about what they do; only the figures matter here.
-		freopen("/dev/null", "w", stdout);
-		freopen("/dev/null", "w", stderr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	int status = 0;
-	struct rusage usage = {};
-	wait4(child, &status, 0, &usage);
-	const double seconds = std::chrono::duration<double>(
-		std::chrono::steady_clock::now() - start).count();
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "%s failed\n", argv[0]);
-		exit(1);
-	}
-	return {seconds, usage.ru_maxrss};
-}
-
-// The fastest of `runs`, and the largest peak.
-Measure
+// The fastest of `runs` runs of the command, which writes `output`, and the
+// largest peak.
+ChildRun
 measure(const std::vector<std::string>& arguments, const std::string& output, int runs)
 {
-	Measure best = {1e9, 0};
-	for (int i = 0; i < runs; i++) {
-		const Measure one = runOnce(arguments, output);
-		best.seconds = std::min(best.seconds, one.seconds);
-		best.peakKilobytes = std::max(best.peakKilobytes, one.peakKilobytes);
-	}
-	return best;
-}
-
-Bytes
-randomBytes(std::mt19937& random, size_t count)
-{
-	Bytes bytes(count);
-	for (uint8_t& byte : bytes)
-		byte = static_cast<uint8_t>(random());
-	return bytes;
+	return bestOf(runs, [&] {
+		// Each run writes a new file, as the first one did.
+		std::filesystem::remove(output);
+		return runChild(arguments);
+	});
 }
 
 // Files as the MO5 saves them: a header, data blocks of 254 bytes, an end.
@@ -98,22 +45,12 @@ longMO5Tape(int files)
 	for (int file = 0; file < files; file++) {
 		char name[12];
 		snprintf(name, sizeof name, "GAME%04dBIN", file);
-		tape = tape + k5Leader() + k5Block(0x00, withK5Checksum(text(name) + Bytes{0x02, 0, 0}));
+		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
 		for (int block = 0; block < 20; block++)
-			tape = tape + k5Leader() + k5Block(0x01, withK5Checksum(randomBytes(random, 254)));
-		tape = tape + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
+		tape = tape + k5SavedBlock(0xFF, {});
 	}
 	return tape;
-}
-
-Bytes
-zxRecord(Bytes block)
-{
-	uint8_t parity = 0;
-	for (uint8_t byte : block)
-		parity ^= byte;
-	block.push_back(parity);
-	return tapRecord(block);
 }
 
 // Code files: a header, then 8000 bytes.
@@ -125,14 +62,15 @@ longZXTape(int files)
 	for (int file = 0; file < files; file++) {
 		char name[11];
 		snprintf(name, sizeof name, "code%06d", file);
-		tape = tape + zxRecord(Bytes{0x00, 0x03} + text(name) + Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
-		tape = tape + zxRecord(Bytes{0xFF} + randomBytes(random, 8000));
+		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name)
+			+ Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
+		tape = tape + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 8000));
 	}
 	return tape;
 }
 
 void
-report(const char* what, const Measure& measure)
+report(const char* what, const ChildRun& measure)
 {
 	printf("  %-34s %8.3f s  %8.1f MiB peak\n", what, measure.seconds,
 		measure.peakKilobytes / 1024.0);
@@ -153,10 +91,10 @@ main(int argc, char** argv)
 	const std::string k7 = files.write("long.k7", mo5);
 	const std::string k7x4 = files.write("longer.k7", longMO5Tape(4 * 37));
 	printf("MO5 tape: %zu bytes, %d Hz\n", mo5.size(), kCastoolRate);
-	const Measure castool = measure({kCastool, "convert", "mo5", k7, out}, out, runs);
-	const Measure oursMO5 = measure({kOurs, "wav", "--rate", rate, k7, out}, out, runs);
+	const ChildRun castool = measure({kCastool, "convert", "mo5", k7, out}, out, runs);
+	const ChildRun oursMO5 = measure({kOurs, "wav", "--rate", rate, k7, out}, out, runs);
 	const off_t mo5Wav = std::filesystem::file_size(out);
-	const Measure oursMO5x4 = measure({kOurs, "wav", "--rate", rate, k7x4, out}, out, 1);
+	const ChildRun oursMO5x4 = measure({kOurs, "wav", "--rate", rate, k7x4, out}, out, 1);
 	report("castool convert mo5", castool);
 	report("vesk wav", oursMO5);
 	report("vesk wav, a tape 4 times as long", oursMO5x4);
@@ -168,10 +106,10 @@ main(int argc, char** argv)
 	const std::string tapx4 = files.write("longer.tap", longZXTape(4 * 20));
 	printf("ZX tape: %zu bytes, %d Hz\n", zx.size(), kTapeToWavRate);
 	const std::string zxRate = std::to_string(kTapeToWavRate);
-	const Measure tapeToWav = measure({kTapeToWav, "-r", zxRate, tap, out}, out, runs);
-	const Measure oursZX = measure({kOurs, "wav", "--rate", zxRate, tap, out}, out, runs);
+	const ChildRun tapeToWav = measure({kTapeToWav, "-r", zxRate, tap, out}, out, runs);
+	const ChildRun oursZX = measure({kOurs, "wav", "--rate", zxRate, tap, out}, out, runs);
 	const off_t zxWav = std::filesystem::file_size(out);
-	const Measure oursZXx4 = measure({kOurs, "wav", "--rate", zxRate, tapx4, out}, out, 1);
+	const ChildRun oursZXx4 = measure({kOurs, "wav", "--rate", zxRate, tapx4, out}, out, 1);
 	report("tape2wav", tapeToWav);
 	report("vesk wav", oursZX);
 	report("vesk wav, a tape 4 times as long", oursZXx4);

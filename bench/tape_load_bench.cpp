@@ -173,8 +173,8 @@ void
 appendTapFile(std::vector<uint8_t>& image, std::size_t dataBlockLength,
 	ByteSource& source)
 {
-	append(image, tapRecord(withTapChecksum(Bytes{0x00} + tapHeaderContents(dataBlockLength))));
-	append(image, tapRecord(withTapChecksum(Bytes{0xFF} + source.bytes(dataBlockLength - 2))));
+	append(image, tapSavedRecord(Bytes{0x00} + tapHeaderContents(dataBlockLength)));
+	append(image, tapSavedRecord(Bytes{0xFF} + source.bytes(dataBlockLength - 2)));
 }
 
 

@@ -75,6 +75,22 @@ TapeSignal::Part::silence(uint32_t length)
 }
 
 
+TapeSignal::Part
+TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
+	uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount)
+{
+	Part data = {};
+	data.kind = kBytes;
+	data.bytes = bytes;
+	data.byteCount = byteCount;
+	data.zeroLength = zeroLength;
+	data.zeroCount = zeroCount;
+	data.oneLength = oneLength;
+	data.oneCount = oneCount;
+	return data;
+}
+
+
 uint64_t
 TapeSignal::Part::duration() const
 {
@@ -223,21 +239,12 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
 	bytes.push_back(static_cast<uint8_t>(block.length + 1));
 	bytes.insert(bytes.end(), block.data, block.data + block.length);
 
-	Part data = {};
-	data.kind = Part::kBytes;
-	data.bytes = bytes.data();
-	data.byteCount = bytes.size();
-	data.zeroLength = kMO5Cell;
-	data.zeroCount = kMO5PulsesPerZero;
-	data.oneLength = kMO5HalfCell;
-	data.oneCount = kMO5PulsesPerOne;
-	blockParts.push_back(data);
+	blockParts.push_back(Part::data(bytes.data(), bytes.size(), kMO5Cell, kMO5PulsesPerZero,
+		kMO5HalfCell, kMO5PulsesPerOne));
 
 	if (id == end - 1) {
-		const uint32_t closing = kMO5Clock / 1000 * kClosingMilliseconds;
 		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(block)));
-		blockParts.push_back(Part::tone(closing, kClosingEdges));
-		blockParts.push_back(Part::silence(kMO5Clock - closing * kClosingEdges));
+		appendClosing(blockParts, kMO5Clock, kMO5Clock);
 	}
 }
 
@@ -255,19 +262,19 @@ TapeSignal::describeZXBlock(int id, std::vector<Part>& blockParts) const
 	blockParts.push_back(Part::tone(kZXSync1, 1));
 	blockParts.push_back(Part::tone(kZXSync2, 1));
 
-	Part data = {};
-	data.kind = Part::kBytes;
-	data.bytes = block.data;
-	data.byteCount = block.length;
-	data.zeroLength = kZXZero;
-	data.zeroCount = kZXPulsesPerBit;
-	data.oneLength = kZXOne;
-	data.oneCount = kZXPulsesPerBit;
-	blockParts.push_back(data);
+	blockParts.push_back(Part::data(block.data, block.length, kZXZero, kZXPulsesPerBit,
+		kZXOne, kZXPulsesPerBit));
 
-	const uint32_t closing = kZXClock / 1000 * kClosingMilliseconds;
+	appendClosing(blockParts, kZXClock, kZXPause);
+}
+
+
+void
+TapeSignal::appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_t length)
+{
+	const uint32_t closing = clock / 1000 * kClosingMilliseconds;
 	blockParts.push_back(Part::tone(closing, kClosingEdges));
-	blockParts.push_back(Part::silence(kZXPause - closing * kClosingEdges));
+	blockParts.push_back(Part::silence(length - closing * kClosingEdges));
 }
 
 

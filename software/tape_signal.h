@@ -60,6 +60,8 @@ private:
 
 		static Part tone(uint32_t length, uint32_t count);
 		static Part silence(uint32_t length);
+		static Part data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
+			uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount);
 		uint64_t duration() const;
 	};
 
@@ -73,6 +75,9 @@ private:
 	void describeMO5Block(int id, std::vector<Part>& blockParts,
 		std::vector<uint8_t>& bytes) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
+	// The edges that close a block's last bit, then silence: `length` in
+	// all, counted on a clock of `clock`.
+	static void appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_t length);
 	void startBlock(int id);
 	// At most `capacity` pulses of the part, from where the walk stands;
 	// fewer only when the part is done.

@@ -70,3 +70,10 @@ withTapChecksum(Bytes block)
 	block.push_back(parity);
 	return block;
 }
+
+
+Bytes
+tapSavedRecord(const Bytes& block)
+{
+	return tapRecord(withTapChecksum(block));
+}

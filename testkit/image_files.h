@@ -27,5 +27,8 @@ Bytes tapRecord(const Bytes& block);
 // Block bytes (flag first) followed by the checksum that makes them all
 // XOR to 0.
 Bytes withTapChecksum(Bytes block);
+// A record as the ZX Spectrum saves it: the length, then the block (flag
+// first) and its checksum.
+Bytes tapSavedRecord(const Bytes& block);
 
 #endif

@@ -1,5 +1,6 @@
 #include "sound_decoding.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -7,6 +8,7 @@
 #include <stdexcept>
 
 #include "k5.h"
+#include "sound.h"
 
 Bytes
 readFile(const std::string& path)
@@ -219,6 +221,45 @@ blocksOf(const Tape& tape, int first, int end)
 		blocks.push_back(MO5Block{block.type, Bytes(block.data, block.data + block.length)});
 	}
 	return blocks;
+}
+
+
+std::vector<int>
+samplesOf(const Tape& tape, int first, int end, int rate)
+{
+	class Collector : public Sound::Output {
+	public:
+		void start(int, uint64_t) override {}
+		void write(const int16_t* samples, size_t count) override
+		{
+			received.insert(received.end(), samples, samples + count);
+		}
+		void finish() override {}
+		std::vector<int> received;
+	} collector;
+	Sound(tape, first, end, rate).play(collector);
+	return collector.received;
+}
+
+
+std::vector<int>
+soundedSamples(const Bytes& bytes)
+{
+	std::vector<int> samples;
+	for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+		const int16_t sample = int16_t(bytes[i] | bytes[i + 1] << 8);
+		if (sample != 0)
+			samples.push_back(sample);
+	}
+	return samples;
+}
+
+
+std::vector<int>
+withoutSilence(std::vector<int> samples)
+{
+	samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
+	return samples;
 }
 
 

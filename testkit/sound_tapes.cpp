@@ -62,18 +62,6 @@ mo5EdgeTape()
 }
 
 
-// The flag, the contents, and the checksum that makes them all XOR to 0.
-Bytes
-zxRecord(Bytes block)
-{
-	uint8_t parity = 0;
-	for (uint8_t byte : block)
-		parity ^= byte;
-	block.push_back(parity);
-	return tapRecord(block);
-}
-
-
 static Bytes
 zxHeader(const std::string& name, uint16_t length)
 {
@@ -88,9 +76,11 @@ zxTapes()
 {
 	return {
 		{"CodeFile", "code.tap",
-			zxRecord(zxHeader("LOADER    ", 300)) + zxRecord(Bytes{0xFF} + counting(300, 11))},
+			tapSavedRecord(zxHeader("LOADER    ", 300))
+			+ tapSavedRecord(Bytes{0xFF} + counting(300, 11))},
 		{"FlagsAroundData", "flags.tap",
-			zxRecord(Bytes{0x7F} + counting(20, 1)) + zxRecord(Bytes{0x80} + counting(20, 2))
-			+ zxRecord(Bytes{0xFF, 0x00, 0xFF, 0x55, 0xAA})},
+			tapSavedRecord(Bytes{0x7F} + counting(20, 1))
+			+ tapSavedRecord(Bytes{0x80} + counting(20, 2))
+			+ tapSavedRecord(Bytes{0xFF, 0x00, 0xFF, 0x55, 0xAA})},
 	};
 }

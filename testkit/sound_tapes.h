@@ -26,7 +26,6 @@ TapeImage mo5EdgeTape();
 std::vector<TapeImage> zxTapes();
 
 // Pieces of the above.
-Bytes zxRecord(Bytes block);
 Bytes mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads);
 
 #endif

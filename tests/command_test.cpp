@@ -17,6 +17,7 @@
 #include "recorder_bus.h"
 #include "temporary_directory.h"
 #include "timing.h"
+#include "words.h"
 
 using namespace std::chrono_literals;
 
@@ -64,6 +65,16 @@ describe(const std::vector<Request>& requests)
 	for (const Request& request : requests)
 		lines.push_back(describe(request));
 	return lines;
+}
+
+// A usage error ends the tool at once with status 2: the message, then the
+// usage, on standard error, and nothing on standard output.
+void
+expectUsageError(ChildProcess& vesk, const std::string& message)
+{
+	EXPECT_EQ(vesk.wait(kPrompt), 2);
+	EXPECT_EQ(vesk.error().rfind("vesk: " + message + "\n" + kUsage, 0), 0u) << vesk.error();
+	EXPECT_EQ(vesk.output(), "");
 }
 
 class Command : public testing::Test {
@@ -203,10 +214,7 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 {
 	// No recorder is attached: waiting for one would never end.
 	ChildProcess vesk({VESK_PROGRAM, "put"});
-	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind(std::string("vesk: put needs FILE\n") + kUsage, 0), 0u)
-		<< vesk.error();
-	EXPECT_EQ(vesk.output(), "");
+	expectUsageError(vesk, "put needs FILE");
 }
 
 
@@ -303,10 +311,7 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 
 	// TAP: the bytes of a record XOR to 0.
 	const Bytes header = Bytes{0x00, 0x00} + text("HELLO     ") + Bytes{0x05, 0x00, 0x0A, 0x00, 0x05, 0x00};
-	uint8_t parity = 0;
-	for (uint8_t byte : header)
-		parity ^= byte;
-	const std::string tap = tape("game.tap", tapRecord(header + Bytes{parity})
+	const std::string tap = tape("game.tap", tapSavedRecord(header)
 		+ tapRecord({0xFF, 0x01, 0x02, 0x04}) + tapRecord({}));
 	ChildProcess tapListing({VESK_PROGRAM, "list", tap});
 	EXPECT_EQ(tapListing.wait(kPrompt), 0);
@@ -455,20 +460,6 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 	return describe(puts);
 }
 
-std::vector<std::string>
-words(const std::string& line)
-{
-	std::vector<std::string> found;
-	size_t at = 0;
-	while (at < line.size()) {
-		const size_t end = std::min(line.find(' ', at), line.size());
-		if (end > at)
-			found.push_back(line.substr(at, end - at));
-		at = end + 1;
-	}
-	return found;
-}
-
 // The line after `label` in `text`, without its line feed.
 std::string
 lineAfter(const std::string& text, const std::string& label)
@@ -548,7 +539,7 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
 		+ k5Block(0x01, badData));
 	const std::string to7 = tape("to7.k7", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x01, 0x02});
-	const std::string tap = tape("game.tap", tapRecord(withTapChecksum({0xFF, 0x01})));
+	const std::string tap = tape("game.tap", tapSavedRecord({0xFF, 0x01}));
 	const std::string absent = files.path() + "/absent.k5";
 	const std::string empty = tape("empty.k5", {});
 
@@ -575,10 +566,7 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	EXPECT_EQ(unreadable.wait(kPrompt), 1);
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
-	EXPECT_EQ(nothing.wait(kPrompt), 2);
-	EXPECT_EQ(nothing.error().rfind(std::string("vesk: check needs FILE...\n") + kUsage, 0), 0u)
-		<< nothing.error();
-	EXPECT_EQ(nothing.output(), "");
+	expectUsageError(nothing, "check needs FILE...");
 }
 
 
@@ -671,10 +659,7 @@ TEST_P(CommandBadChoice, IsAUsageErrorBeforeAnyWait)
 	std::vector<std::string> arguments{VESK_PROGRAM, "put", tape("two.k5", twoFiles())};
 	arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
 	ChildProcess vesk(arguments);
-	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind(std::string("vesk: ") + c.message + "\n" + kUsage, 0), 0u)
-		<< vesk.error();
-	EXPECT_EQ(vesk.output(), "");
+	expectUsageError(vesk, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadChoices, CommandBadChoice, testing::ValuesIn(kBadChoices),

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "environment_variable.h"
 #include "image_files.h"
@@ -38,30 +39,6 @@ std::optional<int>
 runToEnd(ChildProcess& child, std::chrono::seconds timeout = std::chrono::seconds(60))
 {
 	return child.wait(bound(std::chrono::milliseconds(timeout)));
-}
-
-std::vector<int16_t>
-samplesOf(const Tape& tape, int first, int end, int rate)
-{
-	class Collector : public Sound::Output {
-	public:
-		void start(int, uint64_t) override {}
-		void write(const int16_t* samples, size_t count) override
-		{
-			received.insert(received.end(), samples, samples + count);
-		}
-		void finish() override {}
-		std::vector<int16_t> received;
-	} collector;
-	Sound(tape, first, end, rate).play(collector);
-	return collector.received;
-}
-
-std::vector<int16_t>
-withoutSilence(std::vector<int16_t> samples)
-{
-	samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
-	return samples;
 }
 
 class LiveSoundTest : public testing::Test {
@@ -94,11 +71,7 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
 
-	const Bytes bytes = readFile(raw);
-	std::vector<int16_t> heard(bytes.size() / 2);
-	for (size_t i = 0; i < heard.size(); i++)
-		heard[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-	EXPECT_EQ(withoutSilence(heard), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
+	EXPECT_EQ(soundedSamples(readFile(raw)), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
 	// The progress line, after what SDL's driver says, ends on the last block.
 	EXPECT_NE(player.error().find("Block 3 of 3  \"HELLO"), std::string::npos) << player.error();
 	EXPECT_NE(player.error().find("100%  0:"), std::string::npos) << player.error();
@@ -178,8 +151,7 @@ const MissingOutput kMissingOutputs[] = {
 	{"ServerClosesTheConnection", "pulseaudio", "refusing"},
 	{"NoSuchDriver", "nosuchdriver", ""},
 };
-INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs),
-	[](const testing::TestParamInfo<MissingOutput>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs), CaseName());
 
 
 // A PulseAudio server of our own, in a private runtime folder, with one
@@ -264,7 +236,8 @@ TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
 
 TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 {
-	const Bytes image = zxRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
+	const Bytes image
+		= tapSavedRecord(Bytes{0xFF, 0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF, 0x55, 0xAA, 0x3C});
 	const std::unique_ptr<Tape> tape = load("data.tap", image);
 	const Recording heard = playAndRecord(*tape, 0, 44100);
 

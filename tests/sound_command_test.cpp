@@ -25,6 +25,7 @@
 #include "sound_tapes.h"
 #include "temporary_directory.h"
 #include "timing.h"
+#include "words.h"
 
 using namespace std::chrono_literals;
 
@@ -47,45 +48,6 @@ runToEnd(ChildProcess& child)
 	return child.wait(bound(std::chrono::milliseconds(60s)));
 }
 
-std::vector<int>
-samplesOf(const Tape& tape, int first, int end, int rate)
-{
-	class Collector : public Sound::Output {
-	public:
-		void start(int, uint64_t) override {}
-		void write(const int16_t* samples, size_t count) override
-		{
-			received.insert(received.end(), samples, samples + count);
-		}
-		void finish() override {}
-		std::vector<int> received;
-	} collector;
-	Sound(tape, first, end, rate).play(collector);
-	return collector.received;
-}
-
-// The samples SDL's disk driver wrote, 16-bit, without the silent ones: with
-// no delay it writes silence whenever the queue runs dry, and an MO5 sound
-// has no silent sample until its very end.
-std::vector<int>
-soundedSamples(const Bytes& bytes)
-{
-	std::vector<int> samples;
-	for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-		const int16_t sample = int16_t(bytes[i] | bytes[i + 1] << 8);
-		if (sample != 0)
-			samples.push_back(sample);
-	}
-	return samples;
-}
-
-std::vector<int>
-withoutSilence(std::vector<int> samples)
-{
-	samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
-	return samples;
-}
-
 // The line of the text that starts with `start`, without its line end.
 std::string
 lineStarting(const std::string& text, const std::string& start)
@@ -94,20 +56,6 @@ lineStarting(const std::string& text, const std::string& start)
 	if (at == std::string::npos)
 		return "";
 	return text.substr(at, text.find_first_of("\r\n", at) - at);
-}
-
-std::vector<std::string>
-words(const std::string& line)
-{
-	std::vector<std::string> split;
-	size_t at = 0;
-	while (at < line.size()) {
-		const size_t end = std::min(line.find(' ', at), line.size());
-		if (end > at)
-			split.push_back(line.substr(at, end - at));
-		at = end + 1;
-	}
-	return split;
 }
 
 std::vector<std::string>

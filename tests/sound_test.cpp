@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "image_files.h"
 #include "temporary_directory.h"
 #include "sound.h"
@@ -223,8 +224,7 @@ const PilotCase kPilotCases[] = {
 	{"Data", {0xFF, 0xFF}, 3223},
 	{"NoFlagAtAll", {}, 8063},
 };
-INSTANTIATE_TEST_SUITE_P(Flags, ZXPilot, testing::ValuesIn(kPilotCases),
-	[](const testing::TestParamInfo<PilotCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Flags, ZXPilot, testing::ValuesIn(kPilotCases), CaseName());
 
 
 // A K5 block is rebuilt from the model: leader, 3C 5A, type, size, data.
@@ -287,8 +287,7 @@ const GapCase kGapCases[] = {
 	{"AfterEnd", 0xFF, 0x00, 1800},			// 1.5 s
 	{"HeaderToEnd", 0x00, 0xFF, 2400},
 };
-INSTANTIATE_TEST_SUITE_P(Blocks, MO5Gap, testing::ValuesIn(kGapCases),
-	[](const testing::TestParamInfo<GapCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Blocks, MO5Gap, testing::ValuesIn(kGapCases), CaseName());
 
 
 TEST_F(SoundTest, LevelAlternatesAcrossBlocksAndSilences)
@@ -361,8 +360,7 @@ const RangeCase kRangeCases[] = {
 	{"ZXLargestRecord", "large.tap", tapRecord(Bytes(65535, 0xC3)), 0, 1},
 	{"ZXRecordCutShort", "cut.tap", Bytes{0x10, 0x00, 0xFF, 0x01}, 0, 1},
 };
-INSTANTIATE_TEST_SUITE_P(Tapes, SoundOfRange, testing::ValuesIn(kRangeCases),
-	[](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tapes, SoundOfRange, testing::ValuesIn(kRangeCases), CaseName());
 
 
 TEST_F(SoundTest, EmptyRangeIsAnEmptySound)
@@ -561,8 +559,7 @@ const UnwritablePath kUnwritablePaths[] = {
 	{"NoSuchFolder", "/no-such-folder/out.wav"},
 	{"FolderIsAFile", "/flags.tap/out.wav"},
 };
-INSTANTIATE_TEST_SUITE_P(Paths, WavFileUnwritable, testing::ValuesIn(kUnwritablePaths),
-	[](const testing::TestParamInfo<UnwritablePath>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, WavFileUnwritable, testing::ValuesIn(kUnwritablePaths), CaseName());
 
 
 TEST_F(WavFileTest, FullDiskIsAWriteError)

@@ -74,32 +74,21 @@ regularFile(const std::string& name = "GAME", const std::string& extension = "BA
 }
 
 
-Bytes
-withTapChecksum(Bytes block)
-{
-	uint8_t parity = 0;
-	for (uint8_t byte : block)
-		parity ^= byte;
-	block.push_back(parity);
-	return block;
-}
-
-
 // A ZX Spectrum header record: flag 0, type, name, length, start, second
 // parameter.
 Bytes
 tapHeader(uint8_t type, const std::string& name, uint16_t length, uint16_t start)
 {
-	return tapRecord(withTapChecksum(Bytes{0x00, type} + padded(name, 10)
+	return tapSavedRecord(Bytes{0x00, type} + padded(name, 10)
 		+ Bytes{static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
-			static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0x00, 0x80}));
+			static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0x00, 0x80});
 }
 
 
 Bytes
 tapData(const Bytes& contents)
 {
-	return tapRecord(withTapChecksum(Bytes{0xFF} + contents));
+	return tapSavedRecord(Bytes{0xFF} + contents);
 }
 
 
@@ -114,22 +103,13 @@ structureOf(const Bytes& image, const std::string& name = "image.k5")
 }
 
 
+// The problems or the notes of the structure, in the words the user sees.
 std::vector<std::string>
-describedProblems(const TapeStructure& structure)
+described(const TapeStructure& structure, const std::vector<TapeStructure::Problem>& problems)
 {
 	std::vector<std::string> texts;
-	for (const TapeStructure::Problem& problem : structure.getProblems())
+	for (const TapeStructure::Problem& problem : problems)
 		texts.push_back(structure.describe(problem));
-	return texts;
-}
-
-
-std::vector<std::string>
-describedNotes(const TapeStructure& structure)
-{
-	std::vector<std::string> texts;
-	for (const TapeStructure::Problem& note : structure.getNotes())
-		texts.push_back(structure.describe(note));
 	return texts;
 }
 
@@ -261,8 +241,8 @@ TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
 {
 	const ProblemCase& test = GetParam();
 	const TapeStructure structure = structureOf(test.image, test.fileName);
-	EXPECT_EQ(describedProblems(structure), test.problems);
-	EXPECT_EQ(describedNotes(structure), test.notes);
+	EXPECT_EQ(described(structure, structure.getProblems()), test.problems);
+	EXPECT_EQ(described(structure, structure.getNotes()), test.notes);
 }
 
 
