@@ -11,10 +11,10 @@ Bytes
 mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads)
 {
 	// Header: name and extension, 8 + 3 characters; file type; mode; mode.
-	Bytes file = k5Leader() + k5Block(0x00, withK5Checksum(text(name) + Bytes{fileType, 0, 0}));
+	Bytes file = k5SavedBlock(0x00, text(name) + Bytes{fileType, 0, 0});
 	for (const Bytes& payload : payloads)
-		file = file + k5Leader() + k5Block(0x01, withK5Checksum(payload));
-	return file + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+		file = file + k5SavedBlock(0x01, payload);
+	return file + k5SavedBlock(0xFF, {});
 }
 
 
@@ -55,7 +55,7 @@ mo5EdgeTape()
 		patterns.push_back(static_cast<uint8_t>(value));
 	return {"EdgeBlocks", "edges.k7",
 		k5Leader() + k5Block(0x01, {})
-		+ k5Leader() + k5Block(0x01, withK5Checksum(patterns))
+		+ k5SavedBlock(0x01, patterns)
 		+ k5Leader() + k5Block(0x01, Bytes(255, 0xFF))
 		+ k5Leader() + k5Block(0x01, Bytes(255, 0x00))
 		+ k5Leader() + k5Block(0xFF, Bytes{0x00})};

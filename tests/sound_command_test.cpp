@@ -320,8 +320,8 @@ filesFailingTheirCheck(int count)
 		Bytes data = withK5Checksum(Bytes{0x10, 0x20, static_cast<uint8_t>(i)});
 		data.back() ^= 0x01;
 		const Bytes header = text("FILE" + std::to_string(i) + "   BIN") + Bytes{2, 0, 0};
-		image = image + k5Leader() + k5Block(0x00, withK5Checksum(header))
-			+ k5Leader() + k5Block(0x01, data) + k5Leader() + k5Block(0xFF, withK5Checksum({}));
+		image = image + k5SavedBlock(0x00, header)
+			+ k5Leader() + k5Block(0x01, data) + k5SavedBlock(0xFF, {});
 	}
 	return image;
 }

@@ -271,8 +271,8 @@ class MO5Gap : public SoundTest, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
 {
-	const Bytes image = k5Leader() + k5Block(GetParam().firstType, withK5Checksum(Bytes(11, 0x20)))
-		+ k5Leader() + k5Block(GetParam().secondType, withK5Checksum(Bytes(11, 0x20)));
+	const Bytes image = k5SavedBlock(GetParam().firstType, Bytes(11, 0x20))
+		+ k5SavedBlock(GetParam().secondType, Bytes(11, 0x20));
 	const std::unique_ptr<Tape> tape = load("gap.k7", image);
 	TapeSignal signal(*tape, 0, 2);
 	const std::string second = mo5Bits(pulsesByBlock(signal, 0, 2)[1]);

@@ -48,7 +48,7 @@ header(const std::string& name, const std::string& extension = "BAS", uint8_t ty
 Bytes
 dataBlock(const Bytes& payload = {0xFF, 0x00, 0x02, 0x00})
 {
-	return k5Leader() + k5Block(0x01, withK5Checksum(payload));
+	return k5SavedBlock(0x01, payload);
 }
 
 
@@ -62,7 +62,7 @@ badDataBlock()
 Bytes
 endBlock()
 {
-	return k5Leader() + k5Block(0xFF, withK5Checksum({}));
+	return k5SavedBlock(0xFF, {});
 }
 
 
@@ -287,7 +287,7 @@ TEST(TapeStructure, RefusesBytesThatDoNotMatchTheBlocks)
 	const Bytes other[] = {
 		image + endBlock(),
 		Bytes(image.begin(), image.end() - 21),
-		header("GAME") + k5Leader() + k5Block(0x02, withK5Checksum({0xFF, 0x00, 0x02, 0x00}))
+		header("GAME") + k5SavedBlock(0x02, {0xFF, 0x00, 0x02, 0x00})
 			+ endBlock(),
 		{},
 	};
@@ -394,7 +394,7 @@ const FileCase kFileCases[] = {
 		"image.k5", "OBJECT.BIN", "binary", "binary", 7, false, -1, -1, "LOADM\"\"", 2},
 	{"OtherFileType", header("ODD", "XYZ", 0x05, 0x01) + endBlock(),
 		"image.k5", "ODD.XYZ", "0x05", "0x01", 0, false, -1, -1, "", 1},
-	{"ShortHeader", k5Leader() + k5Block(0x00, withK5Checksum(text("SHORT"))) + endBlock(),
+	{"ShortHeader", k5SavedBlock(0x00, text("SHORT")) + endBlock(),
 		"image.k5", "SHORT", "?", "?", 0, false, -1, -1, "", 1},
 	{"BlankExtension", header("NOTES", "") + endBlock(),
 		"image.k5", "NOTES", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
