@@ -120,19 +120,11 @@ TerminalProgress::~TerminalProgress()
 
 
 void
-TerminalProgress::start(const Tape& file, double secondsPerBlock)
-{
-	start(file, 0, file.getBlockCount(), secondsPerBlock);
-}
-
-
-void
-TerminalProgress::start(const Tape& file, int firstBlock, int endBlock, double secondsPerBlock)
+TerminalProgress::start(const Tape& file, int firstBlock, int endBlock)
 {
 	tape = &file;
 	this->firstBlock = firstBlock;
 	this->endBlock = endBlock;
-	this->secondsPerBlock = secondsPerBlock;
 	startTime = std::chrono::steady_clock::now();
 }
 
@@ -246,7 +238,7 @@ TerminalProgress::showBlock(int id, const char* state)
 	const int count = endBlock - firstBlock;
 	const double elapsed = std::chrono::duration<double>(
 		std::chrono::steady_clock::now() - startTime).count();
-	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : secondsPerBlock;
+	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : Device::uploadSeconds(1);
 	char line[160];
 	snprintf(line, sizeof line, kBlockLine,
 		id + 1, tape->getBlockCount(), fileName.c_str(), blocksSent * 100 / count,

@@ -37,12 +37,10 @@ public:
 	// Ends the line, if one was drawn, so that the shell starts afresh.
 	~TerminalProgress();
 
-	// The job sends `file`, each block taking at least `secondsPerBlock`:
-	// the estimate until the first block is done.
-	void start(const Tape& file, double secondsPerBlock);
-	// The same for its blocks from `firstBlock` up to, not including,
-	// `endBlock`: the share and the time left are those of these blocks.
-	void start(const Tape& file, int firstBlock, int endBlock, double secondsPerBlock);
+	// The job sends the blocks of `file` from `firstBlock` up to, not
+	// including, `endBlock`: the share and the time left are those of these
+	// blocks, each taking the recorder's pause until the first is done.
+	void start(const Tape& file, int firstBlock, int endBlock);
 
 	// A line of its own in place of the line shown, which is not drawn again.
 	void printLine(const std::string& line);
@@ -78,7 +76,6 @@ private:
 	const Tape* tape = NULL;
 	int firstBlock = 0;
 	int endBlock = 0;
-	double secondsPerBlock = 0;
 	std::chrono::steady_clock::time_point startTime;
 	std::string fileName;
 	int blocksSent = 0;

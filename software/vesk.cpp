@@ -213,8 +213,7 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
 	UploadWatch watch(invocation.progress.get());
 	if (invocation.progress != NULL) {
-		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock,
-			Device::uploadSeconds(1));
+		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock);
 	}
 	Interruption::endAtOnce(false);
 	bool finished;
@@ -246,6 +245,17 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 }
 
 
+// A tape without a block has nothing to send or sound: that is said.
+static bool
+isEmpty(const Invocation& invocation, const Selection& selection)
+{
+	if (selection.tape->getBlockCount() > 0)
+		return false;
+	std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+	return true;
+}
+
+
 // With --file or --from-block the choice is checked before the wait for the
 // recorder, which may be long; without them the tape is read once the
 // recorder is there.
@@ -258,10 +268,8 @@ put(Invocation& invocation)
 	Device& dev = invocation.recorder();
 	if (selection == NULL)
 		selection = selectToSend(invocation);
-	if (selection->tape->getBlockCount() == 0) {
-		std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+	if (isEmpty(invocation, *selection))
 		return kFailure;
-	}
 	return send(invocation, dev, *selection);
 }
 
@@ -313,10 +321,8 @@ prepareSound(Invocation& invocation)
 	std::unique_ptr<SoundJob> job(new SoundJob);
 	job->selection = selectBlocks(invocation);
 	const Selection& selection = *job->selection;
-	if (selection.tape->getBlockCount() == 0) {
-		std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+	if (isEmpty(invocation, selection))
 		return NULL;
-	}
 	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
