@@ -22,8 +22,8 @@ public:
 	int channels() const;
 
 	// At most `count` frames into `frames` (channels() floats each, full
-	// scale ±1); 0 at the end. Throws kTruncated when the file ends before
-	// the sound its header declares.
+	// scale ±1); 0 at the end. Throws kTruncated when the file cannot be read
+	// on.
 	size_t read(float* frames, size_t count);
 
 	SoundFile(const SoundFile&) = delete;
