@@ -237,6 +237,9 @@ addNoise(const std::string& from, const std::string& to, double snr, double hum)
 	writeSamples(recording.samples, recording.rate, to);
 }
 
+// An SNR in dB that stands for no noise at all.
+const double kClean = 100;
+
 struct Degradation {
 	const char* name;
 	// sox's effect and its output's options, after the input file; or none.
@@ -259,41 +262,47 @@ const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 8},
 	{"Noise12dB", {}, 12, 0, 8},
 	{"Noise8dB", {}, 8, 0, 8},
-	{"Hum", {}, 100, 1, 8},
-	{"Faster5Percent", {"speed", "1.05"}, 100, 0, 8},
-	{"Slower5Percent", {"speed", "0.95"}, 100, 0, 8},
-	{"BandPass300To4000Hz", {"sinc", "300-4000"}, 100, 0, 8},
-	{"EightBits", {"-b", "8"}, 100, 0, 8},
-	{"Minus30dB", {"vol", "-30dB"}, 100, 0, 8},
-	{"InvertedPolarity", {"vol", "-1"}, 100, 0, 8},
-	{"DCOffset", {"dcshift", "0.2"}, 100, 0, 8},
+	{"Hum", {}, kClean, 1, 8},
+	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 8},
+	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 8},
+	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 8},
+	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 8},
+	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 8},
+	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 8},
+	{"EightBits", {"-b", "8"}, kClean, 0, 8},
+	{"Minus30dB", {"vol", "-30dB"}, kClean, 0, 8},
+	{"InvertedPolarity", {"vol", "-1"}, kClean, 0, 8},
+	{"DCOffset", {"dcshift", "0.2"}, kClean, 0, 8},
 };
 
 class ReadDegradedTest : public testing::TestWithParam<Degradation> {
 protected:
-	// The recording of `image` through `sound` (a peer or our wav), degraded.
+	// The clean recording through sox's effect, then under noise and hum.
 	std::string degraded(const std::string& clean)
 	{
 		const Degradation& degradation = GetParam();
-		const std::string out = files.path() + "/degraded.wav";
-		if (!degradation.soxEffect.empty()) {
+		std::string now = clean;
+		const std::vector<std::string>& effect = degradation.soxEffect;
+		if (!effect.empty()) {
+			const std::string out = files.path() + "/effect.wav";
 			std::vector<std::string> arguments{kSox, clean};
-			const bool isFormat = degradation.soxEffect[0] == "-b";
-			if (isFormat) {
-				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
-					degradation.soxEffect.end());
-				arguments.push_back(out);
-			} else {
-				arguments.push_back(out);
-				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
-					degradation.soxEffect.end());
-				if (degradation.soxEffect[0] == "speed")
-					arguments.insert(arguments.end(), {"rate", "44100"});
-			}
+			// "-b" is the output's format, before its name; an effect stands after.
+			if (effect[0] == "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			arguments.push_back(out);
+			if (effect[0] != "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			if (effect[0] == "speed")
+				arguments.insert(arguments.end(), {"rate", "44100"});
 			runTool(arguments);
-		} else
-			addNoise(clean, out, degradation.snr, degradation.hum);
-		return out;
+			now = out;
+		}
+		if (degradation.snr < kClean || degradation.hum > 0) {
+			const std::string out = files.path() + "/noisy.wav";
+			addNoise(now, out, degradation.snr, degradation.hum);
+			now = out;
+		}
+		return now;
 	}
 
 	// Blocks read whole and checking, as the report's table counts them.
