@@ -399,6 +399,95 @@ TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
 
 
+struct SoundFormat {
+	const char* name;
+	// sox's options for the output file, then its name's extension.
+	std::vector<std::string> options;
+	const char* extension;
+};
+
+void
+PrintTo(const SoundFormat& format, std::ostream* stream)
+{
+	*stream << format.name;
+}
+
+const SoundFormat kSoundFormats[] = {
+	{"Flac16Bits", {"-b", "16"}, "flac"},
+	{"Aiff24Bits", {"-b", "24"}, "aiff"},
+	{"OggVorbis", {}, "ogg"},
+	{"WavFloat32Bits", {"-e", "floating-point", "-b", "32"}, "wav"},
+	{"WavInteger32Bits", {"-e", "signed-integer", "-b", "32"}, "wav"},
+	{"WavUnsigned8Bits", {"-e", "unsigned-integer", "-b", "8"}, "wav"},
+	{"WavStereo", {"-c", "2"}, "wav"},
+	{"WavAt8000Hz", {"-r", "8000"}, "wav"},
+	{"FlacAt11025HzStereo", {"-r", "11025", "-c", "2"}, "flac"},
+};
+
+class ReadFormatTest : public testing::TestWithParam<SoundFormat> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadFormatTest, EveryFormatGivesTheSameBlocks)
+{
+	const SoundFormat& format = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/tape.wav";
+	const std::string converted = files.path() + "/converted." + format.extension;
+	const std::string read = files.path() + "/read.k7";
+	runTool({kVesk, "wav", original, wav});
+	std::vector<std::string> arguments{kSox, wav};
+	arguments.insert(arguments.end(), format.options.begin(), format.options.end());
+	arguments.push_back(converted);
+	runTool(arguments);
+	const Outcome reading = run({kVesk, "read", converted, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadFormatTest, testing::ValuesIn(kSoundFormats), CaseName());
+
+// A stereo recording whose left channel is hiss alone: the right one is read
+// unless the left is asked for.
+TEST(ReadChannelTest, TheClearerChannelIsReadUnlessOneIsAsked)
+{
+	TemporaryDirectory files;
+	const TapeImage image = zxTapes()[0];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	const std::string hiss = files.path() + "/hiss.wav";
+	const std::string stereo = files.path() + "/stereo.wav";
+	runTool({kTapeToWav, original, clean});
+	runTool({kSox, clean, hiss, "vol", "0"});
+	addNoise(hiss, hiss + ".wav", 0, 0);
+	runTool({kSox, "-M", hiss + ".wav", clean, stereo});
+
+	const std::string read = files.path() + "/read.tap";
+	const Outcome reading = run({kVesk, "read", stereo, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome right = run({kVesk, "read", "--channel", "right", "--force", stereo, read});
+	EXPECT_EQ(right.status, 0) << right.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome left = run({kVesk, "read", "--channel", "left", "--force", stereo, read});
+	EXPECT_EQ(left.status, 1);
+	EXPECT_NE(left.error.find("No tape signal found in "), std::string::npos) << left.error;
+}
+
+TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({"/bin/bash", "-c",
+		"\"$0\" wav \"$1\" - | \"$0\" read - - >\"$2\"", kVesk, original, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
 class ReadCommandTest : public testing::Test {
 protected:
 	std::string mo5Sound()
