@@ -214,6 +214,31 @@ TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
+// A TZX of three records (fuse's tzxlist names the blocks): ROM timings
+// (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
+// bits 500 and 1000 T-states), ROM timings again.
+TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
+{
+	TemporaryDirectory files;
+	const Bytes record = withTapChecksum(Bytes{0xFF, 1, 2, 3, 4, 5});
+	const Bytes standard = Bytes{0x10, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00}
+		+ record;
+	const Bytes turbo = Bytes{0x11, 0xDC, 0x05, 0x90, 0x01, 0xC2, 0x01, 0xF4, 0x01, 0xE8, 0x03,
+		0x97, 0x0C, 0x08, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00, 0x00} + record;
+	const std::string tzx = files.write("turbo.tzx",
+		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
+	const std::string wav = files.path() + "/turbo.wav";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, tzx, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 1);
+	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
+		<< reading.error;
+	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+}
+
 INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
