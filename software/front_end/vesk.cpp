@@ -1,5 +1,6 @@
 // vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
 // sound to the machine's cassette input.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,6 +157,13 @@ selectToSend(const Invocation& invocation)
 }
 
 
+static bool
+stopNoted()
+{
+	return Interruption::received() != 0;
+}
+
+
 // Follows an upload: the progress line on a terminal, the blocks sent, and
 // the stop that a caught signal asks for.
 class UploadWatch : public Device::Observer {
@@ -188,7 +196,7 @@ public:
 
 	bool stopRequested() override
 	{
-		return Interruption::received() != 0;
+		return stopNoted();
 	}
 
 	TerminalProgress* progress;
@@ -296,7 +304,7 @@ public:
 	{
 		if (progress != NULL)
 			progress->soundGoesOn();
-		return Interruption::received() != 0;
+		return stopNoted();
 	}
 
 	TerminalProgress* progress;
@@ -359,18 +367,53 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 }
 
 
+// What `name` reads or writes: the file, or for "-" the standard stream
+// `standard`; false when there is nothing there.
+static bool
+statusOf(const std::string& name, int standard, struct stat& status)
+{
+	if (name == "-")
+		return fstat(standard, &status) == 0;
+	return stat(name.c_str(), &status) == 0;
+}
+
+
+// The sound written over its own tape, by its name, a link or another name
+// of it, would destroy the tape.
+static void
+refuseToWriteOverTheTape(const Invocation& invocation)
+{
+	struct stat tape;
+	struct stat out;
+	if (statusOf(invocation.arguments[0], STDIN_FILENO, tape) && S_ISREG(tape.st_mode)
+		&& statusOf(invocation.arguments[1], STDOUT_FILENO, out)
+		&& tape.st_dev == out.st_dev && tape.st_ino == out.st_ino)
+		throw "The sound would be written over the tape: name another file for it.";
+}
+
+
 // A stopped file is not left half written: the output, abandoned, leaves
 // nothing under its name.
 static int
 writeWav(Invocation& invocation)
 {
+	refuseToWriteOverTheTape(invocation);
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;
 	// From before the file is made, so that a signal lets it be taken away.
 	Interruption::endAtOnce(false);
-	WavFile file(invocation.arguments[1]);
-	return sound(invocation, *job, file, false);
+	std::unique_ptr<WavFile> file;
+	try {
+		file.reset(new WavFile(invocation.arguments[1], stopNoted));
+	} catch (const Sound::Stopped&) {
+		// A named pipe whose reader never came.
+		invocation.progress.reset();
+		std::cerr << "Stopped before block " << job->selection->firstBlock + 1 << " of "
+			<< job->selection->tape->getBlockCount() << "." << std::endl;
+		return Interruption::exitStatus(Interruption::received());
+	}
+	return sound(invocation, *job, *file, false);
 }
 
 
