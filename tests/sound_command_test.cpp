@@ -89,6 +89,20 @@ protected:
 		return names;
 	}
 
+	std::string fifo() const
+	{
+		return files.path() + "/fifo";
+	}
+
+	// Makes the named pipe fifo(): its reader's end, which does not wait on
+	// a read, or -1.
+	int fifoReader() const
+	{
+		if (mkfifo(fifo().c_str(), 0600) != 0)
+			return -1;
+		return open(fifo().c_str(), O_RDONLY | O_NONBLOCK);
+	}
+
 	TemporaryDirectory files;
 	std::string tapePath;
 	std::unique_ptr<Tape> tape;
@@ -372,11 +386,9 @@ TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
 // buffer, without a command to go on (that would not make the same file).
 TEST_F(SoundCommand, WavStopsAtASignal)
 {
-	const std::string fifo = files.path() + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	const int reader = fifoReader();
 	ASSERT_GE(reader, 0);
-	ChildProcess wav({kVesk, "wav", tapePath, fifo});
+	ChildProcess wav({kVesk, "wav", tapePath, fifo()});
 	size_t received = 0;
 	char buffer[4096];
 	auto readSome = [&] {
@@ -423,11 +435,9 @@ class WavStalled : public SoundCommand, public testing::WithParamInterface<Stop>
 // waits in a write, which the signal cuts short, and nothing is left.
 TEST_P(WavStalled, EndsAtASignalWhileTheReaderReadsNothing)
 {
-	const std::string fifo = files.path() + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	const int reader = fifoReader();
 	ASSERT_GE(reader, 0);
-	ChildProcess wav({kVesk, "wav", tapePath, fifo});
+	ChildProcess wav({kVesk, "wav", tapePath, fifo()});
 	const int capacity = fcntl(reader, F_GETPIPE_SZ);
 	ASSERT_GT(capacity, 0);
 	ASSERT_TRUE(eventually([&] {
@@ -444,6 +454,20 @@ TEST_P(WavStalled, EndsAtASignalWhileTheReaderReadsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, WavStalled, testing::ValuesIn(kStops), CaseName());
+
+
+// A named pipe that no reader opens: the tool waits in its open, which the
+// signal cuts short; no sound had started.
+TEST_F(SoundCommand, WavStopsAtASignalWhileThePipeWaitsForItsReader)
+{
+	ASSERT_EQ(mkfifo(fifo().c_str(), 0600), 0);
+	ChildProcess wav({kVesk, "wav", "--from-block", "4", tapePath, fifo()});
+	ASSERT_TRUE(eventually([&] { return wav.kernelWait() == "wait_for_partner"; }));
+	wav.sendSignal(SIGINT);
+	EXPECT_EQ(wav.wait(bound(std::chrono::milliseconds(1s))), std::optional<int>(130));
+	EXPECT_EQ(wav.error(), "Stopped before block 4 of 8.\n");
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"fifo"});
+}
 
 
 // The sound is far longer than a pipe holds: the reader goes away first.
