@@ -307,6 +307,8 @@ const OutputCase kOutputCases[] = {
 	{"AFileTheUserCannotWrite", "echo earlier >out.wav && chmod 444 out.wav && chmod 777 .",
 		"wav two.k7 out.wav", true,
 		"Could not create the sound file: no permission to replace it.", NULL},
+	{"AnEmptyName", "", "wav two.k7 ''", false, "Could not create the sound file: its name is empty.",
+		NULL},
 	{"FullDisk", "ln -s /dev/full full", "wav two.k7 full", false,
 		"Could not write the sound file: the disk is full.", NULL},
 	// The tape is left whole.

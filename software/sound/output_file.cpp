@@ -155,6 +155,8 @@ OutputFile::open()
 			throw "Standard output is a terminal: name a file, or pipe the sound to a player.";
 		descriptor = STDOUT_FILENO;
 	} else {
+		if (path.empty())
+			throw failure(kCreateFailed, "its name is empty");
 		target = linkTarget(path);
 		struct stat status;
 		const bool exists = stat(target.c_str(), &status) == 0;
