@@ -162,11 +162,13 @@ OutputFile::open()
 		const bool exists = stat(target.c_str(), &status) == 0;
 		if (exists && S_ISDIR(status.st_mode))
 			throw createFailure(EISDIR);
-		if (exists && !S_ISREG(status.st_mode))
-			return openAsItIs();
-		createBeside(exists ? &status : NULL);
+		if (!exists || S_ISREG(status.st_mode))
+			createBeside(exists ? &status : NULL);
+		else if (!openAsItIs())
+			return false;
 	}
 
+	// A pipe's reader may stall; a regular file takes every write.
 	struct stat written;
 	if (fstat(descriptor, &written) == 0 && !S_ISREG(written.st_mode))
 		largestWrite = PIPE_BUF;
@@ -203,10 +205,9 @@ OutputFile::openAsItIs()
 		if (errno != EINTR)
 			throw errno == EACCES ? failure(kCreateFailed, "no permission to write it")
 				: createFailure(errno);
-		if (stopRequested != NULL && stopRequested())
+		if (stopAsked())
 			return false;
 	}
-	largestWrite = PIPE_BUF;
 	return true;
 }
 
@@ -235,7 +236,7 @@ bool
 OutputFile::waitForRoom()
 {
 	for (;;) {
-		if (stopRequested != NULL && stopRequested())
+		if (stopAsked())
 			return false;
 		if (largestWrite == SIZE_MAX)
 			return true;
@@ -244,6 +245,13 @@ OutputFile::waitForRoom()
 		if (poll(&output, 1, kStopCheckMilliseconds) > 0)
 			return true;
 	}
+}
+
+
+bool
+OutputFile::stopAsked() const
+{
+	return stopRequested != NULL && stopRequested();
 }
 
 

@@ -48,6 +48,7 @@ private:
 	void createBeside(const struct stat* replaced);
 	bool openAsItIs();
 	bool waitForRoom();
+	bool stopAsked() const;
 
 	const std::string path;
 	const StopCheck stopRequested;
