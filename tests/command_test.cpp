@@ -764,6 +764,9 @@ const StopCase kStops[] = {
 	// After the end block of a file the next file starts afresh.
 	{"SIGINT after a file's end block", SIGINT, true, 3, 130, 3, 4},
 	{"SIGTERM in the first block", SIGTERM, true, 2, 143, 2, 1},
+	// A terminal that goes, a reader that goes: stopped as SIGTERM stops.
+	{"SIGHUP during a PUT", SIGHUP, true, 4, 129, 4, 4},
+	{"SIGPIPE during a poll", SIGPIPE, false, 2, 141, 2, 1},
 };
 
 class CommandStop : public Command, public testing::WithParamInterface<StopCase> {
@@ -794,7 +797,9 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 		return Answer::Normal;
 	});
 
-	ChildProcess vesk({VESK_PROGRAM, "put", image});
+	// This test program ignores SIGHUP and SIGPIPE; the tool starts as a
+	// shell starts it, every signal at its default.
+	ChildProcess vesk({"/usr/bin/env", "--default-signal", VESK_PROGRAM, "put", image});
 	{
 		std::lock_guard<std::mutex> lock(guard);
 		running = &vesk;
@@ -854,6 +859,32 @@ TEST_F(Command, StopWithinAChosenFileResumesWithTheSameChoice)
 	EXPECT_NE(progress.rfind("Block 4 of 6  \"INTRO   BAS\""), std::string::npos)
 		<< progress;
 	EXPECT_EQ(progress.back(), '\n') << progress;
+}
+
+
+// Started as nohup starts it, the upload goes on through a hang-up.
+TEST_F(Command, HangUpIgnoredByWhoeverStartedTheToolIsIgnored)
+{
+	const std::string image = tape("two.k5", twoFiles());
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess* running = NULL;
+	std::mutex guard;
+	recorder.setAnswer([&](const Request& request) {
+		std::lock_guard<std::mutex> lock(guard);
+		if (request.request == 2 && running != NULL) {
+			running->signal(SIGHUP);
+			running = NULL;
+		}
+		return Answer::Normal;
+	});
+	ChildProcess vesk({"/usr/bin/env", "--ignore-signal=HUP", VESK_PROGRAM, "put", image});
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		running = &vesk;
+	}
+	EXPECT_EQ(vesk.wait(bound(30s)), 0);
+	EXPECT_EQ(vesk.error(), "");
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(0, 6));
 }
 
 

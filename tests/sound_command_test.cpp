@@ -439,7 +439,8 @@ TEST_P(WavStalled, EndsAtASignalWhileTheReaderReadsNothing)
 {
 	const int reader = fifoReader();
 	ASSERT_GE(reader, 0);
-	ChildProcess wav({kVesk, "wav", tapePath, fifo()});
+	// Every signal at its default, as a shell would start the tool.
+	ChildProcess wav({"/usr/bin/env", "--default-signal", kVesk, "wav", tapePath, fifo()});
 	const int capacity = fcntl(reader, F_GETPIPE_SZ);
 	ASSERT_GT(capacity, 0);
 	ASSERT_TRUE(eventually([&] {

@@ -39,8 +39,13 @@ Interruption::catchSignals(bool endsLine)
 	sigemptyset(&action.sa_mask);
 	// No SA_RESTART: a pause is cut short, and the job looks at the signal.
 	action.sa_flags = 0;
-	for (int caught : kCaughtSignals)
-		sigaction(caught, &action, NULL);
+	for (int caught : kCaughtSignals) {
+		// One that whoever started the tool ignores stays ignored: nohup's
+		// SIGHUP, SIGINT of a job in the background.
+		struct sigaction before;
+		if (sigaction(caught, NULL, &before) == 0 && before.sa_handler != SIG_IGN)
+			sigaction(caught, &action, NULL);
+	}
 }
 
 

@@ -8,8 +8,9 @@
 
 class Interruption {
 public:
-	// From now on the signals are caught; ending at once first ends a
-	// terminal line that is being redrawn, if `endsLine`.
+	// From now on the signals are caught (but for those ignored already);
+	// ending at once first ends a terminal line that is being redrawn, if
+	// `endsLine`.
 	static void catchSignals(bool endsLine);
 
 	// Whether a signal ends the process at once, or is only noted.
