@@ -825,28 +825,48 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 INSTANTIATE_TEST_SUITE_P(Stops, CommandStop, testing::ValuesIn(kStops), CaseName());
 
 
+namespace {
+
+// Sends a signal to the tool once, when the recorder takes a PUT after the
+// tool was named.
+class SignalAtFirstPut {
+public:
+	SignalAtFirstPut(EmulatedRecorder& recorder, int number)
+	{
+		recorder.setAnswer([this, number](const Request& request) {
+			std::lock_guard<std::mutex> lock(guard);
+			if (request.request == 2 && running != NULL) {
+				running->signal(number);
+				running = NULL;
+			}
+			return Answer::Normal;
+		});
+	}
+
+	void aimAt(ChildProcess& tool)
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		running = &tool;
+	}
+
+private:
+	std::mutex guard;
+	ChildProcess* running = NULL;
+};
+
+}  // namespace
+
+
 // A stop within a --file choice resumes with the same choice: the resume
 // starts at the file's header.
 TEST_F(Command, StopWithinAChosenFileResumesWithTheSameChoice)
 {
 	const std::string image = tape("two.k5", twoFiles());
 	EmulatedRecorder& recorder = bus.plug();
-	ChildProcess* running = NULL;
-	std::mutex guard;
-	recorder.setAnswer([&](const Request& request) {
-		std::lock_guard<std::mutex> lock(guard);
-		if (request.request == 2 && running != NULL) {
-			running->signal(SIGINT);
-			running = NULL;
-		}
-		return Answer::Normal;
-	});
+	SignalAtFirstPut stop(recorder, SIGINT);
 	ChildProcess vesk({VESK_PROGRAM, "put", "--wait", "5", image, "--file", "intro"},
 		ChildProcess::ErrorStream::Terminal);
-	{
-		std::lock_guard<std::mutex> lock(guard);
-		running = &vesk;
-	}
+	stop.aimAt(vesk);
 	EXPECT_EQ(vesk.wait(bound(30s)), 130);
 	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(3, 4));
 	// The progress line is ended, not cut, before the message.
@@ -867,21 +887,9 @@ TEST_F(Command, HangUpIgnoredByWhoeverStartedTheToolIsIgnored)
 {
 	const std::string image = tape("two.k5", twoFiles());
 	EmulatedRecorder& recorder = bus.plug();
-	ChildProcess* running = NULL;
-	std::mutex guard;
-	recorder.setAnswer([&](const Request& request) {
-		std::lock_guard<std::mutex> lock(guard);
-		if (request.request == 2 && running != NULL) {
-			running->signal(SIGHUP);
-			running = NULL;
-		}
-		return Answer::Normal;
-	});
+	SignalAtFirstPut hangUp(recorder, SIGHUP);
 	ChildProcess vesk({"/usr/bin/env", "--ignore-signal=HUP", VESK_PROGRAM, "put", image});
-	{
-		std::lock_guard<std::mutex> lock(guard);
-		running = &vesk;
-	}
+	hangUp.aimAt(vesk);
 	EXPECT_EQ(vesk.wait(bound(30s)), 0);
 	EXPECT_EQ(vesk.error(), "");
 	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(0, 6));
