@@ -177,8 +177,8 @@ struct ByteBuilder {
 
 // The MO5's cells: a level flip at every boundary, one more in the middle of
 // a 1. The clock locks on a tone of equal cells (a gap or a leader), then
-// follows each boundary edge; a bit is told by the signal's mean over the
-// cell's first and second halves, which a 1 gives opposite signs.
+// follows each boundary edge; a bit is told by the signal's means just before
+// and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
 	explicit MO5Reader(int rate)
