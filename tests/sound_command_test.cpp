@@ -170,9 +170,11 @@ TEST_F(SoundCommand, WavToStandardOutputGoesDownAPipe)
 
 struct BadOutput {
 	const char* name;
-	// Inside the test's folder unless it starts with a slash.
+	// Inside the test's folder.
 	const char* path;
 	const char* message;
+	// Made as a symbolic link to this device first, when given.
+	const char* device = NULL;
 };
 
 void
@@ -182,22 +184,90 @@ PrintTo(const BadOutput& output, std::ostream* stream)
 }
 
 const BadOutput kBadOutputs[] = {
-	{"NoSuchFolder", "missing/out.wav", "Could not create the sound file.\n"},
-	{"UnderAFile", "two.k7/out.wav", "Could not create the sound file.\n"},
-	{"FullDisk", "/dev/full", "Could not write the sound file: the disk is full.\n"},
+	{"NoSuchFolder", "missing/out.wav",
+		"Could not create the sound file: the folder does not exist.\n"},
+	{"UnderAFile", "two.k7/out.wav",
+		"Could not create the sound file: a part of the path is not a folder.\n"},
+	{"AFolder", ".", "Could not create the sound file: it is a folder.\n"},
+	// Through a link: had the tool taken the device for a file to replace, the
+	// link would go, not the device.
+	{"FullDisk", "full", "Could not write the sound file: the disk is full.\n", "/dev/full"},
 };
 
 class WavOutput : public SoundCommand, public testing::WithParamInterface<BadOutput> {};
 
 TEST_P(WavOutput, FailsWithAMessageAndLeavesNothing)
 {
-	const std::string path = GetParam().path;
-	ChildProcess wav({kVesk, "wav", tapePath, path[0] == '/' ? path : files.path() + "/" + path});
+	const BadOutput& output = GetParam();
+	const std::string path = files.path() + "/" + output.path;
+	if (output.device != NULL) {
+		ASSERT_EQ(symlink(output.device, path.c_str()), 0);
+	}
+	ChildProcess wav({kVesk, "wav", tapePath, path});
 	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
-	EXPECT_EQ(wav.error(), GetParam().message);
+	EXPECT_EQ(wav.error(), output.message);
 	EXPECT_EQ(wav.output(), "");
-	EXPECT_EQ(leftInFolder(), std::vector<std::string>());
+	EXPECT_EQ(leftInFolder(), output.device != NULL ? std::vector<std::string>{output.path}
+		: std::vector<std::string>());
 }
+
+
+// Standard output closed by the caller is no file to write the sound to, nor
+// a failure when nothing is written to it.
+TEST_F(SoundCommand, WavWithStandardOutputClosedWritesTheFileAlone)
+{
+	ChildProcess wav({kShell, "-c", "exec \"$0\" wav \"$1\" \"$2\" >&-", kVesk, tapePath,
+		wavPath});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	EXPECT_EQ(wav.error(), "");
+	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*tape, 0, 8));
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"out.wav"});
+}
+
+
+struct LongTape {
+	const char* name;
+	// Blocks of `payload` bytes, each with its own header when `headers`.
+	int blocks;
+	size_t payload;
+	bool headers;
+	const char* message;
+};
+
+void
+PrintTo(const LongTape& tape, std::ostream* stream)
+{
+	*stream << tape.name;
+}
+
+// A WAV file holds 4 GiB: at 44100 Hz, 13.5 hours of sound; at 11025 Hz, 54.
+const LongTape kLongTapes[] = {
+	// 40000 data blocks of 2.1 s: 23 hours.
+	{"FitsAtTheLowestRate", 40000, 254, false,
+		"The sound is too long for a WAV file; with --rate 11025 it fits.\n"},
+	// 80000 files of 3.1 s: 69 hours.
+	{"FitsAtNoRate", 80000, 0, true, "The sound is too long for a WAV file.\n"},
+};
+
+class WavTooLong : public SoundCommand, public testing::WithParamInterface<LongTape> {};
+
+TEST_P(WavTooLong, IsRefusedBeforeTheFileIsMade)
+{
+	const LongTape& c = GetParam();
+	Bytes image = k5SavedBlock(0x00, text("LONG    BIN") + Bytes{0x02, 0x00, 0x00});
+	const Bytes block = c.headers ? k5SavedBlock(0x00, text("SHORT   BIN") + Bytes{0x02, 0x00, 0x00})
+		: k5SavedBlock(0x01, Bytes(c.payload, 0x55));
+	image.reserve(block.size() * c.blocks);
+	for (int id = 0; id < c.blocks; id++)
+		image.insert(image.end(), block.begin(), block.end());
+	const std::string path = files.write("long.k5", image);
+	ChildProcess wav({kVesk, "wav", path, wavPath});
+	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
+	EXPECT_EQ(wav.error(), c.message);
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"long.k5"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapes, WavTooLong, testing::ValuesIn(kLongTapes), CaseName());
 
 INSTANTIATE_TEST_SUITE_P(Outputs, WavOutput, testing::ValuesIn(kBadOutputs),
 	CaseName());

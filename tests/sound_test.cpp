@@ -533,6 +533,7 @@ TEST_F(WavFileTest, UnfinishedSoundLeavesNoFileBehind)
 struct UnwritablePath {
 	const char* name;
 	const char* inside;
+	const char* message;
 };
 
 void
@@ -550,29 +551,37 @@ TEST_P(WavFileUnwritable, IsACreateError)
 		WavFile file(path);
 		ADD_FAILURE() << path << " was taken";
 	} catch (const char* message) {
-		EXPECT_STREQ(message, "Could not create the sound file.");
+		EXPECT_STREQ(message, GetParam().message);
 	}
 	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap"}));
 }
 
 const UnwritablePath kUnwritablePaths[] = {
-	{"NoSuchFolder", "/no-such-folder/out.wav"},
-	{"FolderIsAFile", "/flags.tap/out.wav"},
+	{"NoSuchFolder", "/no-such-folder/out.wav",
+		"Could not create the sound file: the folder does not exist."},
+	{"FolderIsAFile", "/flags.tap/out.wav",
+		"Could not create the sound file: a part of the path is not a folder."},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, WavFileUnwritable, testing::ValuesIn(kUnwritablePaths), CaseName());
 
 
+// The device is reached through a link: a mistake that replaced the file
+// named would replace the link, not the device.
 TEST_F(WavFileTest, FullDiskIsAWriteError)
 {
+	const std::string full = files.path() + "/full";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
 	try {
-		WavFile file("/dev/full");
+		WavFile file(full);
 		Sound(*tape, 0, 3).play(file);
 		ADD_FAILURE() << "the sound went into /dev/full";
 	} catch (const char* message) {
 		EXPECT_STREQ(message, "Could not write the sound file: the disk is full.");
 	}
 	struct stat status;
-	ASSERT_EQ(stat("/dev/full", &status), 0);
+	ASSERT_EQ(lstat(full.c_str(), &status), 0);
+	EXPECT_TRUE(S_ISLNK(status.st_mode));
+	ASSERT_EQ(stat(full.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 

@@ -249,6 +249,26 @@ allowAsUmaskDoes(int descriptor)
 }
 
 
+// Why the sound file could not be made, from the errno of the call that
+// failed.
+static const char*
+creationFailure(int error)
+{
+	std::string why;
+	if (error == EISDIR)
+		why = "it is a folder";
+	else if (error == EACCES || error == EPERM)
+		why = "no permission to write there";
+	else if (error == ENOENT)
+		why = "the folder does not exist";
+	else if (error == ENOTDIR)
+		why = "a part of the path is not a folder";
+	else
+		why = strerror(error);
+	return keptMessage("Could not create the sound file: " + why + ".");
+}
+
+
 WavFile::WavFile(const std::string& path)
 	:
 	path(path),
@@ -264,13 +284,13 @@ WavFile::WavFile(const std::string& path)
 		std::string pattern = path + kPartialSuffix;
 		descriptor = mkstemp(&pattern[0]);
 		if (descriptor < 0)
-			throw "Could not create the sound file.";
+			throw creationFailure(errno);
 		partialPath = pattern;
 		allowAsUmaskDoes(descriptor);
 	} else {
 		descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
 		if (descriptor < 0)
-			throw "Could not create the sound file.";
+			throw creationFailure(errno);
 	}
 
 	struct sigaction ignore = {};
@@ -289,11 +309,18 @@ WavFile::~WavFile()
 }
 
 
+bool
+WavFile::holds(uint64_t sampleCount)
+{
+	return sampleCount * kBytesPerSample * kChannels <= kLargestData;
+}
+
+
 void
 WavFile::start(int rate, uint64_t sampleCount)
 {
 	const uint64_t dataSize = sampleCount * kBytesPerSample * kChannels;
-	if (dataSize > kLargestData)
+	if (!holds(sampleCount))
 		throw "The sound is too long for a WAV file.";
 
 	appendText("RIFF");
@@ -346,7 +373,7 @@ WavFile::finish()
 	if (closed != 0)
 		throw "Could not write the sound file.";
 	if (rename(partialPath.c_str(), path.c_str()) != 0)
-		throw "Could not create the sound file.";
+		throw creationFailure(errno);
 	partialPath.clear();
 }
 

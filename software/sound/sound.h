@@ -72,7 +72,7 @@ private:
 // and a device or a pipe named is written to as it is.
 class WavFile : public Sound::Output {
 public:
-	// Throws "Could not create the sound file." or, for "-" on a terminal,
+	// Throws "Could not create the sound file: " and why or, for "-" on a terminal,
 	// "Standard output is a terminal: name a file, or pipe the sound to a
 	// player.".
 	explicit WavFile(const std::string& path);
@@ -84,6 +84,9 @@ public:
 	void start(int rate, uint64_t sampleCount) override;
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
+
+	// Whether a WAV file can hold that many samples.
+	static bool holds(uint64_t sampleCount);
 
 	WavFile(const WavFile&) = delete;
 	WavFile& operator=(const WavFile&) = delete;
