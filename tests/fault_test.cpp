@@ -446,19 +446,21 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 INSTANTIATE_TEST_SUITE_P(Fault, Refusals, testing::ValuesIn(kRefusals), CaseName());
 
 
-// Two uploads at once on one recorder: one holds it to the end, the other
-// is refused before it asks the recorder anything.
+// Two uploads at once on one recorder: the one that holds it goes to the
+// end, the other is refused before it asks the recorder anything. The second
+// starts once the first has asked its first poll: two programs that start
+// libusb at the same moment on the emulated bus race for one socket name
+// (see emulator/emulated_bus.h).
 TEST_F(Faults, SecondUploadOnTheSameRecorderIsRefusedBeforeItSendsAnything)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	std::unique_ptr<ChildProcess> first = put();
+	ASSERT_TRUE(recorder.waitForVendorRequests(1, kPrompt));
 	std::unique_ptr<ChildProcess> second = put();
-	const std::optional<int> firstStatus = first->wait(kPrompt + kBlocks * 1400ms);
-	const std::optional<int> secondStatus = second->wait(kPrompt + kBlocks * 1400ms);
-	ASSERT_TRUE(firstStatus.has_value() && secondStatus.has_value());
-	ChildProcess& refused = *firstStatus == 0 ? *second : *first;
-	EXPECT_EQ(*firstStatus + *secondStatus, 1) << "one succeeds, the other fails";
-	EXPECT_EQ(refused.error(), "The recorder is in use by another program.\n");
+	EXPECT_EQ(second->wait(kPrompt), 1);
+	EXPECT_EQ(second->error(), "The recorder is in use by another program.\n");
+	EXPECT_EQ(first->wait(kPrompt + kBlocks * 1400ms), 0);
+	EXPECT_EQ(first->error(), "");
 
 	// A poll and a PUT a block, for one tape.
 	EXPECT_EQ(typesPut(recorder), kAllTypes);
