@@ -175,6 +175,9 @@ struct BadOutput {
 	const char* message;
 	// Made as a symbolic link to this device first, when given.
 	const char* device = NULL;
+	// In a folder of its own that the tool, without root's override of file
+	// permissions, may not write in.
+	bool lockedFolder = false;
 };
 
 void
@@ -189,6 +192,8 @@ const BadOutput kBadOutputs[] = {
 	{"UnderAFile", "two.k7/out.wav",
 		"Could not create the sound file: a part of the path is not a folder.\n"},
 	{"AFolder", ".", "Could not create the sound file: it is a folder.\n"},
+	{"NoPermission", "locked/out.wav",
+		"Could not create the sound file: no permission to write there.\n", NULL, true},
 	// Through a link: had the tool taken the device for a file to replace, the
 	// link would go, not the device.
 	{"FullDisk", "full", "Could not write the sound file: the disk is full.\n", "/dev/full"},
@@ -203,12 +208,25 @@ TEST_P(WavOutput, FailsWithAMessageAndLeavesNothing)
 	if (output.device != NULL) {
 		ASSERT_EQ(symlink(output.device, path.c_str()), 0);
 	}
-	ChildProcess wav({kVesk, "wav", tapePath, path});
+	const std::string locked = files.path() + "/locked";
+	std::vector<std::string> command{kVesk, "wav", tapePath, path};
+	if (output.lockedFolder) {
+		ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+		command.insert(command.begin(), {"/usr/bin/setpriv", "--bounding-set",
+			"-dac_override,-dac_read_search"});
+	}
+	ChildProcess wav(command);
 	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
 	EXPECT_EQ(wav.error(), output.message);
 	EXPECT_EQ(wav.output(), "");
-	EXPECT_EQ(leftInFolder(), output.device != NULL ? std::vector<std::string>{output.path}
-		: std::vector<std::string>());
+	std::vector<std::string> left;
+	if (output.device != NULL)
+		left.push_back(output.path);
+	if (output.lockedFolder) {
+		EXPECT_TRUE(std::filesystem::is_empty(locked));
+		left.push_back("locked");
+	}
+	EXPECT_EQ(leftInFolder(), left);
 }
 
 
