@@ -348,8 +348,6 @@ const Refusal kRefusals[] = {
 	{"WaitForList", "list --wait 1 $TAPE", kTape, false, User::Root, 2,
 		"vesk: list takes no option --wait", 0ms},
 	{"PutWithoutAFile", "put", {}, false, User::Root, 2, "vesk: put needs FILE", 0ms},
-	{"WavWithoutItsOutput", "wav $TAPE", kTape, false, User::Root, 2,
-		"vesk: wav needs FILE OUT: OUT is missing", 0ms},
 	// The option named is the one that is wrong, not the word before it.
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},

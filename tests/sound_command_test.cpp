@@ -263,8 +263,8 @@ const LongTape kLongTapes[] = {
 	// 40000 data blocks of 2.1 s: 23 hours.
 	{"FitsAtTheLowestRate", 40000, 254, false,
 		"The sound is too long for a WAV file; with --rate 11025 it fits.\n"},
-	// 80000 files of 3.1 s: 69 hours.
-	{"FitsAtNoRate", 80000, 0, true, "The sound is too long for a WAV file.\n"},
+	// 120000 headers of 2.2 s: 74 hours.
+	{"FitsAtNoRate", 120000, 0, true, "The sound is too long for a WAV file.\n"},
 };
 
 class WavTooLong : public SoundCommand, public testing::WithParamInterface<LongTape> {};
@@ -374,7 +374,8 @@ const UsageCase kUsageCases[] = {
 	{"RateGivenTwice", {"play", "--rate", "22050", "--rate", "22050", "TAPE"},
 		"vesk: --rate is given twice"},
 	{"NoSuchFile", {"wav", "--file", "3", "TAPE", "OUT"}, "vesk: --file 3: the tape has 2 files"},
-	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT after the options"},
+	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT: OUT is missing"},
+	{"NothingAtAll", {"wav"}, "vesk: wav needs FILE OUT"},
 	{"NoOptionWait", {"play", "--wait", "1", "TAPE"}, "vesk: play takes no option --wait"},
 };
 
