@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include "child_process.h"
 #include "temporary_directory.h"
 #include "timing.h"
-#include "words.h"
 
 using namespace std::chrono_literals;
 
@@ -79,12 +79,18 @@ TEST_P(Completions, OfferWhatTheCommandTakes)
 	for (const std::string& word : c.typed)
 		typed += " '" + word + "'";
 	const std::string script = "cd \"$1\" && source \"$2\" && COMP_WORDS=(" + typed + ")"
-		" && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _vesk; echo \"${COMPREPLY[*]}\"; }";
+		" && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
 	ChildProcess bash({"/bin/bash", "--norc", "-c", script, "bash", files.path(),
 		VESK_COMPLETION});
 	ASSERT_EQ(bash.wait(bound(20s)), 0) << bash.error();
 	EXPECT_EQ(bash.error(), "");
-	std::vector<std::string> offered = words(bash.output().substr(0, bash.output().find('\n')));
+	// One candidate a line; none leaves one empty line.
+	std::vector<std::string> offered;
+	std::istringstream lines(bash.output());
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty())
+			offered.push_back(line);
+	}
 	std::sort(offered.begin(), offered.end());
 	EXPECT_EQ(offered, c.offered);
 }

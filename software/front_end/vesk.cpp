@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_bekit.h"
+#include "escape.h"
 #include "interruption.h"
 #include "invocation.h"
 #include "k5.h"
@@ -83,14 +84,14 @@ listDevices(Invocation&)
 	for (const HaikuDevice::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
-			printableText(candidate.manufacturer).c_str(),
-			printableText(candidate.product).c_str(),
+			escapedText(candidate.manufacturer, Characters::kUTF8).c_str(),
+			escapedText(candidate.product, Characters::kUTF8).c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
 		if (candidate.permissionDenied)
 			fprintf(stderr, "%s\n", permissionAdvice(candidate.location).c_str());
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
-		VESK_RECORDER_MANUFACTURER);
+		escapedText(VESK_RECORDER_MANUFACTURER, Characters::kUTF8).c_str());
 	return kSuccess;
 }
 
@@ -150,7 +151,7 @@ check(Invocation& invocation)
 		}
 		if (verdict != "ok")
 			status = kFailure;
-		printf("%s: %s\n", printableText(filename).c_str(), verdict.c_str());
+		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
 	}
 	return status;
 }
@@ -240,7 +241,8 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
 	UploadWatch watch(invocation.progress.get());
 	if (invocation.progress != NULL) {
-		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock);
+		invocation.progress->start(*selection.tape, *selection.structure, selection.firstBlock,
+			selection.endBlock);
 	}
 	Interruption::endAtOnce(false);
 	bool finished;
@@ -260,14 +262,8 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 		return kSuccess;
 
 	endProgressLine(invocation);
-	const int count = selection.tape->getBlockCount();
-	if (watch.lastSent >= 0)
-		std::cerr << "Stopped after block " << watch.lastSent + 1 << " of " << count << ".";
-	else
-		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << ".";
-	std::cerr << std::endl;
-	tellHowToResume(invocation, selection,
-		watch.lastSent >= 0 ? watch.lastSent + 1 : selection.firstBlock);
+	tellWhereStopped(selection, watch.lastSent + 1);
+	tellHowToResume(invocation, selection, watch.lastSent + 1);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -278,7 +274,7 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 {
 	if (selection.tape->getBlockCount() > 0)
 		return false;
-	std::cerr << "No block found in " << invocation.arguments[0];
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8);
 	// Standard input has no name to tell its format by.
 	if (strcmp(invocation.arguments[0], "-") == 0 && !invocation.has(kOptionFormat))
 		std::cerr << " (read as a K5 image; --format tap reads a TAP image)";
@@ -365,16 +361,27 @@ prepareSound(Invocation& invocation)
 
 // Sounds the job to `output` once signals are only noted: a caught signal
 // stops it between two buffers, with what was sounded and, if `resumable`,
-// how to go on.
+// how to go on, as after a failure once some sound went out.
 static int
 sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumable)
 {
 	const Selection& selection = *job.selection;
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
-		progress->startSound(*selection.tape, *job.sound, selection.firstBlock, selection.endBlock);
+		progress->startSound(*selection.tape, *selection.structure, *job.sound, selection.firstBlock);
 	SoundWatch watch(progress, selection.firstBlock);
-	if (job.sound->play(output, &watch)) {
+	bool finished;
+	try {
+		finished = job.sound->play(output, &watch);
+	} catch (const char* message) {
+		if (!resumable || job.sound->getSamplesSounded() == 0)
+			throw;
+		invocation.progress.reset();
+		std::cerr << message << std::endl;
+		tellHowToResume(invocation, selection, watch.block);
+		return kFailure;
+	}
+	if (finished) {
 		if (progress != NULL)
 			progress->soundEnded();
 		return kSuccess;
@@ -382,8 +389,7 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 
 	// The line ends before anything else is said.
 	invocation.progress.reset();
-	std::cerr << "Stopped after block " << watch.block << " of "
-		<< selection.tape->getBlockCount() << "." << std::endl;
+	tellWhereStopped(selection, watch.block);
 	if (resumable)
 		tellHowToResume(invocation, selection, watch.block);
 	return Interruption::exitStatus(Interruption::received());
@@ -599,7 +605,7 @@ static int
 waitForNothing(const char* word)
 {
 	if (isatty(STDERR_FILENO)) {
-		std::string notice = "'" + printableText(word) + "' is not a command;"
+		std::string notice = "'" + escapedText(word, Characters::kUTF8) + "' is not a command;"
 			" waiting for the recorder as the protocol asks.";
 		if (const char* nearest = nearestCommand(word))
 			notice += std::string(" Did you mean '") + nearest + "'?";
@@ -618,7 +624,7 @@ run(int argc, char** argv)
 	// "-" alone names standard input: it is no option.
 	if (command == NULL && argv[1][0] == '-' && argv[1][1] != '\0') {
 		throw UsageError{std::string("options stand after the command, not before it: ")
-			+ printableText(argv[1])};
+			+ escapedText(argv[1], Characters::kUTF8)};
 	}
 	if (command == NULL)
 		return waitForNothing(argv[1]);
