@@ -107,7 +107,8 @@ Invocation::format() const
 		return Tape::kFormatK5;
 	if (text == "tap")
 		return Tape::kFormatTap;
-	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8) + "\""};
+	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+		+ "\""};
 }
 
 
