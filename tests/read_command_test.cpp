@@ -730,6 +730,8 @@ const BadRead kBadReads[] = {
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
+	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
+		"vesk: the image and the report cannot both go to standard output"},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

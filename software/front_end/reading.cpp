@@ -404,6 +404,9 @@ readRecording(Invocation& invocation)
 			: "a ZX Spectrum tape is written as TAP (tap)"};
 	}
 	const ChannelChoice channel = channelAsked(invocation);
+	if (output == kStandardStream && invocation.has(kOptionReport)
+		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
+		throw UsageError{"the image and the report cannot both go to standard output"};
 	checkOutput(invocation, output);
 
 	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine);
