@@ -96,7 +96,10 @@ struct ChannelDecoder {
 
 
 // How well a channel was read: blocks that check first, then the confidence
-// of their bytes.
+// of their bytes (a tape holds far fewer bytes than a block that checks
+// counts).
+const double kCheckingBlockScore = 1e9;
+
 double
 score(const TapeDecoder& decoder)
 {
@@ -105,7 +108,7 @@ score(const TapeDecoder& decoder)
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
 		if (piece.fault == TapeDecoder::kWhole && piece.block->passesCheck())
-			total += 1e9;
+			total += kCheckingBlockScore;
 		for (float confidence : piece.confidence)
 			total += confidence;
 	}
