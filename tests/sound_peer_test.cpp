@@ -33,9 +33,10 @@ runTool(const std::vector<std::string>& arguments)
 }
 
 void
-writeWav(const Tape& tape, int first, int end, int rate, const std::string& path)
+writeWav(const Tape& tape, const Bytes& image, int first, int end, int rate,
+	const std::string& path)
 {
-	Sound sound(tape, first, end, rate);
+	Sound sound(tape, image, first, end, rate);
 	WavFile file(path);
 	ASSERT_TRUE(sound.play(file));
 }
@@ -92,7 +93,7 @@ TEST_P(MO5Sound, DecodesToTheReadersBlocks)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape));
 }
 
@@ -102,7 +103,7 @@ TEST_P(MO5Sound, FromABlockOnGivesTheRest)
 	const std::unique_ptr<Tape> tape = load(image);
 	const int first = tape->getBlockCount() / 2;
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, first, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape, first));
 }
 
@@ -123,7 +124,7 @@ TEST_P(ZXSound, AudioToTapeFindsEveryRecord)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
 
 	const std::string tzx = files.path() + "/heard.tzx";
 	const std::string tap = files.path() + "/heard.tap";
