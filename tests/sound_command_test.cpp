@@ -144,6 +144,68 @@ TEST_P(WavChoice, DecodesToTheChosenBlocks)
 INSTANTIATE_TEST_SUITE_P(Choices, WavChoice, testing::ValuesIn(kChoices), CaseName());
 
 
+struct ProtectedCut {
+	const char* name;
+	std::vector<std::string> options;
+	// What the sound carries between its gaps.
+	std::vector<Bytes> (*heard)(const ProtectedTape& tape);
+};
+
+void
+PrintTo(const ProtectedCut& cut, std::ostream* stream)
+{
+	*stream << cut.name;
+}
+
+// The pieces of the whole tape's sound from `first` on, after `before`.
+std::vector<Bytes>
+piecesFrom(const ProtectedTape& tape, size_t first, const std::vector<Bytes>& before = {})
+{
+	std::vector<Bytes> pieces = before;
+	pieces.insert(pieces.end(), tape.heard.begin() + first, tape.heard.end());
+	return pieces;
+}
+
+const ProtectedCut kProtectedCuts[] = {
+	{"WholeTape", {}, [](const ProtectedTape& tape) { return tape.heard; }},
+	// The file ends with its end block: the stretch after it is not its own.
+	{"LoaderFile", {"--file", "1"}, [](const ProtectedTape& tape) {
+		return std::vector<Bytes>{tape.heard[0], tape.heard[1], k5SavedBlock(0xFF, {})};
+	}},
+	{"GameFile", {"--file", "GAME"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3);
+	}},
+	// From the marker inside the stretch, the bytes as they stand, no gap.
+	{"FromTheStrayBlock", {"--from-block", "4"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3, {tape.fromStrayBlock});
+	}},
+	{"FromTheGame", {"--from-block", "5"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3);
+	}},
+};
+
+class WavOfAProtectedTape : public SoundCommand,
+	public testing::WithParamInterface<ProtectedCut> {};
+
+// Every byte of the image the choice covers, in order, between the gaps;
+// the header's length is the samples that follow.
+TEST_P(WavOfAProtectedTape, CarriesTheImageFromTheChosenBlock)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	const std::string path = files.write(tape.image.fileName, tape.image.bytes);
+	ChildProcess wav(joined({kVesk, "wav"}, GetParam().options, {path, wavPath}));
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+
+	const Recording heard = readWav(wavPath);
+	EXPECT_EQ(decodeMO5Stream(heard), asHeard(GetParam().heard(tape)));
+	EXPECT_EQ(heard.declaredSamples, heard.samples.size());
+	EXPECT_EQ(std::filesystem::file_size(wavPath), 44 + 2 * heard.samples.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, WavOfAProtectedTape, testing::ValuesIn(kProtectedCuts),
+	CaseName());
+
+
 TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 {
 	const TapeImage image = zxTapes()[0];

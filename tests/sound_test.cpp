@@ -109,17 +109,6 @@ mo5Bits(const std::vector<Pulse>& pulses)
 	return bits;
 }
 
-std::string
-bitsOf(const Bytes& bytes)
-{
-	std::string bits;
-	for (uint8_t byte : bytes) {
-		for (int bit = 7; bit >= 0; bit--)
-			bits += (byte >> bit & 1) != 0 ? '1' : '0';
-	}
-	return bits;
-}
-
 class SoundTest : public testing::Test {
 protected:
 	// The image stays in `image`, as the sound takes it.
@@ -250,6 +239,59 @@ TEST_F(SoundTest, MO5BlockIsRebuiltFromTheModel)
 }
 
 
+struct LeaderCase {
+	const char* name;
+	// What stands before the block's marker in the image.
+	Bytes before;
+	// The leader bytes heard.
+	size_t leaderBytes;
+};
+
+void
+PrintTo(const LeaderCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class MO5Leader : public SoundTest, public testing::WithParamInterface<LeaderCase> {};
+
+// The image's own leader sounds, made 16 bytes long when it is shorter, the
+// signatures in it left out.
+TEST_P(MO5Leader, IsTheImagesOwnAtLeast16Bytes)
+{
+	const Bytes block = k5Block(0x01, withK5Checksum(Bytes{0x81, 0x42}));
+	const std::unique_ptr<Tape> tape = load("one.k7", GetParam().before + block);
+	TapeSignal signal(*tape, image, 0, 1);
+	const std::string expected = std::string(1200, '0')
+		+ bitsOf(Bytes(GetParam().leaderBytes, 0x01) + Bytes{0x3C} + block)
+		+ std::string(300, '0') + "|||";
+	EXPECT_EQ(mo5Bits(pulsesByBlock(signal)[0]), expected);
+}
+
+const LeaderCase kLeaderCases[] = {
+	{"Long", Bytes(40, 0x01) + Bytes{0x3C}, 40},
+	{"Short", Bytes(3, 0x01) + Bytes{0x3C}, 16},
+	{"NoSyncByte", Bytes(20, 0x01), 20},
+	{"Signatures", text("DCMO5") + Bytes(5, 0x01) + Bytes{0xDC} + Bytes(20, 0x01) + Bytes{0x3C},
+		25},
+};
+INSTANTIATE_TEST_SUITE_P(Images, MO5Leader, testing::ValuesIn(kLeaderCases), CaseName());
+
+
+// Where the reader counts a block at a marker among bytes outside blocks,
+// the bytes sound as they stand: no gap, no leader, no sync byte added.
+TEST_F(SoundTest, MO5MarkerAmongOtherBytesSoundsAsItStands)
+{
+	const Bytes header = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0});
+	const Bytes stretch = Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4};
+	const std::unique_ptr<Tape> tape = load("stray.k7", header + stretch);
+	ASSERT_EQ(tape->getBlockCount(), 2);
+	TapeSignal signal(*tape, image, 0, 2);
+	const std::string stray = mo5Bits(pulsesByBlock(signal)[1]);
+	EXPECT_EQ(stray, bitsOf(stretch) + "|||");
+}
+
+
 TEST_F(SoundTest, MO5BlockOf255BytesHasSizeByteZero)
 {
 	const Bytes data = withK5Checksum(Bytes(254, 0xA5));
@@ -361,6 +403,10 @@ const RangeCase kRangeCases[] = {
 	{"MO5FromBlock", "two.k7", mo5Tapes()[1].bytes, 5, 8},
 	{"MO5OneBlock", "two.k7", mo5Tapes()[1].bytes, 3, 4},
 	{"MO5EdgeBlocks", "edges.k7", mo5EdgeTape().bytes, 0, 5},
+	{"MO5Protected", "protected.k7", mo5ProtectedTape().image.bytes, 0, 7},
+	{"MO5ProtectedLoader", "protected.k7", mo5ProtectedTape().image.bytes, 0, 3},
+	{"MO5FromTheStrayBlock", "protected.k7", mo5ProtectedTape().image.bytes, 3, 7},
+	{"MO5UpToTheStrayBlock", "protected.k7", mo5ProtectedTape().image.bytes, 0, 4},
 	{"ZXWhole", "flags.tap", zxTapes()[1].bytes, 0, 3},
 	{"ZXLast", "flags.tap", zxTapes()[1].bytes, 2, 3},
 	{"ZXEmptyRecord", "empty.tap", tapRecord({}), 0, 1},
@@ -490,7 +536,7 @@ TEST_P(CursorSeek, GivesWhatTheWholeSoundHasFromThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, CursorSeek,
-	testing::Values(mo5Tapes()[1], mo5Tapes()[2], zxTapes()[1]),
+	testing::Values(mo5Tapes()[1], mo5Tapes()[2], mo5ProtectedTape().image, zxTapes()[1]),
 	[](const testing::TestParamInfo<TapeImage>& info) { return info.param.name; });
 
 

@@ -352,7 +352,8 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 
 	if (id != end - 1)
 		return;
-	const size_t stop = tail == kRunsToImageEnd ? image.size() : blockEnd;
+	const bool toImageEnd = tail == kRunsToImageEnd && end == tape.getBlockCount();
+	const size_t stop = toImageEnd ? image.size() : blockEnd;
 	appendImageBytes(blockParts, blockEnd, stop);
 	if (stop == blockEnd && standard[id])
 		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(tape.getBlock(id))));

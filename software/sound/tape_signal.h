@@ -65,8 +65,9 @@ public:
 		int8_t level;
 	};
 
-	// Where the sound of the last block chosen ends: with that block, or
-	// with the image, every byte after the block sounded too.
+	// Where the sound of the tape's last block ends: with that block, or
+	// with the image, every byte after the block sounded too. Before
+	// another block, the sound always ends with the block.
 	enum Tail {
 		kEndsWithBlock,
 		kRunsToImageEnd,
