@@ -185,8 +185,9 @@ withThousands(size_t count)
 static void
 warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selection)
 {
+	// A file without a block is no tape at all: that is said instead.
 	const size_t count = selection.structure->getBytesOutsideBlocks();
-	if (invocation.progress == NULL || count == 0)
+	if (invocation.progress == NULL || count == 0 || selection.tape->getBlockCount() == 0)
 		return;
 	invocation.progress->printLine(withThousands(count) + (count == 1 ? " byte" : " bytes")
 		+ " outside blocks will not reach the recorder; this tape may need them:"
