@@ -200,8 +200,9 @@ TapeSignal::checkImage() const
 }
 
 
-// From the tape's start, as a block after bytes that are not its leader is
-// standard only after a leader and its sync byte.
+// Which blocks sound as standard ones, from the tape's start: after bytes
+// other than leader and signatures, a block is standard only when a leader
+// byte and the sync byte stand right before its marker.
 void
 TapeSignal::findStandardBlocks()
 {
