@@ -92,14 +92,35 @@ tapData(const Bytes& contents)
 }
 
 
+// A tape and its structure, which reads the tape as long as it lives.
+struct AnalysedTape {
+	const TapeStructure* operator->() const { return structure.get(); }
+
+	std::unique_ptr<Tape> tape;
+	std::unique_ptr<TapeStructure> structure;
+};
+
+
 // The image written to a file, loaded by Tape::load as the tool loads it,
 // and analysed with the same bytes.
-TapeStructure
+AnalysedTape
 structureOf(const Bytes& image, const std::string& name = "image.k5")
 {
 	TemporaryDirectory files;
-	std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str()));
-	return TapeStructure(*tape, image);
+	AnalysedTape analysed;
+	analysed.tape.reset(Tape::load(files.write(name, image).c_str()));
+	analysed.structure.reset(new TapeStructure(*analysed.tape, image));
+	return analysed;
+}
+
+
+std::vector<TapeStructure::File>
+filesOf(const AnalysedTape& analysed)
+{
+	std::vector<TapeStructure::File> files;
+	for (int index = 0; index < analysed->getFileCount(); index++)
+		files.push_back(analysed->getFile(index));
+	return files;
 }
 
 
@@ -240,9 +261,9 @@ const ProblemCase kProblemCases[] = {
 TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
 {
 	const ProblemCase& test = GetParam();
-	const TapeStructure structure = structureOf(test.image, test.fileName);
-	EXPECT_EQ(described(structure, structure.getProblems()), test.problems);
-	EXPECT_EQ(described(structure, structure.getNotes()), test.notes);
+	const AnalysedTape structure = structureOf(test.image, test.fileName);
+	EXPECT_EQ(described(*structure.structure, structure->getProblems()), test.problems);
+	EXPECT_EQ(described(*structure.structure, structure->getNotes()), test.notes);
 }
 
 
@@ -254,9 +275,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Problems, testing::ValuesIn(kProblemCase
 
 TEST(TapeStructureProblems, HoldTheirBlocksAndTheirFirstByte)
 {
-	const TapeStructure structure = structureOf(header("FIRST") + text("??") + badDataBlock()
+	const AnalysedTape structure = structureOf(header("FIRST") + text("??") + badDataBlock()
 		+ badDataBlock());
-	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	const std::vector<TapeStructure::Problem>& problems = structure->getProblems();
 	ASSERT_EQ(problems.size(), 3u);
 
 	EXPECT_EQ(problems[0].kind, TapeStructure::kNoEndBlock);
@@ -313,22 +334,22 @@ TEST(TapeStructure, EveryCutOfATapeGivesAStructureWithinIt)
 		+ dataBlock({0xFF, 0x00, 0x00, 0x60, 0x00}) + endBlock();
 	for (size_t size = 0; size <= whole.size(); size++) {
 		SCOPED_TRACE(size);
-		const TapeStructure structure = structureOf(Bytes(whole.begin(), whole.begin() + size));
-		const int count = structure.getBlockCount();
+		const AnalysedTape structure = structureOf(Bytes(whole.begin(), whole.begin() + size));
+		const int count = structure->getBlockCount();
 		int nextBlock = 0;
-		for (const TapeStructure::File& file : structure.getFiles()) {
+		for (const TapeStructure::File& file : filesOf(structure)) {
 			EXPECT_GE(file.headerBlock, nextBlock);
 			EXPECT_GE(file.lastBlock, file.headerBlock);
 			EXPECT_LT(file.lastBlock, count);
 			nextBlock = file.lastBlock + 1;
 		}
-		for (const TapeStructure::Problem& problem : structure.getProblems()) {
+		for (const TapeStructure::Problem& problem : structure->getProblems()) {
 			EXPECT_LT(problem.offset, std::max<size_t>(size, 1));
 			if (problem.kind == TapeStructure::kUnknownBytes) {
 				EXPECT_LE(problem.offset + problem.length, size);
 			}
 			EXPECT_LE(problem.firstBlock + problem.blockCount, count);
-			EXPECT_FALSE(structure.describe(problem).empty());
+			EXPECT_FALSE(structure->describe(problem).empty());
 		}
 	}
 }
@@ -412,9 +433,9 @@ const FileCase kFileCases[] = {
 TEST_P(Files, HoldTheirHeaderFieldsAndAddresses)
 {
 	const FileCase& test = GetParam();
-	const TapeStructure structure = structureOf(test.image, test.fileName);
-	ASSERT_EQ(structure.getFiles().size(), 1u);
-	const TapeStructure::File& file = structure.getFiles()[0];
+	const AnalysedTape structure = structureOf(test.image, test.fileName);
+	ASSERT_EQ(filesOf(structure).size(), 1u);
+	const TapeStructure::File file = structure->getFile(0);
 	EXPECT_EQ(file.displayName(), test.shownName);
 	EXPECT_EQ(file.typeName(), test.type);
 	EXPECT_EQ(file.modeName(), test.mode);
@@ -436,9 +457,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Files, testing::ValuesIn(kFileCases),
 
 TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
 {
-	const TapeStructure structure = structureOf(regularFile("FIRST") + header("SECOND")
+	const AnalysedTape structure = structureOf(regularFile("FIRST") + header("SECOND")
 		+ dataBlock() + header("THIRD") + dataBlock() + dataBlock());
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 3u);
 	EXPECT_EQ(files[0].headerBlock, 0);
 	EXPECT_EQ(files[0].lastBlock, 2);
@@ -454,9 +475,9 @@ TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
 
 TEST(TapeStructureFiles, ANameTwoFilesShareIsMarkedOnTheLaterOne)
 {
-	const TapeStructure structure = structureOf(regularFile("GAME") + regularFile("GAME", "BIN")
+	const AnalysedTape structure = structureOf(regularFile("GAME") + regularFile("GAME", "BIN")
 		+ regularFile("game   ") + regularFile("GAME"));
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 4u);
 	EXPECT_EQ(files[0].sameNameAs, -1);
 	EXPECT_EQ(files[1].sameNameAs, -1);
@@ -514,9 +535,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Names, testing::ValuesIn(kNameCases),
 
 TEST(TapeStructureNames, ShowTheHeadersBytesWithoutTrailingSpaces)
 {
-	const TapeStructure structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")
+	const AnalysedTape structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")
 		+ regularFile("SAY \"HI\"", "\\ ") + regularFile(std::string("A\0B", 3), "   "));
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 4u);
 	EXPECT_EQ(files[0].displayName(), "RL.BAS");
 	EXPECT_EQ(files[1].displayName(), "A\\x0AB\\x7F.B\\xE9");
@@ -620,7 +641,7 @@ expectChoice(const TapeStructure::Choice& choice, const ChoiceCase& test)
 
 TEST_P(FileChoice, GivesTheFilesBlocksOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape()).chooseFile(GetParam().argument), GetParam());
+	expectChoice(structureOf(choiceTape())->chooseFile(GetParam().argument), GetParam());
 }
 
 
@@ -632,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, FileChoice, testing::ValuesIn(kFileChoic
 
 TEST_P(BlockChoice, GivesTheBlocksToTheEndOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape()).chooseFromBlock(GetParam().argument), GetParam());
+	expectChoice(structureOf(choiceTape())->chooseFromBlock(GetParam().argument), GetParam());
 }
 
 
@@ -644,39 +665,39 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, BlockChoice, testing::ValuesIn(kBlockCho
 
 TEST(TapeStructureChoice, TakesANameAsItIsShown)
 {
-	const TapeStructure structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
+	const AnalysedTape structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
 		+ regularFile("SAY\"HI\\"));
-	EXPECT_EQ(structure.chooseFile("A\\x0AB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("a\\x0ab").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("A\nB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
-	EXPECT_EQ(structure.chooseFile("SAY\"HI\\").firstBlock, 6);
-	EXPECT_EQ(structure.chooseFile("A\\x0").error,
+	EXPECT_EQ(structure->chooseFile("A\\x0AB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("a\\x0ab").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("A\nB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
+	EXPECT_EQ(structure->chooseFile("SAY\"HI\\").firstBlock, 6);
+	EXPECT_EQ(structure->chooseFile("A\\x0").error,
 		"--file A\\x5Cx0: no file on the tape has that name");
 }
 
 
 TEST(TapeStructureChoice, OfATapeWithoutFiles)
 {
-	const TapeStructure structure = structureOf(dataBlock() + endBlock());
-	EXPECT_EQ(structure.chooseFile("1").error, "--file 1: the tape has no files");
-	EXPECT_EQ(structure.chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
-	EXPECT_EQ(structure.chooseFromBlock("2").firstBlock, 1);
-	EXPECT_EQ(structureOf({}).chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
-	EXPECT_EQ(structureOf(regularFile()).chooseFile("2").error, "--file 2: the tape has 1 file");
+	const AnalysedTape structure = structureOf(dataBlock() + endBlock());
+	EXPECT_EQ(structure->chooseFile("1").error, "--file 1: the tape has no files");
+	EXPECT_EQ(structure->chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
+	EXPECT_EQ(structure->chooseFromBlock("2").firstBlock, 1);
+	EXPECT_EQ(structureOf({})->chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
+	EXPECT_EQ(structureOf(regularFile())->chooseFile("2").error, "--file 2: the tape has 1 file");
 }
 
 
 TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
 {
-	const TapeStructure structure = structureOf(choiceTape());
-	EXPECT_EQ(structure.resumeBlock(0), 0);
-	EXPECT_EQ(structure.resumeBlock(1), 0);
-	EXPECT_EQ(structure.resumeBlock(2), 0);
-	EXPECT_EQ(structure.resumeBlock(3), 3);
+	const AnalysedTape structure = structureOf(choiceTape());
+	EXPECT_EQ(structure->resumeBlock(0), 0);
+	EXPECT_EQ(structure->resumeBlock(1), 0);
+	EXPECT_EQ(structure->resumeBlock(2), 0);
+	EXPECT_EQ(structure->resumeBlock(3), 3);
 	// The end block outside any file.
-	EXPECT_EQ(structure.resumeBlock(6), 6);
-	EXPECT_EQ(structure.resumeBlock(9), 7);
-	EXPECT_EQ(structure.resumeBlock(14), 13);
+	EXPECT_EQ(structure->resumeBlock(6), 6);
+	EXPECT_EQ(structure->resumeBlock(9), 7);
+	EXPECT_EQ(structure->resumeBlock(14), 13);
 }
 

@@ -110,8 +110,9 @@ selectBlocks(const Invocation& invocation)
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
-	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
+	selection->tape.reset(Tape::load(invocation.arguments[0]));
+	selection->structure.reset(
+		new TapeStructure(*selection->tape, selection->tape->getImage()));
 
 	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))

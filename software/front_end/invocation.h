@@ -84,7 +84,7 @@ public:
 // without either.
 struct Selection {
 	std::unique_ptr<Tape> tape;
-	std::vector<uint8_t> image;
+	// Made of the tape, which it needs: destroyed first.
 	std::unique_ptr<TapeStructure> structure;
 	int firstBlock = 0;
 	int endBlock = 0;

@@ -100,17 +100,17 @@ list(Invocation& invocation)
 static std::string
 checkImage(const char* filename)
 {
-	std::vector<uint8_t> image;
-	const std::unique_ptr<Tape> tape(Tape::load(filename, &image));
+	const std::unique_ptr<Tape> tape(Tape::load(filename));
 	if (dynamic_cast<const K5*>(tape.get()) == NULL)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
-	const TapeStructure structure(*tape, image);
+	const TapeStructure structure(*tape, tape->getImage());
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	const size_t count = problems.size() + structure.getProblemsNotKept();
 	if (problems.empty())
 		return "ok";
-	if (problems.size() == 1)
+	if (count == 1)
 		return "1 problem: " + structure.describe(problems[0]);
-	return std::to_string(problems.size()) + " problems, the first: "
+	return std::to_string(count) + " problems, the first: "
 		+ structure.describe(problems[0]);
 }
 

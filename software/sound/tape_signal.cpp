@@ -110,9 +110,9 @@ TapeSignal::Part::duration() const
 TapeSignal::Format
 TapeSignal::formatOf(const Tape& tape)
 {
-	if (dynamic_cast<const ZXTAP*>(&tape) != NULL)
+	if (&tape.getFormat() == &ZXTAP::format)
 		return kZXSpectrum;
-	if (dynamic_cast<const K5*>(&tape) != NULL)
+	if (&tape.getFormat() == &K5::format)
 		return kMO5;
 	throw "Only K5 and TAP tapes can be sounded.";
 }
@@ -135,7 +135,7 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end)
 		throw "No such block on the tape.";
 
 	for (int id = first; id < end; id++) {
-		const Tape::Block& block = tape.getBlock(id);
+		const Tape::Block block = tape.getBlock(id);
 		if (format == kMO5 && block.length > kMO5MaximumLength)
 			throw "A K5 block holds at most 255 bytes.";
 	}
@@ -220,7 +220,7 @@ void
 TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
 	std::vector<uint8_t>& bytes) const
 {
-	const K5::Block& block = static_cast<const K5::Block&>(tape.getBlock(id));
+	const Tape::Block block = tape.getBlock(id);
 
 	// The gap before the block: the longer of what the block before needs
 	// after it and what this one needs before it.
@@ -252,7 +252,7 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
 void
 TapeSignal::describeZXBlock(int id, std::vector<Part>& blockParts) const
 {
-	const Tape::Block& block = tape.getBlock(id);
+	const Tape::Block block = tape.getBlock(id);
 	if (id == first)
 		blockParts.push_back(Part::silence(kZXLeadIn));
 

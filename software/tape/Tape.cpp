@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,42 +12,41 @@
 #include "k5.h"
 #include "zxtape.h"
 
-Tape::Block::Block(int length)
+Tape::Block::Block(const Format& format, int length, const uint8_t* data, int type)
 	:
 	length(length),
-	data(new uint8_t[length]())
+	data(data),
+	type(type),
+	format(&format)
 {
 }
 
 
-Tape::Block::Block(const Block& other)
-	:
-	length(other.length),
-	data(new uint8_t[other.length])
+bool
+Tape::Block::isFile() const
 {
-	std::copy(other.data, other.data + other.length, data);
+	return format->isFile(*this);
 }
 
 
-Tape::Block::~Block()
+bool
+Tape::Block::isControl() const
 {
-	delete[] data;
+	return format->isControl(*this);
 }
 
 
-const Tape::Block&
-Tape::Block::operator=(const Block& other)
+const std::string
+Tape::Block::getName() const
 {
-	if (this == &other)
-		return *this;
+	return format->nameOf(*this);
+}
 
-	// Allocate first: if that fails, this block is left as it was.
-	uint8_t* copy = new uint8_t[other.length];
-	std::copy(other.data, other.data + other.length, copy);
-	delete[] data;
-	data = copy;
-	length = other.length;
-	return *this;
+
+bool
+Tape::Block::passesCheck() const
+{
+	return length == 0 || format->passesCheck(*this);
 }
 
 
@@ -58,130 +58,149 @@ static const char* const kStandardInputName = "-";
 static const size_t kChunkSize = 64 * 1024;
 
 
-Tape::ImageStream::Buffer::Buffer(const char* name, std::vector<uint8_t>* image)
-	:
-	failed(false),
-	tooLarge(false),
-	descriptor(-1),
-	total(0),
-	image(image),
-	chunk(kChunkSize)
+// Closes the file it opened, never standard input.
+class ImageFile {
+public:
+	explicit ImageFile(const char* name)
+		:
+		descriptor(strcmp(name, kStandardInputName) == 0 ? STDIN_FILENO : open(name, O_RDONLY))
+	{
+		if (descriptor < 0)
+			throw "Could not open file.";
+	}
+
+	~ImageFile()
+	{
+		if (descriptor != STDIN_FILENO)
+			close(descriptor);
+	}
+
+	// What a regular file's size says the image will take, at most the bound.
+	size_t expectedSize() const
+	{
+		struct stat status;
+		if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+			return 0;
+		return std::min<size_t>(status.st_size, Tape::maxImageSize + 1);
+	}
+
+	const int descriptor;
+};
+
+
+std::vector<uint8_t>
+Tape::readImage(const char* name)
 {
-	if (strcmp(name, kStandardInputName) == 0)
-		descriptor = STDIN_FILENO;
-	else
-		descriptor = open(name, O_RDONLY);
-	if (descriptor < 0)
-		throw "Could not open file.";
-	if (image != NULL)
-		image->clear();
-}
-
-
-Tape::ImageStream::Buffer::~Buffer()
-{
-	if (descriptor != STDIN_FILENO)
-		close(descriptor);
-}
-
-
-std::streambuf::int_type
-Tape::ImageStream::Buffer::underflow()
-{
-	if (failed || tooLarge)
-		return traits_type::eof();
-
+	const ImageFile file(name);
+	std::vector<uint8_t> image;
+	image.reserve(file.expectedSize());
 	// One byte past the bound tells a file that is too long from one that
 	// is exactly that long.
-	const size_t wanted = std::min(chunk.size(), maxImageSize + 1 - total);
-	ssize_t count;
-	do {
-		count = ::read(descriptor, chunk.data(), wanted);
-	} while (count < 0 && errno == EINTR);
-	if (count < 0) {
-		failed = true;
-		return traits_type::eof();
+	while (image.size() <= maxImageSize) {
+		const size_t start = image.size();
+		const size_t wanted = std::min(kChunkSize, maxImageSize + 1 - start);
+		image.resize(start + wanted);
+		ssize_t count;
+		do {
+			count = ::read(file.descriptor, image.data() + start, wanted);
+		} while (count < 0 && errno == EINTR);
+		image.resize(start + std::max<ssize_t>(count, 0));
+		if (count < 0)
+			throw "File error.";
+		if (count == 0)
+			return image;
 	}
-	total += count;
-	if (total > maxImageSize) {
-		tooLarge = true;
-		return traits_type::eof();
-	}
-	if (count == 0)
-		return traits_type::eof();
-
-	if (image != NULL)
-		image->insert(image->end(), chunk.data(), chunk.data() + count);
-	setg(chunk.data(), chunk.data(), chunk.data() + count);
-	return traits_type::to_int_type(chunk[0]);
+	throw kImageTooLarge;
 }
 
 
-Tape::ImageStream::ImageStream(const char* name, std::vector<uint8_t>* image)
+Tape::Tape(const Format& format, std::vector<uint8_t> bytes)
 	:
-	std::istream(NULL),
-	buffer(name, image)
+	format(format),
+	image(std::move(bytes))
 {
-	rdbuf(&buffer);
+	// Counted first, so that the index takes no more than it holds.
+	offsets.reserve(countBlocks());
+	const uint8_t* data = image.data();
+	for (size_t at = format.findBlock(data, image.size(), 0); at < image.size();
+		at = format.findBlock(data, image.size(), endOfBlock(at))) {
+		offsets.push_back(static_cast<uint32_t>(at));
+	}
+	if (!offsets.empty()) {
+		const Placement last = getPlacement(getBlockCount() - 1);
+		const size_t declared = format.declaredLength(data + last.offset);
+		if (last.length < format.headLength + declared) {
+			completedLast.assign(data + last.offset + format.headLength,
+				data + last.offset + last.length);
+			completedLast.resize(declared);
+		}
+	}
 }
 
 
-void
-Tape::ImageStream::finish() const
+size_t
+Tape::countBlocks() const
 {
-	if (buffer.tooLarge)
-		throw kImageTooLarge;
-	if (buffer.failed)
-		throw "File error.";
+	const uint8_t* data = image.data();
+	size_t count = 0;
+	for (size_t at = format.findBlock(data, image.size(), 0); at < image.size();
+		at = format.findBlock(data, image.size(), endOfBlock(at))) {
+		count++;
+	}
+	return count;
 }
 
 
-Tape::Tape()
+// One past the block's last byte in the image.
+size_t
+Tape::endOfBlock(size_t offset) const
 {
-}
-
-
-void
-Tape::append(std::unique_ptr<Block> block, const Placement& placement)
-{
-	placements.push_back(placement);
-	blocks.push_back(block.get());
-	block.release();
+	const size_t declared = format.declaredLength(image.data() + offset);
+	return std::min(image.size(), offset + format.headLength + declared);
 }
 
 
 Tape::~Tape()
 {
-	for (Block* block : blocks)
-		delete block;
+}
+
+
+const Tape::Format&
+Tape::getFormat() const
+{
+	return format;
+}
+
+
+const std::vector<uint8_t>&
+Tape::getImage() const
+{
+	return image;
 }
 
 
 int
 Tape::getBlockCount() const
 {
-	return static_cast<int>(blocks.size());
+	return static_cast<int>(offsets.size());
 }
 
 
-Tape::Block&
-Tape::getBlock(int id)
-{
-	return *blocks[id];
-}
-
-
-const Tape::Block&
+Tape::Block
 Tape::getBlock(int id) const
 {
-	return *blocks[id];
+	const uint8_t* head = image.data() + offsets[id];
+	const int length = format.declaredLength(head);
+	const bool isCompleted = id == getBlockCount() - 1 && !completedLast.empty();
+	return Block(format, length, isCompleted ? completedLast.data() : head + format.headLength,
+		format.typeOf(head));
 }
 
 
-const Tape::Placement&
+Tape::Placement
 Tape::getPlacement(int id) const
 {
-	return placements[id];
+	return Placement{offsets[id], endOfBlock(offsets[id]) - offsets[id]};
 }
 
 
@@ -199,9 +218,14 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image)
 {
 	try {
+		Tape* tape;
 		if (isTapName(filename))
-			return new ZXTAP(filename, image);
-		return new K5(filename, image);
+			tape = new ZXTAP(readImage(filename));
+		else
+			tape = new K5(readImage(filename));
+		if (image != NULL)
+			*image = tape->getImage();
+		return tape;
 	} catch (const char*) {
 		throw;
 	} catch (...) {

@@ -1,42 +1,64 @@
-// The in-memory model of a cassette tape: an ordered list of blocks that the
-// tape owns, filled once by an image format's reader and only read afterwards.
+// The in-memory model of a cassette tape: the bytes of its image, read once,
+// and where each block stands among them. A block is a view into those bytes,
+// made on demand, so that a tape of millions of blocks costs a few bytes a
+// block beside its image.
 #ifndef VESK_TAPE_H
 #define VESK_TAPE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 class Tape {
 public:
+	struct Format;
+
+	// A view of one block: valid while its tape lives.
 	class Block {
 	public:
-		explicit Block(int length);
-		Block(const Block& other);
-		virtual ~Block();
-
-		// Copies the bytes only: the block keeps its own format and fields.
-		const Block& operator=(const Block& other);
-
 		// A header: the block that opens a file on the tape and carries its name.
-		virtual bool isFile() const = 0;
+		bool isFile() const;
 		// A block that marks the tape's structure (header, end marker).
-		virtual bool isControl() const = 0;
+		bool isControl() const;
 		// The header's file name, "EOF" for another control block, else "DATA".
-		virtual const std::string getName() const = 0;
+		const std::string getName() const;
 		// The block's last byte is the check its format computes over the
-		// block (false for an empty block, which has none).
-		virtual bool passesCheck() const = 0;
+		// block. An empty block has nothing to fail: it passes.
+		bool passesCheck() const;
 
 		int length;
-		uint8_t* data;
+		// The block's bytes as read; those the file cuts short read as zero.
+		const uint8_t* data;
+		// K5: the type byte before the block's size; -1 in a format without one.
+		int type;
 
 	private:
-		Block();
+		friend class Tape;
+		Block(const Format& format, int length, const uint8_t* data, int type);
+
+		const Format* format;
+	};
+
+	// What a format says of its blocks, stated once: how its reader finds
+	// them in the image, and its check and names.
+	struct Format {
+		// "K5", "TAP".
+		const char* name;
+		// The bytes before a block's data: K5 marker, type and size; TAP the
+		// length field.
+		size_t headLength;
+		// The first byte of the first block at or after `from`; `size` when
+		// no block starts there.
+		size_t (*findBlock)(const uint8_t* image, size_t size, size_t from);
+		// The data length the head at `head` declares.
+		int (*declaredLength)(const uint8_t* head);
+		// The type byte the head holds, -1 when the format has none.
+		int (*typeOf)(const uint8_t* head);
+		bool (*isFile)(const Block& block);
+		bool (*isControl)(const Block& block);
+		std::string (*nameOf)(const Block& block);
+		bool (*passesCheck)(const Block& block);
 	};
 
 	virtual ~Tape();
@@ -46,9 +68,9 @@ public:
 
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters. The caller owns the result. When
-	// `image` is given, it receives the file's bytes. Throws only a const
-	// char* message: "Could not open file.", "File error." or
-	// kImageTooLarge.
+	// `image` is given, it receives a copy of the file's bytes (getImage()
+	// gives them without a copy). Throws only a const char* message:
+	// "Could not open file.", "File error." or kImageTooLarge.
 	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
@@ -60,57 +82,34 @@ public:
 		size_t length;
 	};
 
+	const Format& getFormat() const;
+	// The bytes of the file the tape was read from.
+	const std::vector<uint8_t>& getImage() const;
 	int getBlockCount() const;
-	Block& getBlock(int id);
-	const Block& getBlock(int id) const;
-	const Placement& getPlacement(int id) const;
+	Block getBlock(int id) const;
+	Placement getPlacement(int id) const;
 
 	Tape(const Tape&) = delete;
 	Tape& operator=(const Tape&) = delete;
 
 protected:
-	// The image file as every reader takes it: a stream of at most
-	// maxImageSize bytes, standard input for "-", copied into `image` when
-	// one is given. Throws "Could not open file." when it cannot be opened.
-	class ImageStream : public std::istream {
-	public:
-		ImageStream(const char* name, std::vector<uint8_t>* image);
+	// Finds the blocks of `image` by the format's rule and keeps both.
+	Tape(const Format& format, std::vector<uint8_t> image);
 
-		// After the reader's last read: the end of the file ends the tape,
-		// but a failed read is "File error." and a longer file is
-		// kImageTooLarge.
-		void finish() const;
+	// The file's bytes, at most maxImageSize of them, standard input for
+	// "-". Throws "Could not open file.", "File error." or kImageTooLarge.
+	static std::vector<uint8_t> readImage(const char* name);
 
-	private:
-		class Buffer : public std::streambuf {
-		public:
-			Buffer(const char* name, std::vector<uint8_t>* image);
-			~Buffer();
+private:
+	size_t countBlocks() const;
+	size_t endOfBlock(size_t offset) const;
 
-			bool failed;
-			bool tooLarge;
-
-		protected:
-			int_type underflow() override;
-
-		private:
-			int descriptor;
-			size_t total;
-			std::vector<uint8_t>* image;
-			std::vector<char> chunk;
-		};
-
-		Buffer buffer;
-	};
-
-	Tape();
-
-	// Takes the block into the tape, at its end, with where the reader found
-	// it in the image.
-	void append(std::unique_ptr<Block> block, const Placement& placement);
-
-	std::vector<Block*> blocks;
-	std::vector<Placement> placements;
+	const Format& format;
+	const std::vector<uint8_t> image;
+	// Each block's first byte in the image: the only record kept per block.
+	std::vector<uint32_t> offsets;
+	// A last block the file cuts short, completed with zeros.
+	std::vector<uint8_t> completedLast;
 };
 
 extern const char* const kImageTooLarge;

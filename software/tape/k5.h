@@ -6,26 +6,20 @@
 
 class K5 : public Tape {
 public:
-	class Block : public Tape::Block {
-	public:
-		Block(int length, uint8_t type);
+	static const Format format;
 
-		bool isFile() const override;
-		bool isControl() const override;
-		const std::string getName() const override;
-		bool passesCheck() const override;
-
-		uint8_t type;
-
-	private:
-		Block();
-	};
+	// The layout of a block (k5.cpp tells it whole).
+	static const uint8_t kMarker = 0x5A;
+	static const uint8_t kTypeHeader = 0x00;
+	static const uint8_t kTypeEnd = 0xFF;
+	// A header's data starts with the file's name, then its extension.
+	static const size_t kNameLength = 8;
+	static const size_t kExtensionLength = 3;
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
 
-	K5(const char* name, std::vector<uint8_t>* image);
-	K5();
+	explicit K5(std::vector<uint8_t> image);
 };
 
 #endif
