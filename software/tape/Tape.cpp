@@ -93,12 +93,16 @@ Tape::readImage(const char* name)
 {
 	const ImageFile file(name);
 	std::vector<uint8_t> image;
-	image.reserve(file.expectedSize());
+	// The byte after the file's end is asked for too, into room already
+	// there: a file of known size is read without growing the buffer.
+	image.reserve(file.expectedSize() + 1);
 	// One byte past the bound tells a file that is too long from one that
 	// is exactly that long.
 	while (image.size() <= maxImageSize) {
 		const size_t start = image.size();
-		const size_t wanted = std::min(kChunkSize, maxImageSize + 1 - start);
+		size_t wanted = std::min(kChunkSize, maxImageSize + 1 - start);
+		if (image.capacity() > start)
+			wanted = std::min(wanted, image.capacity() - start);
 		image.resize(start + wanted);
 		ssize_t count;
 		do {
