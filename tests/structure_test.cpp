@@ -179,6 +179,16 @@ const ProblemCase kProblemCases[] = {
 		header("GAME") + k5Block(0x01, withK5Checksum({1, 2})) + endBlock(),
 		{"block 2 at offset 0x23 has no 0x3C sync byte before its marker: a block found"
 			" inside other bytes"}, {}, "image.k5"},
+	// The data block's check byte is 0x3C: it is not a sync byte before the
+	// end block, at 0x23 + 17 + 5.
+	{"BlockRightAfterACheckByteOf0x3C",
+		header("GAME") + k5SavedBlock(0x01, {0xC4}) + k5Block(0xFF, {0x00}),
+		{"block 3 at offset 0x39 has no 0x3C sync byte before its marker: a block found"
+			" inside other bytes"}, {}, "image.k5"},
+	{"OneLeaderByteBeforeTheSyncByteIsAnMO5Block",
+		Bytes{0x01, 0x3C} + k5Block(0x00, headerData("GAME", "BAS", 0x00, 0x00))
+			+ Bytes{0x01, 0x3C} + k5Block(0xFF, {0x00}),
+		{}, {}, "image.k5"},
 	{"UnknownBytesBetweenBlocks", header("GAME") + text("ABC") + dataBlock() + endBlock(),
 		{"offset 0x23: 3 bytes outside any block, neither leader nor signature"}, {},
 		"image.k5"},
@@ -198,6 +208,15 @@ const ProblemCase kProblemCases[] = {
 	{"ASignatureCutShortIsUnknown", header("GAME") + text("DCMO") + dataBlock() + endBlock(),
 		{"offset 0x23: 4 bytes outside any block, neither leader nor signature"}, {},
 		"image.k5"},
+	{"ALoneDCBeforeOtherBytesIsUnknown",
+		header("GAME") + Bytes{0xDC, 0x00} + dataBlock() + endBlock(),
+		{"offset 0x23: 2 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"SignatureRightBeforeTheSyncByte",
+		text("DCMOTO") + Bytes{0x3C} + k5Block(0x00, headerData("GAME", "BAS", 0x00, 0x00))
+			+ dataBlock() + endBlock(),
+		{}, {}, "image.k5"},
+	{"SignatureAtTheEndOfTheImage", regularFile() + text("DCMO5"), {}, {}, "image.k5"},
 	{"DataBlockOutsideAnyFile", dataBlock() + regularFile(),
 		{"block 1 stands outside any file: no header before it"}, {}, "image.k5"},
 	{"EndBlocksInARowOutsideAnyFile", [] {
@@ -212,6 +231,10 @@ const ProblemCase kProblemCases[] = {
 		{"file 1 \"FIRST.BAS\" (blocks 1 to 2) has no end block"}, {}, "image.k5"},
 	{"FileWithoutEndBlockAtTheEndOfTheTape", regularFile() + header("LAST") + dataBlock(),
 		{"file 2 \"LAST.BAS\" (blocks 4 to 5) has no end block"}, {}, "image.k5"},
+	{"TwoFilesInARowWithoutEndBlocksAreTwoProblems",
+		header("FIRST") + dataBlock() + header("SECOND") + dataBlock() + regularFile("THIRD"),
+		{"file 1 \"FIRST.BAS\" (blocks 1 to 2) has no end block",
+			"file 2 \"SECOND.BAS\" (blocks 3 to 4) has no end block"}, {}, "image.k5"},
 	{"ProblemsComeInTheOrderOfTheImage",
 		header("FIRST") + dataBlock() + badDataBlock() + regularFile("SECOND"),
 		{"file 1 \"FIRST.BAS\" (blocks 1 to 3) has no end block", "block 3 fails its check"},
@@ -235,6 +258,9 @@ const ProblemCase kProblemCases[] = {
 		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
 	{"TO7TapeWithALongerLeader", Bytes(5, 0xFF) + Bytes{0x01, 0x3C, 0x00} + regularFile(),
 		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
+	{"TO7StartWithoutItsFFIsNoTO7Tape", Bytes{0x01, 0x3C, 0x00} + regularFile(),
+		{"offset 0x1: 2 bytes outside any block, neither leader nor signature"}, {},
+		"image.k7"},
 	{"EmptyFile", {},
 		{"no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte"}, {},
 		"image.k7"},
@@ -407,6 +433,11 @@ const FileCase kFileCases[] = {
 			+ dataBlock({0x01, 0x40, 0x00, 0x33, 0xFF, 0x00, 0x00, 0x30, 0x10}) + endBlock(),
 		"image.k5", "GAME.BIN", "binary", "binary", 18, false, 0x3000, 0x3010,
 		"LOADM\"\",,R", 3},
+	{"BinaryRunFromAddressZero", header("BOOT", "BIN", 0x02)
+			+ dataBlock({0x00, 0x00, 0x01, 0x00, 0x00, 0x39, 0xFF, 0x00, 0x00, 0x00, 0x00})
+			+ endBlock(),
+		"image.k5", "BOOT.BIN", "binary", "binary", 11, false, 0x0000, 0x0000,
+		"LOADM\"\",,R", 2},
 	{"BinaryWithoutClosingRecord", header("FONT", "BIN", 0x02)
 			+ dataBlock({0x00, 0x00, 0x02, 0x9F, 0x00, 0x11, 0x22}) + endBlock(),
 		"image.k5", "FONT.BIN", "binary", "binary", 7, false, 0x9F00, -1, "LOADM\"\"", 2},
@@ -417,6 +448,14 @@ const FileCase kFileCases[] = {
 		"image.k5", "ODD.XYZ", "0x05", "0x01", 0, false, -1, -1, "", 1},
 	{"ShortHeader", k5SavedBlock(0x00, text("SHORT")) + endBlock(),
 		"image.k5", "SHORT", "?", "?", 0, false, -1, -1, "", 1},
+	// The check byte stands where the file type would.
+	{"HeaderOfNameAndExtensionOnly", k5SavedBlock(0x00, padded("CODE", 8) + text("BIN"))
+			+ endBlock(),
+		"image.k5", "CODE.BIN", "?", "?", 0, false, -1, -1, "", 1},
+	{"HeaderWithoutTheModesCopy",
+		k5SavedBlock(0x00, padded("LISTING", 8) + text("BAS") + Bytes{0x00, 0xFF})
+			+ endBlock(),
+		"image.k5", "LISTING.BAS", "BASIC", "text", 0, false, -1, -1, "RUN\"\"", 1},
 	{"BlankExtension", header("NOTES", "") + endBlock(),
 		"image.k5", "NOTES", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
 	{"SpectrumProgram", tapHeader(0, "loader", 3, 10) + tapData({1, 2, 3}),
@@ -672,8 +711,21 @@ TEST(TapeStructureChoice, TakesANameAsItIsShown)
 	EXPECT_EQ(structure->chooseFile("A\nB.BAS").firstBlock, 3);
 	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
 	EXPECT_EQ(structure->chooseFile("SAY\"HI\\").firstBlock, 6);
+	// An escape that ends the name, of the name alone too.
+	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C").firstBlock, 6);
 	EXPECT_EQ(structure->chooseFile("A\\x0").error,
 		"--file A\\x5Cx0: no file on the tape has that name");
+}
+
+
+TEST(TapeStructureChoice, TakesTheNameAloneInAnyLetterCase)
+{
+	const AnalysedTape structure = structureOf(regularFile("game", "bin"));
+	for (const char* name : {"game", "GAME", "Game  "}) {
+		SCOPED_TRACE(name);
+		EXPECT_EQ(structure->chooseFile(name).error, "");
+		EXPECT_EQ(structure->chooseFile(name).endBlock, 3);
+	}
 }
 
 
