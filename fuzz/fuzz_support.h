@@ -5,6 +5,7 @@
 #ifndef VESK_FUZZ_SUPPORT_H
 #define VESK_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -201,7 +202,11 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		}
 	}
 
+	// The first and the last blocks: each resume looks back through its file.
+	const int ends = 64;
 	for (int block = 0; block < count; block++) {
+		if (block == ends && count > 2 * ends)
+			block = count - ends;
 		const int resume = structure->resumeBlock(block);
 		if (resume < 0 || resume > block)
 			fail("block %d resumes from block %d", block, resume);

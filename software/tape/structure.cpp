@@ -539,7 +539,7 @@ TapeStructure::Analysis::openFile(int header)
 	openHeader = header;
 	if (openIndex % kFileSample == 0)
 		structure.fileSamples.push_back(header);
-	structure.addName(openIndex, header);
+	structure.addName(header);
 }
 
 
@@ -642,7 +642,7 @@ TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
-	names(16, FileHeader{-1, -1}),
+	names(16, -1),
 	nameCount(0),
 	problemsNotKept(0)
 {
@@ -696,7 +696,7 @@ TapeStructure::getFile(int index) const
 {
 	const int header = headerOf(index);
 	File file = fileAt(header);
-	file.sameNameAs = firstOfName(index, header);
+	file.sameNameAs = firstOfName(header);
 	return file;
 }
 
@@ -811,7 +811,7 @@ TapeStructure::slotOf(const std::string& key) const
 {
 	const size_t mask = names.size() - 1;
 	size_t slot = std::hash<std::string>()(key) & mask;
-	while (names[slot].file >= 0 && keyOfHeader(names[slot].header) != key)
+	while (names[slot] >= 0 && keyOfHeader(names[slot]) != key)
 		slot = (slot + 1) & mask;
 	return slot;
 }
@@ -819,32 +819,46 @@ TapeStructure::slotOf(const std::string& key) const
 
 // Takes the file as the first of its name unless an earlier file has it.
 void
-TapeStructure::addName(int file, int header)
+TapeStructure::addName(int header)
 {
-	const std::string key = keyOfHeader(header);
-	const size_t slot = slotOf(key);
-	if (names[slot].file >= 0)
+	const size_t slot = slotOf(keyOfHeader(header));
+	if (names[slot] >= 0)
 		return;
-	names[slot] = FileHeader{file, header};
-	// At most half full, so that a search ends soon.
-	if (++nameCount * 2 <= names.size())
+	names[slot] = header;
+	// At most three quarters full, so that a search ends soon.
+	if (++nameCount * 4 <= names.size() * 3)
 		return;
-	std::vector<FileHeader> taken(names.size() * 2, FileHeader{-1, -1});
+	std::vector<int> taken(names.size() * 2, -1);
 	taken.swap(names);
-	for (const FileHeader& name : taken) {
-		if (name.file >= 0)
-			names[slotOf(keyOfHeader(name.header))] = name;
+	for (const int name : taken) {
+		if (name >= 0)
+			names[slotOf(keyOfHeader(name))] = name;
 	}
 }
 
 
-// The first file with the name of file `file`, or -1 when that is the file
-// itself.
+// The first file with the name of the file whose header is `header`, or -1
+// when that is the file itself.
 int
-TapeStructure::firstOfName(int file, int header) const
+TapeStructure::firstOfName(int header) const
 {
-	const int first = names[slotOf(keyOfHeader(header))].file;
-	return first == file ? -1 : first;
+	const int first = names[slotOf(keyOfHeader(header))];
+	return first == header ? -1 : indexOfHeader(first);
+}
+
+
+// The file's index: the headers counted from the nearest sample before.
+int
+TapeStructure::indexOfHeader(int header) const
+{
+	const auto after = std::upper_bound(fileSamples.begin(), fileSamples.end(), header);
+	const int sample = static_cast<int>(after - fileSamples.begin()) - 1;
+	int index = sample * kFileSample;
+	for (int id = fileSamples[sample] + 1; id <= header; id++) {
+		if (tape.getBlock(id).isFile())
+			index++;
+	}
+	return index;
 }
 
 
@@ -927,9 +941,9 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 		return Choice{0, 0, "--file needs a file number or a name"};
 	const std::string shown = escape(argument);
 
-	const FileHeader& named = names[slotOf(wanted)];
-	if (named.file >= 0)
-		return fileChoice(named.header);
+	const int named = names[slotOf(wanted)];
+	if (named >= 0)
+		return fileChoice(named);
 
 	// The name alone: every file of that name must be the same NAME.EXT.
 	int found = -1;
@@ -994,14 +1008,21 @@ TapeStructure::resumeBlock(int block) const
 }
 
 
-// The header of the file that holds the block, -1 if none does.
+// The header of the file that holds the block, -1 if none does: the block
+// itself, or the header before it with no other control block between (TAP:
+// the block just before).
 int
 TapeStructure::findHeader(int block) const
 {
-	int header = block;
-	while (header >= 0 && !tape.getBlock(header).isFile())
+	if (tape.getBlock(block).isFile())
+		return block;
+	const int farthest = machine == kMO5 ? 0 : std::max(block - 1, 0);
+	int header = block - 1;
+	while (header >= farthest && !tape.getBlock(header).isControl())
 		header--;
-	return header >= 0 && fileAt(header).lastBlock >= block ? header : -1;
+	if (header < farthest || !tape.getBlock(header).isFile())
+		return -1;
+	return fileAt(header).lastBlock >= block ? header : -1;
 }
 
 

@@ -158,9 +158,10 @@ private:
 	File fileAt(int header) const;
 	void readK5Blocks(File& file) const;
 	std::string keyOfHeader(int header) const;
-	void addName(int file, int header);
+	void addName(int header);
 	size_t slotOf(const std::string& key) const;
-	int firstOfName(int file, int header) const;
+	int firstOfName(int header) const;
+	int indexOfHeader(int header) const;
 	int findHeader(int block) const;
 	Choice chooseFileByNumber(const std::string& argument, long number) const;
 	Choice chooseFileByName(const std::string& argument) const;
@@ -173,9 +174,9 @@ private:
 	std::vector<int> fileSamples;
 	// The file that headerOf() found last, where the next search starts.
 	mutable FileHeader lastAsked;
-	// The first file of each name, in a table addressed by the name's hash,
-	// at most half full.
-	std::vector<FileHeader> names;
+	// The header of the first file of each name, in a table addressed by the
+	// name's hash; -1 marks a free slot.
+	std::vector<int> names;
 	size_t nameCount;
 	std::vector<Problem> problems;
 	size_t problemsNotKept;
