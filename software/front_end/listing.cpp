@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device.h"
+#include "escape.h"
 #include "k5.h"
 
 typedef std::vector<std::string> Row;
@@ -259,7 +260,7 @@ public:
 		if (next - at < kShortestRun)
 			next = at + 1;
 		// A header's name is quoted: it may hold spaces.
-		const std::string name = TapeStructure::escape(block.getName());
+		const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 		return Row{numbers(at, next - 1), kindOf(block), typeOf(block),
 			std::to_string(block.length), block.isFile() ? quoted(name) : name,
 			checkOf(block)};

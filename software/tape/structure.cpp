@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 
+#include "escape.h"
 #include "k5.h"
 #include "zxtape.h"
 
@@ -103,7 +104,7 @@ hexDigit(char character)
 }
 
 
-// The bytes that `text`, as escape() writes names, stands for.
+// The bytes that `text`, as escapedText() writes a tape's names, stands for.
 static std::string
 unescaped(const std::string& text)
 {
@@ -172,7 +173,7 @@ shownNumber(int index)
 std::string
 TapeStructure::File::displayName() const
 {
-	return escape(nameAndExtension(name, extension));
+	return escapedText(nameAndExtension(name, extension), Characters::kTapeBytes);
 }
 
 
@@ -939,7 +940,7 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 	const std::string wanted = folded(withoutTrailingSpaces(unescaped(argument)));
 	if (wanted.empty())
 		return Choice{0, 0, "--file needs a file number or a name"};
-	const std::string shown = escape(argument);
+	const std::string shown = escapedText(argument, Characters::kTapeBytes);
 
 	const int named = names[slotOf(wanted)];
 	if (named >= 0)
@@ -986,7 +987,7 @@ TapeStructure::chooseFromBlock(const std::string& argument) const
 {
 	if (argument.empty())
 		return Choice{0, 0, "--from-block needs a block number"};
-	const std::string shown = escape(argument);
+	const std::string shown = escapedText(argument, Characters::kTapeBytes);
 	long number;
 	if (!isNumber(argument, number))
 		return Choice{0, 0, "--from-block " + shown + ": not a block number"};
@@ -1008,9 +1009,8 @@ TapeStructure::resumeBlock(int block) const
 }
 
 
-// The header of the file that holds the block, -1 if none does: the block
-// itself, or the header before it with no other control block between (TAP:
-// the block just before).
+// The block itself, or the header before it with no other control block
+// between (TAP: the block just before).
 int
 TapeStructure::findHeader(int block) const
 {
@@ -1023,20 +1023,4 @@ TapeStructure::findHeader(int block) const
 	if (header < farthest || !tape.getBlock(header).isFile())
 		return -1;
 	return fileAt(header).lastBlock >= block ? header : -1;
-}
-
-
-std::string
-TapeStructure::escape(const std::string& bytes)
-{
-	std::string shown;
-	shown.reserve(bytes.size());
-	for (const char character : bytes) {
-		const uint8_t byte = static_cast<uint8_t>(character);
-		if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\')
-			shown += textOf("\\x%02X", byte);
-		else
-			shown += character;
-	}
-	return shown;
 }
