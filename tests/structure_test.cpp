@@ -325,6 +325,29 @@ TEST(TapeStructureProblems, HoldTheirBlocksAndTheirFirstByte)
 }
 
 
+// A hostile image can hold millions of problems: those kept are the first
+// in the order of the image, whatever pass found them; the others are
+// counted.
+TEST(TapeStructureProblems, KeepTheFirstOfTheImageAndCountTheRest)
+{
+	const size_t failing = TapeStructure::kProblemsKept + 5;
+	Bytes image = header("FIRST");
+	for (size_t i = 0; i < failing; i++) {
+		for (const Bytes& block : {badDataBlock(), dataBlock()})
+			image.insert(image.end(), block.begin(), block.end());
+	}
+	const AnalysedTape structure = structureOf(image);
+	const std::vector<TapeStructure::Problem>& problems = structure->getProblems();
+	ASSERT_EQ(problems.size(), TapeStructure::kProblemsKept);
+	EXPECT_EQ(problems[0].kind, TapeStructure::kNoEndBlock);
+	EXPECT_EQ(problems[1].kind, TapeStructure::kCheckFails);
+	EXPECT_EQ(problems[1].firstBlock, 1);
+	EXPECT_EQ(problems.back().kind, TapeStructure::kCheckFails);
+	EXPECT_EQ(problems.back().firstBlock, static_cast<int>(2 * TapeStructure::kProblemsKept - 3));
+	EXPECT_EQ(structure->getProblemsNotKept(), failing + 1 - TapeStructure::kProblemsKept);
+}
+
+
 // Bytes that are not the file the tape was read from: a block more, a block
 // less, another type.
 TEST(TapeStructure, RefusesBytesThatDoNotMatchTheBlocks)
@@ -510,6 +533,32 @@ TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
 	EXPECT_EQ(files[2].headerBlock, 5);
 	EXPECT_EQ(files[2].lastBlock, 7);
 	EXPECT_FALSE(files[2].hasEndBlock);
+}
+
+
+// Files are read from the tape when asked for, from a header kept every so
+// many files: asked in any order, each is itself.
+TEST(TapeStructureFiles, OfALongTapeAreFoundInAnyOrder)
+{
+	const int count = 150;
+	Bytes image;
+	for (int index = 0; index < count; index++) {
+		const Bytes file = regularFile(index % 2 == 0 ? "EVEN" : "F" + std::to_string(index));
+		image.insert(image.end(), file.begin(), file.end());
+	}
+	const AnalysedTape structure = structureOf(image);
+	ASSERT_EQ(structure->getFileCount(), count);
+	for (int index : {149, 0, 64, 63, 130, 65, 66, 1, 128}) {
+		SCOPED_TRACE(index);
+		const TapeStructure::File file = structure->getFile(index);
+		EXPECT_EQ(file.headerBlock, 3 * index);
+		EXPECT_EQ(file.lastBlock, 3 * index + 2);
+		EXPECT_EQ(file.sameNameAs, index % 2 == 0 && index > 0 ? 0 : -1);
+	}
+	EXPECT_EQ(structure->chooseFile("150").firstBlock, 447);
+	EXPECT_EQ(structure->chooseFile("F149").firstBlock, 447);
+	EXPECT_EQ(structure->chooseFile("F65").firstBlock, 195);
+	EXPECT_EQ(structure->resumeBlock(446), 444);
 }
 
 

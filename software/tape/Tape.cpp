@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "k5.h"
 #include "zxtape.h"
@@ -222,14 +223,14 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image)
 {
 	try {
-		Tape* tape;
+		std::unique_ptr<Tape> tape;
 		if (isTapName(filename))
-			tape = new ZXTAP(readImage(filename));
+			tape.reset(new ZXTAP(readImage(filename)));
 		else
-			tape = new K5(readImage(filename));
+			tape.reset(new K5(readImage(filename)));
 		if (image != NULL)
 			*image = tape->getImage();
-		return tape;
+		return tape.release();
 	} catch (const char*) {
 		throw;
 	} catch (...) {

@@ -9,12 +9,12 @@ public:
 	static const Format format;
 
 	// The layout of a block (k5.cpp tells it whole).
-	static const uint8_t kMarker = 0x5A;
-	static const uint8_t kTypeHeader = 0x00;
-	static const uint8_t kTypeEnd = 0xFF;
+	static constexpr uint8_t kMarker = 0x5A;
+	static constexpr uint8_t kTypeHeader = 0x00;
+	static constexpr uint8_t kTypeEnd = 0xFF;
 	// A header's data starts with the file's name, then its extension.
-	static const size_t kNameLength = 8;
-	static const size_t kExtensionLength = 3;
+	static constexpr size_t kNameLength = 8;
+	static constexpr size_t kExtensionLength = 3;
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);

@@ -78,7 +78,7 @@ public:
 	};
 
 	// A count of the kinds above.
-	static const int kProblemKinds = kNoMOBlock + 1;
+	static constexpr int kProblemKinds = kNoMOBlock + 1;
 
 	// One thing that will stop the load (or, among the notes, one that will
 	// not). Consecutive blocks with the same problem make one problem.
@@ -106,7 +106,7 @@ public:
 	};
 
 	// No more problems are kept: a hostile image could hold millions.
-	static const size_t kProblemsKept = 10000;
+	static constexpr size_t kProblemsKept = 10000;
 
 	// Throws the const char* "The image's bytes do not match its blocks."
 	// when `image` is not the file the tape was read from.
@@ -149,7 +149,7 @@ private:
 	};
 
 	// Every kFileSample-th file's header block, from the first file on.
-	static const int kFileSample = 64;
+	static constexpr int kFileSample = 64;
 
 	int headerOf(int index) const;
 	File headerFieldsAt(int header) const;

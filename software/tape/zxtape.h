@@ -9,13 +9,13 @@ public:
 	static const Format format;
 
 	// A header block's bytes (zxtape.cpp tells the layout whole).
-	static const uint8_t kFlagHeader = 0x00;
-	static const size_t kTypeOffset = 1;
-	static const size_t kNameOffset = 2;
-	static const size_t kNameLength = 10;
-	static const size_t kStartOffset = kNameOffset + kNameLength + 2;
+	static constexpr uint8_t kFlagHeader = 0x00;
+	static constexpr size_t kTypeOffset = 1;
+	static constexpr size_t kNameOffset = 2;
+	static constexpr size_t kNameLength = 10;
+	static constexpr size_t kStartOffset = kNameOffset + kNameLength + 2;
 	// The flag byte and the check byte, around a block's contents.
-	static const size_t kFlagAndCheck = 2;
+	static constexpr size_t kFlagAndCheck = 2;
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
