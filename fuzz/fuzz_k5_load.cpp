@@ -58,7 +58,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// Marker, type and size: each block takes at least three bytes of the file.
 	const int count = fuzz::checkBlockCount(*tape, size, 3, expected.size());
 
-	if (count > 0 && &tape->getFormat() != &K5::format)
+	if (count > 0 && &tape->getRules() != &K5::rules)
 		fuzz::fail("the tape is not a K5 tape");
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);

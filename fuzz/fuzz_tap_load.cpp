@@ -47,7 +47,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// The two length bytes: each block takes at least two bytes of the file.
 	const int count = fuzz::checkBlockCount(*tape, size, 2, expected.size());
 
-	if (count > 0 && &tape->getFormat() != &ZXTAP::format)
+	if (count > 0 && &tape->getRules() != &ZXTAP::rules)
 		fuzz::fail("the tape is not a TAP tape");
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);

@@ -26,7 +26,7 @@ protected:
 	// A block of the K5 format.
 	static Tape::Block blockAt(const Tape& tape, int id)
 	{
-		EXPECT_EQ(&tape.getFormat(), &K5::format);
+		EXPECT_EQ(&tape.getRules(), &K5::rules);
 		return tape.getBlock(id);
 	}
 

@@ -59,9 +59,9 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
 	{"K5Missing", "absent.k5", false, "Could not open file."},
-	{"K5Unreadable", "folder.k5", true, "File error."},
+	{"K5Unreadable", "folder.k5", true, "File error: it is a folder, not a file."},
 	{"TapMissing", "absent.tap", false, "Could not open file."},
-	{"TapUnreadable", "folder.tap", true, "File error."},
+	{"TapUnreadable", "folder.tap", true, "File error: it is a folder, not a file."},
 };
 
 class LoadingFailure : public testing::TestWithParam<FailureCase> {
@@ -80,11 +80,11 @@ TEST_P(LoadingByName, EndingChoosesTheReader)
 	const Tape::Block& block = tape->getBlock(0);
 	if (c.tap) {
 		EXPECT_TRUE(dynamic_cast<ZXTAP*>(tape.get()) != NULL);
-		EXPECT_EQ(&tape->getFormat(), &ZXTAP::format);
+		EXPECT_EQ(&tape->getRules(), &ZXTAP::rules);
 		EXPECT_EQ(block.length, 7);
 	} else {
 		EXPECT_TRUE(dynamic_cast<K5*>(tape.get()) != NULL);
-		EXPECT_EQ(&tape->getFormat(), &K5::format);
+		EXPECT_EQ(&tape->getRules(), &K5::rules);
 		EXPECT_EQ(block.length, 3);
 	}
 }
@@ -192,7 +192,7 @@ TEST_F(ImageFrame, DashReadsStandardInputAsK5)
 	std::vector<uint8_t> read;
 	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image), &read);
 	ASSERT_EQ(tape->getBlockCount(), 2);
-	EXPECT_EQ(&tape->getFormat(), &K5::format);
+	EXPECT_EQ(&tape->getRules(), &K5::rules);
 	EXPECT_EQ(tape->getBlock(0).getName(), "HELLO   BIN");
 	EXPECT_TRUE(read == image);
 }

@@ -50,7 +50,7 @@ lastIsZero(const Tape::Block& block)
 	return block.data[block.length - 1] == 0;
 }
 
-const Tape::Format kMadeUp = {
+const Tape::FormatRules kMadeUp = {
 	"made-up", 1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero,
 };
 
@@ -94,7 +94,7 @@ TEST(Tape, BlocksStandWhereTheFormatsRuleFindsThem)
 		EXPECT_EQ(bytesOf(block), expected[id]);
 		EXPECT_EQ(tape.getPlacement(id).offset, offsets[id]);
 		EXPECT_EQ(tape.getPlacement(id).length, 1 + expected[id].size());
-		EXPECT_EQ(&tape.getFormat(), &kMadeUp);
+		EXPECT_EQ(&tape.getRules(), &kMadeUp);
 	}
 }
 

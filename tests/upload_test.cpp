@@ -67,7 +67,7 @@ class K5Image : public Tape {
 public:
 	explicit K5Image(const Bytes& image)
 		:
-		Tape(K5::format, image)
+		Tape(K5::rules, image)
 	{
 	}
 };
@@ -196,6 +196,28 @@ TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
 		kPause, "sent 0",
 		"status 08", "busy 1", kBusyWait, "status 00", "sending 1 DATA", "put type 1: 01",
 		kPause, "sent 1"}));
+}
+
+
+// Ctrl-C while the recorder stays busy ends the upload at the next poll, with
+// no limit given: no block goes out after it.
+TEST_F(Upload, StopWhileTheRecorderStaysBusyEndsTheUploadAtOnce)
+{
+	struct StopAfterTwoBusyPolls : Device::Observer {
+		void recorderBusy(int) override { busyPolls++; }
+		bool stopRequested() override { return busyPolls >= 2; }
+		int busyPolls = 0;
+	} observer;
+
+	recorder.statusBytes = {0x00, 0x08, 0x08, 0x08, 0x00};
+	const K5Image tape(k5Block(0x00, {0x41, 0xBF}) + k5Block(0x01, {0x01, 0xFF})
+		+ k5Block(0xFF, {0x00}));
+	bool finished = true;
+	EXPECT_EQ(thrownMessage([&] { finished = recorder.write(tape, &observer); }), "");
+	EXPECT_FALSE(finished);
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 0: 41", kPause,
+		"status 08", kBusyWait, "status 08", kBusyWait}));
 }
 
 

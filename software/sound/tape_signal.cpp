@@ -110,9 +110,9 @@ TapeSignal::Part::duration() const
 TapeSignal::Format
 TapeSignal::formatOf(const Tape& tape)
 {
-	if (&tape.getFormat() == &ZXTAP::format)
+	if (&tape.getRules() == &ZXTAP::rules)
 		return kZXSpectrum;
-	if (&tape.getFormat() == &K5::format)
+	if (&tape.getRules() == &K5::rules)
 		return kMO5;
 	throw "Only K5 and TAP tapes can be sounded.";
 }

@@ -13,12 +13,12 @@
 #include "k5.h"
 #include "zxtape.h"
 
-Tape::Block::Block(const Format& format, int length, const uint8_t* data, int type)
+Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
 	:
 	length(length),
 	data(data),
 	type(type),
-	format(&format)
+	rules(&rules)
 {
 }
 
@@ -26,28 +26,28 @@ Tape::Block::Block(const Format& format, int length, const uint8_t* data, int ty
 bool
 Tape::Block::isFile() const
 {
-	return format->isFile(*this);
+	return rules->isFile(*this);
 }
 
 
 bool
 Tape::Block::isControl() const
 {
-	return format->isControl(*this);
+	return rules->isControl(*this);
 }
 
 
 const std::string
 Tape::Block::getName() const
 {
-	return format->nameOf(*this);
+	return rules->nameOf(*this);
 }
 
 
 bool
 Tape::Block::passesCheck() const
 {
-	return length == 0 || format->passesCheck(*this);
+	return length == 0 || rules->passesCheck(*this);
 }
 
 
@@ -57,6 +57,28 @@ const char* const kImageTooLarge
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
 static const size_t kChunkSize = 64 * 1024;
+
+
+const char*
+keptMessage(const std::string& text)
+{
+	static std::string kept;
+	kept = text;
+	return kept.c_str();
+}
+
+
+// Why a read failed, in the user's words.
+static std::string
+readFailure(int error)
+{
+	if (error == EISDIR)
+		return "File error: it is a folder, not a file.";
+	// Standard input left closed is held on a descriptor that cannot be read.
+	if (error == EBADF)
+		return "File error: standard input is closed.";
+	return std::string("File error: ") + strerror(error) + ".";
+}
 
 
 // Closes the file it opened, never standard input.
@@ -111,7 +133,7 @@ Tape::readImage(const char* name)
 		} while (count < 0 && errno == EINTR);
 		image.resize(start + std::max<ssize_t>(count, 0));
 		if (count < 0)
-			throw "File error.";
+			throw keptMessage(readFailure(errno));
 		if (count == 0)
 			return image;
 	}
@@ -119,23 +141,23 @@ Tape::readImage(const char* name)
 }
 
 
-Tape::Tape(const Format& format, std::vector<uint8_t> bytes)
+Tape::Tape(const FormatRules& rules, std::vector<uint8_t> bytes)
 	:
-	format(format),
+	rules(rules),
 	image(std::move(bytes))
 {
 	// Counted first, so that the index takes no more than it holds.
 	offsets.reserve(countBlocks());
 	const uint8_t* data = image.data();
-	for (size_t at = format.findBlock(data, image.size(), 0); at < image.size();
-		at = format.findBlock(data, image.size(), endOfBlock(at))) {
+	for (size_t at = rules.findBlock(data, image.size(), 0); at < image.size();
+		at = rules.findBlock(data, image.size(), endOfBlock(at))) {
 		offsets.push_back(static_cast<uint32_t>(at));
 	}
 	if (!offsets.empty()) {
 		const Placement last = getPlacement(getBlockCount() - 1);
-		const size_t declared = format.declaredLength(data + last.offset);
-		if (last.length < format.headLength + declared) {
-			completedLast.assign(data + last.offset + format.headLength,
+		const size_t declared = rules.declaredLength(data + last.offset);
+		if (last.length < rules.headLength + declared) {
+			completedLast.assign(data + last.offset + rules.headLength,
 				data + last.offset + last.length);
 			completedLast.resize(declared);
 		}
@@ -148,8 +170,8 @@ Tape::countBlocks() const
 {
 	const uint8_t* data = image.data();
 	size_t count = 0;
-	for (size_t at = format.findBlock(data, image.size(), 0); at < image.size();
-		at = format.findBlock(data, image.size(), endOfBlock(at))) {
+	for (size_t at = rules.findBlock(data, image.size(), 0); at < image.size();
+		at = rules.findBlock(data, image.size(), endOfBlock(at))) {
 		count++;
 	}
 	return count;
@@ -160,8 +182,8 @@ Tape::countBlocks() const
 size_t
 Tape::endOfBlock(size_t offset) const
 {
-	const size_t declared = format.declaredLength(image.data() + offset);
-	return std::min(image.size(), offset + format.headLength + declared);
+	const size_t declared = rules.declaredLength(image.data() + offset);
+	return std::min(image.size(), offset + rules.headLength + declared);
 }
 
 
@@ -170,10 +192,10 @@ Tape::~Tape()
 }
 
 
-const Tape::Format&
-Tape::getFormat() const
+const Tape::FormatRules&
+Tape::getRules() const
 {
-	return format;
+	return rules;
 }
 
 
@@ -195,10 +217,10 @@ Tape::Block
 Tape::getBlock(int id) const
 {
 	const uint8_t* head = image.data() + offsets[id];
-	const int length = format.declaredLength(head);
+	const int length = rules.declaredLength(head);
 	const bool isCompleted = id == getBlockCount() - 1 && !completedLast.empty();
-	return Block(format, length, isCompleted ? completedLast.data() : head + format.headLength,
-		format.typeOf(head));
+	return Block(rules, length, isCompleted ? completedLast.data() : head + rules.headLength,
+		rules.typeOf(head));
 }
 
 
@@ -220,11 +242,11 @@ isTapName(const std::string& name)
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image)
+Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
 		std::unique_ptr<Tape> tape;
-		if (isTapName(filename))
+		if (format == kFormatTap || (format == kFormatByName && isTapName(filename)))
 			tape.reset(new ZXTAP(readImage(filename)));
 		else
 			tape.reset(new K5(readImage(filename)));

@@ -12,7 +12,7 @@
 
 class Tape {
 public:
-	struct Format;
+	struct FormatRules;
 
 	// A view of one block: valid while its tape lives.
 	class Block {
@@ -35,14 +35,14 @@ public:
 
 	private:
 		friend class Tape;
-		Block(const Format& format, int length, const uint8_t* data, int type);
+		Block(const FormatRules& rules, int length, const uint8_t* data, int type);
 
-		const Format* format;
+		const FormatRules* rules;
 	};
 
 	// What a format says of its blocks, stated once: how its reader finds
 	// them in the image, and its check and names.
-	struct Format {
+	struct FormatRules {
 		// "K5", "TAP".
 		const char* name;
 		// The bytes before a block's data: K5 marker, type and size; TAP the
@@ -66,12 +66,17 @@ public:
 	// No tape image is longer: the longest MO5 tapes hold about 650 KB.
 	static const size_t maxImageSize = 16 * 1024 * 1024;
 
+	// How an image is read: as its name's ending says, or as a given format.
+	enum Format { kFormatByName, kFormatK5, kFormatTap };
+
 	// Reads the image file ("-" for standard input), choosing the format by
-	// the name's last three characters. The caller owns the result. When
-	// `image` is given, it receives a copy of the file's bytes (getImage()
-	// gives them without a copy). Throws only a const char* message:
-	// "Could not open file.", "File error." or kImageTooLarge.
-	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL);
+	// the name's last three characters unless `format` names one. The
+	// caller owns the result. When `image` is given, it receives a copy of
+	// the file's bytes (getImage() gives them without a copy). Throws only a
+	// const char* message: "Could not open file.", "File error: " and why,
+	// or kImageTooLarge.
+	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
+		Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
 	// TAP: the length field) and the bytes it takes there, fewer than the
@@ -82,7 +87,7 @@ public:
 		size_t length;
 	};
 
-	const Format& getFormat() const;
+	const FormatRules& getRules() const;
 	// The bytes of the file the tape was read from.
 	const std::vector<uint8_t>& getImage() const;
 	int getBlockCount() const;
@@ -94,17 +99,18 @@ public:
 
 protected:
 	// Finds the blocks of `image` by the format's rule and keeps both.
-	Tape(const Format& format, std::vector<uint8_t> image);
+	Tape(const FormatRules& rules, std::vector<uint8_t> image);
 
 	// The file's bytes, at most maxImageSize of them, standard input for
-	// "-". Throws "Could not open file.", "File error." or kImageTooLarge.
+	// "-". Throws "Could not open file.", "File error: " and why, or
+	// kImageTooLarge.
 	static std::vector<uint8_t> readImage(const char* name);
 
 private:
 	size_t countBlocks() const;
 	size_t endOfBlock(size_t offset) const;
 
-	const Format& format;
+	const FormatRules& rules;
 	const std::vector<uint8_t> image;
 	// Each block's first byte in the image: the only record kept per block.
 	std::vector<uint32_t> offsets;
@@ -113,5 +119,9 @@ private:
 };
 
 extern const char* const kImageTooLarge;
+
+// A message made at run time, thrown as the const char* that every layer
+// throws; it lasts until the next one is made.
+const char* keptMessage(const std::string& text);
 
 #endif

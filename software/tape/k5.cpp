@@ -89,13 +89,13 @@ passesCheck(const Tape::Block& block)
 }
 
 
-const Tape::Format K5::format = {
+const Tape::FormatRules K5::rules = {
 	"K5", kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
 };
 
 
 K5::K5(std::vector<uint8_t> image)
 	:
-	Tape(format, std::move(image))
+	Tape(rules, std::move(image))
 {
 }

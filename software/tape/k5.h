@@ -6,7 +6,7 @@
 
 class K5 : public Tape {
 public:
-	static const Format format;
+	static const FormatRules rules;
 
 	// The layout of a block (k5.cpp tells it whole).
 	static constexpr uint8_t kMarker = 0x5A;
@@ -17,7 +17,8 @@ public:
 	static constexpr size_t kExtensionLength = 3;
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	explicit K5(std::vector<uint8_t> image);
 };

@@ -484,7 +484,7 @@ TapeStructure::Analysis::knownBytesAt(size_t at, size_t end) const
 void
 TapeStructure::Analysis::findBlockProblems()
 {
-	const size_t head = tape.getFormat().headLength;
+	const size_t head = tape.getRules().headLength;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Block block = tape.getBlock(id);
 		const Tape::Placement place = tape.getPlacement(id);
@@ -639,7 +639,7 @@ TapeStructure::Analysis::sortProblems()
 TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image)
 	:
 	tape(tape),
-	machine(&tape.getFormat() == &K5::format ? kMO5 : kZXSpectrum),
+	machine(&tape.getRules() == &K5::rules ? kMO5 : kZXSpectrum),
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},

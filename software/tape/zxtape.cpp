@@ -77,13 +77,13 @@ passesCheck(const Tape::Block& block)
 }
 
 
-const Tape::Format ZXTAP::format = {
+const Tape::FormatRules ZXTAP::rules = {
 	"TAP", kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck,
 };
 
 
 ZXTAP::ZXTAP(std::vector<uint8_t> image)
 	:
-	Tape(format, std::move(image))
+	Tape(rules, std::move(image))
 {
 }

@@ -6,7 +6,7 @@
 
 class ZXTAP : public Tape {
 public:
-	static const Format format;
+	static const FormatRules rules;
 
 	// A header block's bytes (zxtape.cpp tells the layout whole).
 	static constexpr uint8_t kFlagHeader = 0x00;
@@ -18,7 +18,8 @@ public:
 	static constexpr size_t kFlagAndCheck = 2;
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	explicit ZXTAP(std::vector<uint8_t> image);
 };
