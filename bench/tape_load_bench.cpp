@@ -3,7 +3,8 @@
 // memory a load and the tape's structure take. The images: a K5 and a TAP
 // tape of programs, and the two with the most blocks a file can hold, 5.6
 // million empty K5 headers (5A 00 01 over and over) and 8.4 million empty
-// TAP records (00 00). Goals: for the tapes of programs a load takes at most
+// TAP records (00 00), and 1.1 million K5 headers of names all different, the
+// most the structure's table of names holds. Goals: for the tapes of programs a load takes at most
 // twice the raw read and its peak memory growth is at most 1.3 x the file
 // size + 4 MiB; for every image the load and the structure grow the memory
 // by less than 64 MiB, what a command may take on a small machine (32-bit
@@ -217,6 +218,22 @@ makeRepeatedImage(const Bytes& pattern, int& blockCount)
 		append(image, pattern);
 	blockCount = static_cast<int>(kImageSize / pattern.size());
 	image.resize(kImageSize);
+	return image;
+}
+
+
+// Headers of a name and an extension only, each name another: 15 bytes a
+// block.
+std::vector<uint8_t>
+makeNamedHeadersImage(int& blockCount)
+{
+	std::vector<uint8_t> image;
+	image.reserve(kImageSize);
+	char name[16];
+	for (blockCount = 0; image.size() + 15 <= kImageSize; blockCount++) {
+		snprintf(name, sizeof name, "%011d", blockCount);
+		append(image, k5Block(0x00, withK5Checksum(text(name))));
+	}
 	return image;
 }
 
@@ -491,13 +508,15 @@ std::vector<Image>
 makeImages(const TemporaryDirectory& directory)
 {
 	std::vector<Image> images = { { "K5", "", 0, true }, { "TAP", "", 0, true },
-		{ "K5-headers", "", 0, false }, { "TAP-empty", "", 0, false } };
+		{ "K5-headers", "", 0, false }, { "TAP-empty", "", 0, false },
+		{ "K5-names", "", 0, false } };
 	images[0].path = directory.write("bench.k5", makeK5Image(images[0].blockCount));
 	images[1].path = directory.write("bench.tap", makeTapImage(images[1].blockCount));
 	images[2].path = directory.write("headers.k5",
 		makeRepeatedImage({0x5A, 0x00, 0x01}, images[2].blockCount));
 	images[3].path = directory.write("empty.tap",
 		makeRepeatedImage({0x00, 0x00}, images[3].blockCount));
+	images[4].path = directory.write("names.k5", makeNamedHeadersImage(images[4].blockCount));
 	for (const Image& image : images)
 		checkImage(image);
 	return images;
