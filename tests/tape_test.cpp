@@ -8,6 +8,7 @@
 
 #include "image_files.h"
 #include "Tape.h"
+#include "zxtape.h"
 
 namespace {
 
@@ -54,11 +55,12 @@ const Tape::FormatRules kMadeUp = {
 	"made-up", 1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero,
 };
 
+// A tape of the image by the rules given, made-up ones unless said.
 class MadeUpTape : public Tape {
 public:
-	explicit MadeUpTape(const Bytes& image)
+	explicit MadeUpTape(const Bytes& image, const FormatRules& rules = kMadeUp)
 		:
-		Tape(kMadeUp, image)
+		Tape(rules, image)
 	{
 	}
 };
@@ -136,4 +138,30 @@ TEST(Tape, QueriesAreTheFormats)
 	EXPECT_FALSE(data.passesCheck());
 	// Nothing to fail: the format's check is not even asked.
 	EXPECT_TRUE(tape.getBlock(2).passesCheck());
+}
+
+
+// The index keeps most offsets as 2-byte distances within a group of blocks;
+// a group that spans more than 64 KiB keeps them whole.
+TEST(Tape, BlocksFarApartStandWhereTheyWereFound)
+{
+	const size_t recordSize = 2 + 1000;
+	Bytes image;
+	for (int id = 0; id < 300; id++) {
+		const Bytes record = tapRecord(Bytes(1000, static_cast<uint8_t>(id)));
+		image.insert(image.end(), record.begin(), record.end());
+	}
+	// Then records close together again.
+	for (int id = 300; id < 600; id++) {
+		const Bytes record = tapRecord({static_cast<uint8_t>(id)});
+		image.insert(image.end(), record.begin(), record.end());
+	}
+	const MadeUpTape tape(image, ZXTAP::rules);
+	ASSERT_EQ(tape.getBlockCount(), 600);
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		SCOPED_TRACE(id);
+		const size_t offset = id < 300 ? id * recordSize : 300 * recordSize + (id - 300) * 3;
+		EXPECT_EQ(tape.getPlacement(id).offset, offset);
+		EXPECT_EQ(tape.getBlock(id).data[0], static_cast<uint8_t>(id));
+	}
 }

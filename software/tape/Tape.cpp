@@ -151,9 +151,10 @@ Tape::Tape(const FormatRules& rules, std::vector<uint8_t> bytes)
 	const uint8_t* data = image.data();
 	for (size_t at = rules.findBlock(data, image.size(), 0); at < image.size();
 		at = rules.findBlock(data, image.size(), endOfBlock(at))) {
-		offsets.push_back(static_cast<uint32_t>(at));
+		offsets.append(at);
 	}
-	if (!offsets.empty()) {
+	offsets.finish();
+	if (offsets.size() > 0) {
 		const Placement last = getPlacement(getBlockCount() - 1);
 		const size_t declared = rules.declaredLength(data + last.offset);
 		if (last.length < rules.headLength + declared) {
@@ -184,6 +185,64 @@ Tape::endOfBlock(size_t offset) const
 {
 	const size_t declared = rules.declaredLength(image.data() + offset);
 	return std::min(image.size(), offset + rules.headLength + declared);
+}
+
+
+void
+Tape::OffsetIndex::reserve(size_t count)
+{
+	distance.reserve(count);
+	groupStart.reserve(count / kGroupSize + 1);
+	groupWhole.reserve(count / kGroupSize + 1);
+}
+
+
+void
+Tape::OffsetIndex::append(size_t offset)
+{
+	pending[pendingCount++] = static_cast<uint32_t>(offset);
+	if (pendingCount == kGroupSize)
+		closeGroup();
+}
+
+
+void
+Tape::OffsetIndex::finish()
+{
+	if (pendingCount > 0)
+		closeGroup();
+}
+
+
+void
+Tape::OffsetIndex::closeGroup()
+{
+	const uint32_t start = pending[0];
+	const bool isWide = pending[pendingCount - 1] - start > UINT16_MAX;
+	groupStart.push_back(start);
+	groupWhole.push_back(isWide ? static_cast<int32_t>(whole.size()) : -1);
+	for (size_t i = 0; i < pendingCount; i++)
+		distance.push_back(isWide ? 0 : static_cast<uint16_t>(pending[i] - start));
+	if (isWide)
+		whole.insert(whole.end(), pending, pending + pendingCount);
+	pendingCount = 0;
+}
+
+
+size_t
+Tape::OffsetIndex::size() const
+{
+	return distance.size();
+}
+
+
+size_t
+Tape::OffsetIndex::operator[](size_t id) const
+{
+	const size_t group = id / kGroupSize;
+	if (groupWhole[group] >= 0)
+		return whole[groupWhole[group] + id % kGroupSize];
+	return groupStart[group] + distance[id];
 }
 
 

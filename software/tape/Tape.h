@@ -107,13 +107,39 @@ protected:
 	static std::vector<uint8_t> readImage(const char* name);
 
 private:
+	// Where each block starts, in 2 bytes a block: its distance from the
+	// first block of its group, or, for the few groups that span more than
+	// 64 KiB (16 MiB holds at most 256 of them), the offsets whole.
+	class OffsetIndex {
+	public:
+		void reserve(size_t count);
+		// In the order of the image; finish() after the last.
+		void append(size_t offset);
+		void finish();
+		size_t size() const;
+		size_t operator[](size_t id) const;
+
+	private:
+		static constexpr size_t kGroupSize = 256;
+
+		void closeGroup();
+
+		std::vector<uint32_t> groupStart;
+		// -1, or where the group's offsets stand in `whole`.
+		std::vector<int32_t> groupWhole;
+		std::vector<uint16_t> distance;
+		std::vector<uint32_t> whole;
+		uint32_t pending[kGroupSize];
+		size_t pendingCount = 0;
+	};
+
 	size_t countBlocks() const;
 	size_t endOfBlock(size_t offset) const;
 
 	const FormatRules& rules;
 	const std::vector<uint8_t> image;
 	// Each block's first byte in the image: the only record kept per block.
-	std::vector<uint32_t> offsets;
+	OffsetIndex offsets;
 	// A last block the file cuts short, completed with zeros.
 	std::vector<uint8_t> completedLast;
 };
