@@ -43,8 +43,6 @@ public:
 	// What a format says of its blocks, stated once: how its reader finds
 	// them in the image, and its check and names.
 	struct FormatRules {
-		// "K5", "TAP".
-		const char* name;
 		// The bytes before a block's data: K5 marker, type and size; TAP the
 		// length field.
 		size_t headLength;

@@ -90,7 +90,7 @@ passesCheck(const Tape::Block& block)
 
 
 const Tape::FormatRules K5::rules = {
-	"K5", kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
+	kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
 };
 
 

@@ -78,7 +78,7 @@ passesCheck(const Tape::Block& block)
 
 
 const Tape::FormatRules ZXTAP::rules = {
-	"TAP", kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck,
+	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck,
 };
 
 
