@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,56 +18,49 @@ typedef std::vector<std::string> Row;
 static const int kShortestRun = 3;
 
 
-// The rows of a table, made on demand: once for the columns' widths, once to
-// print them, so that no table is held whole.
-class Table {
-public:
-	virtual ~Table() {}
+// The row that starts at item `at` of a table, and the item after it.
+typedef std::function<Row(int at, int& next)> RowAt;
 
-	// The row that starts at item `at`, and the item after it.
-	virtual Row rowAt(int at, int& next) const = 0;
-	virtual int itemCount() const = 0;
 
-	// The cells two spaces apart, each column as wide as its widest cell,
-	// those marked 'r' in `alignment` to the right; no trailing spaces.
-	void print(const Row& heading, const char* alignment) const
-	{
-		std::vector<size_t> widths(strlen(alignment), 0);
-		widen(widths, heading);
-		forEachRow([&](const Row& row) { widen(widths, row); });
-		printRow(heading, widths, alignment);
-		forEachRow([&](const Row& row) { printRow(row, widths, alignment); });
+static void
+widen(std::vector<size_t>& widths, const Row& row)
+{
+	for (size_t column = 0; column < row.size(); column++)
+		widths[column] = std::max(widths[column], row[column].size());
+}
+
+
+static void
+printRow(const Row& row, const std::vector<size_t>& widths, const char* alignment)
+{
+	std::string line;
+	for (size_t column = 0; column < row.size(); column++) {
+		const std::string padding(widths[column] - row[column].size(), ' ');
+		if (column > 0)
+			line += "  ";
+		line += alignment[column] == 'r' ? padding + row[column] : row[column] + padding;
 	}
+	line.erase(line.find_last_not_of(' ') + 1);
+	puts(line.c_str());
+}
 
-private:
-	template <typename Use>
-	void forEachRow(Use use) const
-	{
-		int next = 0;
-		for (int at = 0; at < itemCount(); at = next)
-			use(rowAt(at, next));
-	}
 
-	static void widen(std::vector<size_t>& widths, const Row& row)
-	{
-		for (size_t column = 0; column < row.size(); column++)
-			widths[column] = std::max(widths[column], row[column].size());
-	}
-
-	static void printRow(const Row& row, const std::vector<size_t>& widths,
-		const char* alignment)
-	{
-		std::string line;
-		for (size_t column = 0; column < row.size(); column++) {
-			const std::string padding(widths[column] - row[column].size(), ' ');
-			if (column > 0)
-				line += "  ";
-			line += alignment[column] == 'r' ? padding + row[column] : row[column] + padding;
-		}
-		line.erase(line.find_last_not_of(' ') + 1);
-		puts(line.c_str());
-	}
-};
+// The cells two spaces apart, each column as wide as its widest cell, those
+// marked 'r' in `alignment` to the right; no trailing spaces. The rows of the
+// `count` items are made twice, for the widths and to print them, so that no
+// table is held whole.
+static void
+printTable(const Row& heading, const char* alignment, int count, const RowAt& rowAt)
+{
+	std::vector<size_t> widths(strlen(alignment), 0);
+	widen(widths, heading);
+	int next = 0;
+	for (int at = 0; at < count; at = next)
+		widen(widths, rowAt(at, next));
+	printRow(heading, widths, alignment);
+	for (int at = 0; at < count; at = next)
+		printRow(rowAt(at, next), widths, alignment);
+}
 
 
 // "7", or "7-9" for a run, numbered from 1.
@@ -127,46 +121,33 @@ sameFileAgain(const TapeStructure::File& file, const TapeStructure::File& next)
 }
 
 
-class FileTable : public Table {
-public:
-	explicit FileTable(const TapeStructure& structure)
-		:
-		structure(structure)
-	{
+static Row
+fileRowAt(const TapeStructure& structure, int at, int& next)
+{
+	const TapeStructure::File file = structure.getFile(at);
+	TapeStructure::File last = file;
+	next = at + 1;
+	while (next < structure.getFileCount()) {
+		const TapeStructure::File following = structure.getFile(next);
+		if (!sameFileAgain(last, following))
+			break;
+		last = following;
+		next++;
 	}
-
-	int itemCount() const override { return structure.getFileCount(); }
-
-	Row rowAt(int at, int& next) const override
-	{
-		const TapeStructure::File file = structure.getFile(at);
-		TapeStructure::File last = file;
+	if (next - at < kShortestRun) {
 		next = at + 1;
-		while (next < itemCount()) {
-			const TapeStructure::File following = structure.getFile(next);
-			if (!sameFileAgain(last, following))
-				break;
-			last = following;
-			next++;
-		}
-		if (next - at < kShortestRun) {
-			next = at + 1;
-			last = file;
-		}
-		const int blocks = last.lastBlock - file.headerBlock + 1;
-		const bool isSent = file.machine == TapeStructure::kMO5;
-		const std::string command = file.command();
-		return Row{numbers(at, next - 1), quoted(file.displayName()),
-			file.isProtected ? "protected " + file.typeName() : file.typeName(),
-			file.modeName(), std::to_string(file.size), addressOf(file.loadAddress),
-			addressOf(file.execAddress), numbers(file.headerBlock, last.lastBlock),
-			isSent ? secondsOf(Device::uploadSeconds(blocks)) : "-",
-			command.empty() ? "-" : command};
+		last = file;
 	}
-
-private:
-	const TapeStructure& structure;
-};
+	const int blocks = last.lastBlock - file.headerBlock + 1;
+	const bool isSent = file.machine == TapeStructure::kMO5;
+	const std::string command = file.command();
+	return Row{numbers(at, next - 1), quoted(file.displayName()),
+		file.isProtected ? "protected " + file.typeName() : file.typeName(),
+		file.modeName(), std::to_string(file.size), addressOf(file.loadAddress),
+		addressOf(file.execAddress), numbers(file.headerBlock, last.lastBlock),
+		isSent ? secondsOf(Device::uploadSeconds(blocks)) : "-",
+		command.empty() ? "-" : command};
+}
 
 
 // One line for a run of files that share the name of one earlier file.
@@ -195,8 +176,10 @@ listSameNames(const TapeStructure& structure)
 static void
 listFiles(const TapeStructure& structure)
 {
-	FileTable(structure).print(Row{"file", "name", "type", "mode", "size", "load", "exec",
-		"blocks", "time", "command"}, "rlllrrrlrl");
+	printTable(Row{"file", "name", "type", "mode", "size", "load", "exec", "blocks", "time",
+		"command"}, "rlllrrrlrl", structure.getFileCount(), [&](int at, int& next) {
+			return fileRowAt(structure, at, next);
+		});
 	listSameNames(structure);
 }
 
@@ -240,41 +223,28 @@ sameBlock(const Tape::Block& block, const Tape::Block& other)
 }
 
 
-// Numbered from 1, as --from-block takes them.
-class BlockTable : public Table {
-public:
-	explicit BlockTable(const Tape& tape)
-		:
-		tape(tape)
-	{
-	}
-
-	int itemCount() const override { return tape.getBlockCount(); }
-
-	Row rowAt(int at, int& next) const override
-	{
-		const Tape::Block block = tape.getBlock(at);
+static Row
+blockRowAt(const Tape& tape, int at, int& next)
+{
+	const Tape::Block block = tape.getBlock(at);
+	next = at + 1;
+	while (next < tape.getBlockCount() && sameBlock(block, tape.getBlock(next)))
+		next++;
+	if (next - at < kShortestRun)
 		next = at + 1;
-		while (next < itemCount() && sameBlock(block, tape.getBlock(next)))
-			next++;
-		if (next - at < kShortestRun)
-			next = at + 1;
-		// A header's name is quoted: it may hold spaces.
-		const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
-		return Row{numbers(at, next - 1), kindOf(block), typeOf(block),
-			std::to_string(block.length), block.isFile() ? quoted(name) : name,
-			checkOf(block)};
-	}
-
-private:
-	const Tape& tape;
-};
+	// A header's name is quoted: it may hold spaces.
+	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
+	return Row{numbers(at, next - 1), kindOf(block), typeOf(block),
+		std::to_string(block.length), block.isFile() ? quoted(name) : name, checkOf(block)};
+}
 
 
+// Numbered from 1, as --from-block takes them.
 static void
 listBlocks(const Tape& tape)
 {
-	BlockTable(tape).print(Row{"block", "kind", "type", "length", "name", "check"}, "rlrrll");
+	printTable(Row{"block", "kind", "type", "length", "name", "check"}, "rlrrll",
+		tape.getBlockCount(), [&](int at, int& next) { return blockRowAt(tape, at, next); });
 }
 
 
