@@ -822,3 +822,17 @@ TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
 	EXPECT_EQ(structure->resumeBlock(14), 13);
 }
 
+
+// A TAP file is its header and the data block after it: a block after that
+// stands outside any file.
+TEST(TapeStructureChoice, ResumesATapFileFromItsHeader)
+{
+	const AnalysedTape structure = structureOf(tapHeader(3, "CODE", 1, 0x8000) + tapData({1})
+		+ tapData({2}) + tapHeader(0, "NEXT", 1, 10), "image.tap");
+	EXPECT_EQ(structure->resumeBlock(0), 0);
+	EXPECT_EQ(structure->resumeBlock(1), 0);
+	EXPECT_EQ(structure->resumeBlock(2), 2);
+	EXPECT_EQ(structure->resumeBlock(3), 3);
+	EXPECT_EQ(structure->findHeader(2), -1);
+}
+
