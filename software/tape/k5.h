@@ -8,6 +8,10 @@ class K5 : public Tape {
 public:
 	static const FormatRules rules;
 
+	// What the MO5 writes before each block: a leader of bytes, a sync byte,
+	// then the block's marker.
+	static constexpr uint8_t kLeaderByte = 0x01;
+	static constexpr uint8_t kSync = 0x3C;
 	// The layout of a block (k5.cpp tells it whole).
 	static constexpr uint8_t kMarker = 0x5A;
 	static constexpr uint8_t kTypeHeader = 0x00;

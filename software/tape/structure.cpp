@@ -12,13 +12,11 @@
 
 // On a tape made by an MO5 each block stands after a leader of 0x01 bytes and
 // a 0x3C sync byte; emulators add their signature before the leader.
-static const uint8_t kSync = 0x3C;
-static const uint8_t kLeader = 0x01;
 static const char* const kSignatures[] = {"DCMOTO", "DCMO5", "DCMO6"};
 // Some emulators' images hold a lone 0xDC before a leader.
 static const uint8_t kLoneSignature = 0xDC;
 // A tape of the TO7 family starts with these, an MO5 tape with 01 3C 5A 00.
-static const uint8_t kTO7Start[] = {0xFF, kLeader, kSync, K5::kTypeHeader};
+static const uint8_t kTO7Start[] = {0xFF, K5::kLeaderByte, K5::kSync, K5::kTypeHeader};
 
 // A K5 header's data, as the MO5 writes it:
 //
@@ -230,9 +228,9 @@ static size_t
 knownK5BytesAt(const std::vector<uint8_t>& image, size_t at, size_t end)
 {
 	const uint8_t byte = image[at];
-	if (byte == kLeader)
+	if (byte == K5::kLeaderByte)
 		return 1;
-	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == kLeader)
+	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == K5::kLeaderByte)
 		return 1;
 	for (const char* signature : kSignatures) {
 		const size_t length = strlen(signature);
@@ -432,8 +430,8 @@ TapeStructure::Analysis::hasMOBlock() const
 	size_t previousEnd = 0;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Placement place = tape.getPlacement(id);
-		if (place.offset >= previousEnd + 2 && image[place.offset - 1] == kSync
-			&& image[place.offset - 2] == kLeader) {
+		if (place.offset >= previousEnd + 2 && image[place.offset - 1] == K5::kSync
+			&& image[place.offset - 2] == K5::kLeaderByte) {
 			return true;
 		}
 		previousEnd = place.offset + place.length;
@@ -451,7 +449,7 @@ TapeStructure::Analysis::findGapProblems()
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Placement place = tape.getPlacement(id);
 		const size_t marker = place.offset;
-		const bool synced = marker > previousEnd && image[marker - 1] == kSync;
+		const bool synced = marker > previousEnd && image[marker - 1] == K5::kSync;
 		if (!synced)
 			addAtBlock(kNoSyncByte, id);
 		findUnknownBytes(previousEnd, synced ? marker - 1 : marker);
@@ -715,7 +713,7 @@ TapeStructure::getBytesOutsideBlocks() const
 TapeStructure::Leader
 TapeStructure::k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, size_t marker)
 {
-	const size_t end = marker > from && image[marker - 1] == kSync ? marker - 1 : marker;
+	const size_t end = marker > from && image[marker - 1] == K5::kSync ? marker - 1 : marker;
 	Leader leader{from, 0};
 	size_t at = from;
 	while (at < end) {
@@ -725,7 +723,7 @@ TapeStructure::k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, si
 			leader = Leader{at, 0};
 			continue;
 		}
-		if (image[at] == kLeader)
+		if (image[at] == K5::kLeaderByte)
 			leader.leaderBytes++;
 		at += known;
 	}
