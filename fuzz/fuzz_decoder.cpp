@@ -50,7 +50,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	if (size < 1)
 		return 0;
 	const int rate = TapeDecoder::kMinimumRate + (data[0] & 0x3F) * 1000;
-	const TapeDecoder::Machine machine = static_cast<TapeDecoder::Machine>((data[0] >> 6) % 3);
+	const Tape::Machine machine = static_cast<Tape::Machine>((data[0] >> 6) % 3);
 	TapeDecoder decoder(rate, machine);
 
 	std::vector<float> samples;

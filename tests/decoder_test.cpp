@@ -32,7 +32,7 @@ soundOf(const TapeImage& image, int rate = kRate)
 // The decoder's reading of the samples, given `chunk` at a time.
 std::unique_ptr<TapeDecoder>
 decoded(const std::vector<float>& samples, size_t chunk,
-	TapeDecoder::Machine machine = TapeDecoder::kUnknown)
+	Tape::Machine machine = Tape::kUnknownMachine)
 {
 	std::unique_ptr<TapeDecoder> decoder(new TapeDecoder(kRate, machine));
 	for (size_t at = 0; at < samples.size(); at += chunk)
@@ -96,11 +96,11 @@ TEST(DecoderTest, TheMachineIsFoundFromTheSignalOrGiven)
 {
 	const std::vector<float> mo5 = soundOf(mo5Tapes()[0]);
 	const std::vector<float> zx = soundOf(zxTapes()[0]);
-	EXPECT_EQ(decoded(mo5, 4096)->machine(), TapeDecoder::kMO5);
-	EXPECT_EQ(decoded(zx, 4096)->machine(), TapeDecoder::kZXSpectrum);
-	EXPECT_TRUE(blockBytes(*decoded(mo5, 4096, TapeDecoder::kZXSpectrum)).empty());
-	EXPECT_TRUE(blockBytes(*decoded(zx, 4096, TapeDecoder::kMO5)).empty());
-	EXPECT_EQ(decoded(std::vector<float>(kRate, 0.0f), 4096)->machine(), TapeDecoder::kUnknown);
+	EXPECT_EQ(decoded(mo5, 4096)->machine(), Tape::kMO5);
+	EXPECT_EQ(decoded(zx, 4096)->machine(), Tape::kZXSpectrum);
+	EXPECT_TRUE(blockBytes(*decoded(mo5, 4096, Tape::kZXSpectrum)).empty());
+	EXPECT_TRUE(blockBytes(*decoded(zx, 4096, Tape::kMO5)).empty());
+	EXPECT_EQ(decoded(std::vector<float>(kRate, 0.0f), 4096)->machine(), Tape::kUnknownMachine);
 }
 
 struct Cut {

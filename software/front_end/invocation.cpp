@@ -107,10 +107,10 @@ Invocation::format() const
 	if (!has(kOptionFormat))
 		return Tape::kFormatByName;
 	const std::string text = value(kOptionFormat);
-	if (text == "k5")
-		return Tape::kFormatK5;
-	if (text == "tap")
-		return Tape::kFormatTap;
+	for (const Tape::ImageFormat& entry : Tape::kImageFormats) {
+		if (text == entry.word)
+			return entry.format;
+	}
 	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
 		+ "\""};
 }

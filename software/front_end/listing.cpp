@@ -9,7 +9,6 @@
 
 #include "device.h"
 #include "escape.h"
-#include "k5.h"
 
 typedef std::vector<std::string> Row;
 
@@ -121,8 +120,9 @@ sameFileAgain(const TapeStructure::File& file, const TapeStructure::File& next)
 }
 
 
+// A file's time to send is shown where the recorder takes the tape.
 static Row
-fileRowAt(const TapeStructure& structure, int at, int& next)
+fileRowAt(const TapeStructure& structure, bool isSent, int at, int& next)
 {
 	const TapeStructure::File file = structure.getFile(at);
 	TapeStructure::File last = file;
@@ -139,7 +139,6 @@ fileRowAt(const TapeStructure& structure, int at, int& next)
 		last = file;
 	}
 	const int blocks = last.lastBlock - file.headerBlock + 1;
-	const bool isSent = file.machine == TapeStructure::kMO5;
 	const std::string command = file.command();
 	return Row{numbers(at, next - 1), quoted(file.displayName()),
 		file.isProtected ? "protected " + file.typeName() : file.typeName(),
@@ -174,11 +173,11 @@ listSameNames(const TapeStructure& structure)
 
 
 static void
-listFiles(const TapeStructure& structure)
+listFiles(const TapeStructure& structure, bool isSent)
 {
 	printTable(Row{"file", "name", "type", "mode", "size", "load", "exec", "blocks", "time",
 		"command"}, "rlllrrrlrl", structure.getFileCount(), [&](int at, int& next) {
-			return fileRowAt(structure, at, next);
+			return fileRowAt(structure, isSent, at, next);
 		});
 	listSameNames(structure);
 }
@@ -254,7 +253,7 @@ listSummary(const Tape& tape, const TapeStructure& structure)
 	const int count = tape.getBlockCount();
 	printf("%s, %s; ", counted(count, "block").c_str(),
 		counted(structure.getFileCount(), "file").c_str());
-	if (dynamic_cast<const K5*>(&tape) != NULL) {
+	if (tape.getFormat().recorderTakes) {
 		printf("an upload takes at least %s\n",
 			secondsOf(Device::uploadSeconds(count)).c_str());
 	} else
@@ -284,7 +283,7 @@ listProblems(const TapeStructure& structure)
 void
 listTape(const Tape& tape, const TapeStructure& structure)
 {
-	listFiles(structure);
+	listFiles(structure, tape.getFormat().recorderTakes);
 	puts("");
 	listBlocks(tape);
 	listSummary(tape, structure);

@@ -13,53 +13,43 @@
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
-#include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
 #include "structure.h"
-#include "zxtape.h"
 
 namespace {
 
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-enum ImageFormat { kK5Image, kTAPImage };
 enum ChannelChoice { kClearer, kLeft, kRight, kMix };
 
 
-bool
-endsWith(const std::string& text, const char* ending)
-{
-	const size_t length = strlen(ending);
-	return text.size() >= length && text.compare(text.size() - length, length, ending) == 0;
-}
-
-
-ImageFormat
+// Standard output, having no name, takes K5.
+const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
 {
-	if (name == kStandardStream || endsWith(name, "k5") || endsWith(name, "k7"))
-		return kK5Image;
-	if (endsWith(name, "tap") || endsWith(name, "TAP"))
-		return kTAPImage;
+	if (name == kStandardStream)
+		return Tape::imageFormat(Tape::kFormatK5);
+	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
+		return *named;
 	throw UsageError{"the output's name must end in k5, k7 (an MO5 tape) or tap (a ZX Spectrum "
 		"tape), or be - for K5 on standard output"};
 }
 
 
-TapeDecoder::Machine
+Tape::Machine
 machineAsked(const Invocation& invocation)
 {
 	if (!invocation.has(kOptionMachine))
-		return TapeDecoder::kUnknown;
+		return Tape::kUnknownMachine;
 	const std::string machine = invocation.value(kOptionMachine);
 	if (machine == "mo5")
-		return TapeDecoder::kMO5;
+		return Tape::kMO5;
 	if (machine == "zx")
-		return TapeDecoder::kZXSpectrum;
+		return Tape::kZXSpectrum;
 	throw UsageError{"--machine takes mo5 or zx, not \"" + machine + "\""};
 }
 
@@ -77,13 +67,6 @@ channelAsked(const Invocation& invocation)
 	if (channel == "mix")
 		return kMix;
 	throw UsageError{"--channel takes left, right or mix, not \"" + channel + "\""};
-}
-
-
-TapeDecoder::Machine
-machineOf(ImageFormat format)
-{
-	return format == kK5Image ? TapeDecoder::kMO5 : TapeDecoder::kZXSpectrum;
 }
 
 
@@ -117,7 +100,7 @@ score(const TapeDecoder& decoder)
 
 
 std::vector<ChannelDecoder>
-channelDecoders(const SoundFile& file, ChannelChoice choice, TapeDecoder::Machine machine)
+channelDecoders(const SoundFile& file, ChannelChoice choice, Tape::Machine machine)
 {
 	std::vector<int> channels;
 	if (file.channels() == 1)
@@ -144,7 +127,7 @@ channelDecoders(const SoundFile& file, ChannelChoice choice, TapeDecoder::Machin
 // The recording through a decoder per channel asked for; the best one. On a
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine,
+decode(const char* path, ChannelChoice choice, Tape::Machine machine,
 	TerminalProgress* progress)
 {
 	SoundFile file(path);
@@ -289,14 +272,14 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 
 
 std::string
-summaryOf(const Report& report, TapeDecoder::Machine machine, const std::string& output)
+summaryOf(const Report& report, Tape::Machine machine, const std::string& output)
 {
 	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
-	summary += machine == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
+	summary += machine == Tape::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
 }
@@ -329,19 +312,15 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 
 
 std::vector<uint8_t>
-imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
+imageOf(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
 		const TapeDecoder::Piece& piece = merged.piece;
 		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
 			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-		if (piece.kind != TapeDecoder::Piece::kBlock)
-			continue;
-		if (machine == TapeDecoder::kMO5)
-			K5::appendSaved(piece.block(), image);
-		else
-			ZXTAP::appendRecord(piece.block(), image);
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			format.append(piece.block(), image);
 	}
 	return image;
 }
@@ -363,7 +342,7 @@ holdsBlocks(const TapeDecoder& decoder)
 // no tape.
 std::vector<std::unique_ptr<TapeDecoder>>
 decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
-	TapeDecoder::Machine machine, TerminalProgress* progress)
+	Tape::Machine machine, TerminalProgress* progress)
 {
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	for (const char* input : inputs) {
@@ -410,10 +389,10 @@ readRecording(Invocation& invocation)
 	const std::vector<const char*> inputs(invocation.arguments.begin(),
 		invocation.arguments.end() - 1);
 	const std::string output = invocation.arguments.back();
-	const ImageFormat format = imageFormatOf(output);
-	const TapeDecoder::Machine machine = machineAsked(invocation);
-	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
-		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
+	const Tape::ImageFormat& format = imageFormatOf(output);
+	const Tape::Machine machine = machineAsked(invocation);
+	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+		throw UsageError{machine == Tape::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
 			: "a ZX Spectrum tape is written as TAP (tap)"};
 	}
 	const ChannelChoice channel = channelAsked(invocation);
@@ -428,9 +407,9 @@ readRecording(Invocation& invocation)
 		invocation.progress.get());
 	if (decoders.empty())
 		return kFailure;
-	const TapeDecoder::Machine found = decoders.front()->machine();
-	if (found != machineOf(format)) {
-		std::cerr << (found == TapeDecoder::kMO5
+	const Tape::Machine found = decoders.front()->machine();
+	if (found != format.machine) {
+		std::cerr << (found == Tape::kMO5
 			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
 			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
 		return kFailure;
@@ -442,7 +421,7 @@ readRecording(Invocation& invocation)
 	const std::vector<MergedPiece> tape = mergeRecordings(readings);
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, found, output);
-	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
+	writeImageFile(output, imageOf(tape, format), invocation.has(kOptionForce));
 	printReport(report, summary);
 	if (invocation.has(kOptionReport))
 		writeReport(invocation.value(kOptionReport), report, summary);

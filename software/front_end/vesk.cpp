@@ -19,7 +19,6 @@
 #include "escape.h"
 #include "interruption.h"
 #include "invocation.h"
-#include "k5.h"
 #include "listing.h"
 #include "progress.h"
 #include "reading.h"
@@ -135,7 +134,7 @@ checkImage(const Invocation& invocation, const char* filename)
 	if (!isRegularOrStandardInput(filename))
 		return "not a regular file";
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	if (dynamic_cast<const K5*>(tape.get()) == NULL)
+	if (tape->getFormat().machine != Tape::kMO5)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
 	const TapeStructure structure(*tape, tape->getImage());
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
@@ -213,8 +212,7 @@ static std::unique_ptr<Selection>
 selectToSend(const Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
-	if (selection->tape->getBlockCount() > 0
-		&& dynamic_cast<const K5*>(selection->tape.get()) == NULL) {
+	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes) {
 		throw "Only MO5 files supported so far. Sorry!";
 	}
 	warnOfProblems(invocation, *selection);

@@ -108,7 +108,7 @@ private:
 class TapeDecoder::Reader {
 public:
 	virtual ~Reader() {}
-	virtual Machine machine() const = 0;
+	virtual Tape::Machine machine() const = 0;
 	virtual void edge(double time) = 0;
 	// The filtered sample, and the level the front follows.
 	virtual void sample(double time, double value, double level) = 0;
@@ -190,7 +190,7 @@ public:
 	{
 	}
 
-	TapeDecoder::Machine machine() const override { return TapeDecoder::kMO5; }
+	Tape::Machine machine() const override { return Tape::kMO5; }
 
 	void edge(double time) override
 	{
@@ -520,7 +520,7 @@ public:
 	{
 	}
 
-	TapeDecoder::Machine machine() const override { return TapeDecoder::kZXSpectrum; }
+	Tape::Machine machine() const override { return Tape::kZXSpectrum; }
 
 	void edge(double time) override
 	{
@@ -700,16 +700,16 @@ TapeDecoder::Piece::block() const
 }
 
 
-TapeDecoder::TapeDecoder(int rate, Machine machine)
+TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
 	rate(rate),
 	chosen(machine),
 	front(new Front(rate)),
 	position(0)
 {
-	if (machine != kZXSpectrum)
+	if (machine != Tape::kZXSpectrum)
 		readers.emplace_back(new MO5Reader(rate));
-	if (machine != kMO5)
+	if (machine != Tape::kMO5)
 		readers.emplace_back(new ZXReader(rate));
 }
 
@@ -732,7 +732,7 @@ TapeDecoder::write(const float* samples, size_t count)
 			reader->sample(time, front->value, front->level);
 		}
 	}
-	if (chosen != kUnknown)
+	if (chosen != Tape::kUnknownMachine)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
 		if (reader->hasBlock()) {
@@ -748,7 +748,7 @@ TapeDecoder::finish()
 {
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
-	if (chosen != kUnknown)
+	if (chosen != Tape::kUnknownMachine)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
 		if (reader->hasBlock()) {
@@ -760,7 +760,7 @@ TapeDecoder::finish()
 
 
 void
-TapeDecoder::choose(Machine found)
+TapeDecoder::choose(Tape::Machine found)
 {
 	chosen = found;
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
@@ -769,7 +769,7 @@ TapeDecoder::choose(Machine found)
 }
 
 
-TapeDecoder::Machine
+Tape::Machine
 TapeDecoder::machine() const
 {
 	return chosen;
@@ -780,7 +780,7 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
-	if (chosen == kUnknown || readers.empty())
+	if (chosen == Tape::kUnknownMachine || readers.empty())
 		return none;
 	return readers.front()->pieces;
 }

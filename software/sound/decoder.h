@@ -19,8 +19,6 @@
 
 class TapeDecoder {
 public:
-	enum Machine { kUnknown, kMO5, kZXSpectrum };
-
 	// How a block's reading ended when it did not end whole.
 	enum Fault {
 		kWhole,
@@ -63,9 +61,9 @@ public:
 		Tape::Block block() const;
 	};
 
-	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknown
+	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
 	// finds the machine from the signal (the first block read decides).
-	TapeDecoder(int rate, Machine machine = kUnknown);
+	TapeDecoder(int rate, Tape::Machine machine = Tape::kUnknownMachine);
 	~TapeDecoder();
 
 	// Samples as floats, full scale ±1, one channel.
@@ -73,8 +71,8 @@ public:
 	// After the last sample: a block still being read is cut short.
 	void finish();
 
-	// kUnknown until a block was read.
-	Machine machine() const;
+	// kUnknownMachine until a block was read.
+	Tape::Machine machine() const;
 	const std::vector<Piece>& pieces() const;
 	// The seconds of sound written so far.
 	double seconds() const;
@@ -90,10 +88,10 @@ public:
 private:
 	class Front;
 
-	void choose(Machine found);
+	void choose(Tape::Machine found);
 
 	const int rate;
-	Machine chosen;
+	Tape::Machine chosen;
 	std::unique_ptr<Front> front;
 	std::vector<std::unique_ptr<Reader>> readers;
 	uint64_t position;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include "k5.h"
@@ -297,13 +298,48 @@ Tape::getPlacement(int id) const
 }
 
 
-static bool
-isTapName(const std::string& name)
+const Tape::ImageFormat Tape::kImageFormats[2] = {
+	{kFormatK5, "k5", {"k5", "k7"}, &K5::rules, K5::read, K5::appendSaved, kMO5, true},
+	{kFormatTap, "tap", {"tap", "TAP"}, &ZXTAP::rules, ZXTAP::read, ZXTAP::appendRecord,
+		kZXSpectrum, false},
+};
+
+
+const Tape::ImageFormat&
+Tape::imageFormat(Format format)
 {
-	if (name.size() < 3)
-		return false;
-	const std::string ending = name.substr(name.size() - 3);
-	return ending == "TAP" || ending == "tap";
+	// The table follows the order of Format.
+	return kImageFormats[format - kFormatK5];
+}
+
+
+static bool
+endsWith(const std::string& text, const char* ending)
+{
+	const size_t length = strlen(ending);
+	return text.size() >= length && text.compare(text.size() - length, length, ending) == 0;
+}
+
+
+const Tape::ImageFormat*
+Tape::formatNamed(const std::string& name)
+{
+	for (const ImageFormat& entry : kImageFormats) {
+		for (const char* ending : entry.endings) {
+			if (endsWith(name, ending))
+				return &entry;
+		}
+	}
+	return NULL;
+}
+
+
+const Tape::ImageFormat&
+Tape::getFormat() const
+{
+	// Every reader's rules stand in the table.
+	return *std::find_if(std::begin(kImageFormats), std::end(kImageFormats),
+		[this](const ImageFormat& entry) { return entry.rules == &rules; });
 }
 
 
@@ -311,11 +347,11 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
-		std::unique_ptr<Tape> tape;
-		if (format == kFormatTap || (format == kFormatByName && isTapName(filename)))
-			tape.reset(new ZXTAP(readImage(filename)));
-		else
-			tape.reset(new K5(readImage(filename)));
+		// A name of no known ending, standard input's too, is read as K5.
+		const ImageFormat* named = formatNamed(filename);
+		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
+			: named != NULL ? *named : imageFormat(kFormatK5);
+		std::unique_ptr<Tape> tape(chosen.read(readImage(filename)));
 		if (image != NULL)
 			*image = tape->getImage();
 		return tape.release();

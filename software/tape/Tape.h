@@ -71,6 +71,34 @@ public:
 	// How an image is read: as its name's ending says, or as a given format.
 	enum Format { kFormatByName, kFormatK5, kFormatTap };
 
+	// The machines whose tapes there are; a recording's is unknown until its
+	// first block is read.
+	enum Machine { kUnknownMachine, kMO5, kZXSpectrum };
+
+	// Each image format, declared once: the word --format takes for it, the
+	// endings of its files' names, how its images are read and written, the
+	// machine whose tapes it holds (its signal is that machine's), and
+	// whether the recorder takes its blocks.
+	struct ImageFormat {
+		Format format;
+		const char* word;
+		const char* endings[2];
+		const FormatRules* rules;
+		// The tape of the image's bytes.
+		Tape* (*read)(std::vector<uint8_t> image);
+		// The block as an image of the format holds it, at the end of `image`.
+		void (*append)(const Block& block, std::vector<uint8_t>& image);
+		Machine machine;
+		bool recorderTakes;
+	};
+
+	static const ImageFormat kImageFormats[2];
+
+	// The format given, kFormatByName aside.
+	static const ImageFormat& imageFormat(Format format);
+	// The format whose ending the name ends with; NULL when none has it.
+	static const ImageFormat* formatNamed(const std::string& name);
+
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters unless `format` names one. The
 	// caller owns the result. When `image` is given, it receives a copy of
@@ -90,6 +118,7 @@ public:
 	};
 
 	const FormatRules& getRules() const;
+	const ImageFormat& getFormat() const;
 	// The bytes of the file the tape was read from.
 	const std::vector<uint8_t>& getImage() const;
 	int getBlockCount() const;

@@ -101,6 +101,13 @@ K5::K5(std::vector<uint8_t> image)
 }
 
 
+Tape*
+K5::read(std::vector<uint8_t> image)
+{
+	return new K5(std::move(image));
+}
+
+
 void
 K5::appendSaved(const Block& block, std::vector<uint8_t>& image)
 {

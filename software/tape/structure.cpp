@@ -183,9 +183,9 @@ TapeStructure::File::typeName() const
 	static const char* const kMO5Types[] = {"BASIC", "data", "binary"};
 	static const char* const kSpectrumTypes[] = {"program", "number array",
 		"character array", "bytes"};
-	if (machine == kMO5 && type < 3)
+	if (machine == Tape::kMO5 && type < 3)
 		return kMO5Types[type];
-	if (machine == kZXSpectrum && type < 4)
+	if (machine == Tape::kZXSpectrum && type < 4)
 		return kSpectrumTypes[type];
 	return textOf("0x%02X", type);
 }
@@ -194,7 +194,7 @@ TapeStructure::File::typeName() const
 std::string
 TapeStructure::File::modeName() const
 {
-	if (machine == kZXSpectrum)
+	if (machine == Tape::kZXSpectrum)
 		return "-";
 	if (mode < 0)
 		return "?";
@@ -209,7 +209,7 @@ TapeStructure::File::modeName() const
 std::string
 TapeStructure::File::command() const
 {
-	if (machine == kZXSpectrum) {
+	if (machine == Tape::kZXSpectrum) {
 		if (type == kTapProgram)
 			return "LOAD \"\"";
 		return type == kTapBytes ? "LOAD \"\" CODE" : "";
@@ -647,7 +647,7 @@ TapeStructure::Analysis::sortProblems()
 TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image)
 	:
 	tape(tape),
-	machine(&tape.getRules() == &K5::rules ? kMO5 : kZXSpectrum),
+	machine(tape.getFormat().machine),
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
@@ -659,7 +659,7 @@ TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image
 	if (&image != &tape.getImage() && image != tape.getImage())
 		throw kMismatch;
 	Analysis analysis(*this, tape);
-	if (machine == kMO5)
+	if (machine == Tape::kMO5)
 		analysis.analyseK5();
 	else
 		analysis.analyseTap();
@@ -779,7 +779,7 @@ TapeStructure::headerFieldsAt(int header) const
 	file.loadAddress = -1;
 	file.execAddress = -1;
 	file.sameNameAs = -1;
-	if (machine == kMO5) {
+	if (machine == Tape::kMO5) {
 		file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
 		file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
 		file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
@@ -802,7 +802,7 @@ TapeStructure::File
 TapeStructure::fileAt(int header) const
 {
 	File file = headerFieldsAt(header);
-	if (machine == kMO5)
+	if (machine == Tape::kMO5)
 		readK5Blocks(file);
 	else if (header + 1 < blockCount && !tape.getBlock(header + 1).isFile()) {
 		file.lastBlock = header + 1;
@@ -1055,7 +1055,7 @@ TapeStructure::findHeader(int block) const
 {
 	if (tape.getBlock(block).isFile())
 		return block;
-	const int farthest = machine == kMO5 ? 0 : std::max(block - 1, 0);
+	const int farthest = machine == Tape::kMO5 ? 0 : std::max(block - 1, 0);
 	int header = block - 1;
 	while (header >= farthest && !tape.getBlock(header).isControl())
 		header--;

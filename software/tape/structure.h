@@ -19,15 +19,10 @@
 
 class TapeStructure {
 public:
-	enum Machine {
-		kMO5,
-		kZXSpectrum,
-	};
-
 	// A header and the blocks of its file. K5: the data blocks and the end
 	// block that follow the header; TAP: the data block after the header.
 	struct File {
-		Machine machine;
+		Tape::Machine machine;
 		int headerBlock;
 		// The end block, else the last block before the next header.
 		int lastBlock;
@@ -180,7 +175,7 @@ private:
 	Choice fileChoice(int header) const;
 
 	const Tape& tape;
-	Machine machine;
+	Tape::Machine machine;
 	int blockCount;
 	int fileCount;
 	std::vector<int> fileSamples;

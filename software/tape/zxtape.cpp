@@ -89,6 +89,13 @@ ZXTAP::ZXTAP(std::vector<uint8_t> image)
 }
 
 
+Tape*
+ZXTAP::read(std::vector<uint8_t> image)
+{
+	return new ZXTAP(std::move(image));
+}
+
+
 void
 ZXTAP::appendRecord(const Block& block, std::vector<uint8_t>& image)
 {

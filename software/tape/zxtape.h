@@ -23,9 +23,10 @@ public:
 	static void appendRecord(const Block& block, std::vector<uint8_t>& image);
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
-		Tape::Format format);
+	friend class Tape;
 
+	// For Tape::load, through its format's entry.
+	static Tape* read(std::vector<uint8_t> image);
 	explicit ZXTAP(std::vector<uint8_t> image);
 };
 
