@@ -381,7 +381,7 @@ play(Invocation& invocation)
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;
-	Speaker speaker;
+	Speaker speaker([] { return Interruption::received() != 0; });
 	Interruption::endAtOnce(false);
 	return sound(invocation, *job, speaker, true);
 }
