@@ -741,6 +741,32 @@ TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
 }
 
 
+// The recorder takes blocks only: on a terminal put says, once and before
+// the first block, how many bytes of the image it cannot send; leader and
+// signatures do not count. Off a terminal it says nothing.
+TEST_F(Command, BytesOutsideBlocksAreToldOnATerminalBeforeSending)
+{
+	const Bytes outside = Bytes(1000, 0x77) + text("DCMOTO") + Bytes(16, 0x01) + Bytes(234, 0x93);
+	const std::string image = tape("protected.k5", tapeOfBlocks(1, false) + outside);
+	const std::string told = "1,234 bytes outside blocks will not reach the recorder; this tape"
+		" may need them: `vesk play` sounds the whole image.\n";
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess onTerminal({VESK_PROGRAM, "put", image}, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(onTerminal.wait(bound(30s)), 0);
+	const std::string error = onTerminal.error();
+	const size_t at = error.find(told);
+	EXPECT_NE(at, std::string::npos) << error;
+	EXPECT_EQ(error.find(told, at + 1), std::string::npos) << error;
+	EXPECT_LT(at, error.find("Block 1 of 1")) << error;
+
+	ChildProcess onPipe({VESK_PROGRAM, "put", image});
+	EXPECT_EQ(onPipe.wait(bound(30s)), 0);
+	EXPECT_EQ(onPipe.error(), "");
+	EXPECT_EQ(putsReceived(recorder), describe(std::vector<Request>{put(0x00, kHeader),
+		put(0x00, kHeader)}));
+}
+
+
 namespace {
 
 struct StopCase {

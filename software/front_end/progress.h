@@ -62,7 +62,7 @@ public:
 	void startSound(const Tape& file, const Sound& sound, int first, int end);
 	void soundingBlock(int id, const Tape::Block& block) override;
 	// Between buffers: the line is redrawn, at most once a second.
-	void soundGoesOn();
+	void soundGoesOn() override;
 	// The whole sound was heard, or written.
 	void soundEnded();
 

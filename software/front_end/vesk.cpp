@@ -147,22 +147,49 @@ get(Invocation& invocation)
 }
 
 
+// "1,234": a count as a sentence gives it.
+static std::string
+withThousands(size_t count)
+{
+	std::string digits = std::to_string(count);
+	for (size_t at = digits.size(); at > 3; at -= 3)
+		digits.insert(at - 3, ",");
+	return digits;
+}
+
+
+// The recorder takes blocks only: on a terminal, what of the image it will
+// not hear is said once.
+static void
+warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selection)
+{
+	const size_t count = selection.structure->getBytesOutsideBlocks();
+	if (invocation.progress == NULL || count == 0)
+		return;
+	invocation.progress->printLine(withThousands(count) + (count == 1 ? " byte" : " bytes")
+		+ " outside blocks will not reach the recorder; this tape may need them:"
+		" `vesk play` sounds the whole image.");
+}
+
+
 static std::unique_ptr<Selection>
 selectToSend(const Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
 	warnOfProblems(invocation, *selection);
+	warnOfBytesOutsideBlocks(invocation, *selection);
 	return selection;
 }
 
 
-// Follows an upload: the progress line on a terminal, the blocks sent, and
-// the stop that a caught signal asks for.
-class UploadWatch : public Device::Observer {
+// Follows a job, an upload or a sound: the progress line on a terminal, the
+// block the job stands at, and the stop that a caught signal asks for.
+class JobWatch : public Device::Observer, public Sound::Observer {
 public:
-	explicit UploadWatch(TerminalProgress* progress)
+	JobWatch(TerminalProgress* progress, int firstBlock)
 		:
-		progress(progress)
+		progress(progress),
+		next(firstBlock)
 	{
 	}
 
@@ -174,16 +201,30 @@ public:
 
 	void sendingBlock(int id, const Tape::Block& block) override
 	{
-		sending = id;
+		started = true;
 		if (progress != NULL)
 			progress->sendingBlock(id, block);
 	}
 
 	void blockSent(int id) override
 	{
-		lastSent = id;
+		next = id + 1;
 		if (progress != NULL)
 			progress->blockSent(id);
+	}
+
+	void soundingBlock(int id, const Tape::Block& block) override
+	{
+		started = true;
+		next = id;
+		if (progress != NULL)
+			progress->soundingBlock(id, block);
+	}
+
+	void soundGoesOn() override
+	{
+		if (progress != NULL)
+			progress->soundGoesOn();
 	}
 
 	bool stopRequested() override
@@ -192,9 +233,10 @@ public:
 	}
 
 	TerminalProgress* progress;
-	// Indexes; -1 until a block goes out.
-	int sending = -1;
-	int lastSent = -1;
+	// An index: the first block not sent, or not heard, whole.
+	int next;
+	// A block went out, or started to sound.
+	bool started = false;
 };
 
 
@@ -211,7 +253,7 @@ endProgressLine(const Invocation& invocation)
 static int
 send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
-	UploadWatch watch(invocation.progress.get());
+	JobWatch watch(invocation.progress.get(), selection.firstBlock);
 	if (invocation.progress != NULL) {
 		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock);
 	}
@@ -222,11 +264,11 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 			&watch, invocation.waitLimit());
 	} catch (const char* message) {
 		// Before the first block there is nothing to go on from.
-		if (watch.sending < 0)
+		if (!watch.started)
 			throw;
 		endProgressLine(invocation);
 		std::cerr << message << std::endl;
-		tellHowToResume(invocation, selection, watch.lastSent + 1);
+		tellHowToResume(invocation, selection, watch.next);
 		return kFailure;
 	}
 	if (finished)
@@ -234,13 +276,12 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 
 	endProgressLine(invocation);
 	const int count = selection.tape->getBlockCount();
-	if (watch.lastSent >= 0)
-		std::cerr << "Stopped after block " << watch.lastSent + 1 << " of " << count << ".";
+	if (watch.next > selection.firstBlock)
+		std::cerr << "Stopped after block " << watch.next << " of " << count << ".";
 	else
 		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << ".";
 	std::cerr << std::endl;
-	tellHowToResume(invocation, selection,
-		watch.lastSent >= 0 ? watch.lastSent + 1 : selection.firstBlock);
+	tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -274,37 +315,6 @@ put(Invocation& invocation)
 }
 
 
-// Stops the sound once a caught signal is noted, and keeps the progress line,
-// if there is one, told how the sound goes.
-class SoundWatch : public Sound::Observer {
-public:
-	SoundWatch(TerminalProgress* progress, int firstBlock)
-		:
-		progress(progress),
-		block(firstBlock)
-	{
-	}
-
-	void soundingBlock(int id, const Tape::Block& sounding) override
-	{
-		block = id;
-		if (progress != NULL)
-			progress->soundingBlock(id, sounding);
-	}
-
-	bool stopRequested() override
-	{
-		if (progress != NULL)
-			progress->soundGoesOn();
-		return Interruption::received() != 0;
-	}
-
-	TerminalProgress* progress;
-	// The block that sounds now: the first not yet heard whole.
-	int block;
-};
-
-
 // The chosen blocks of the tape the command names, and their sound at the
 // rate asked for; both checked before anything is sounded.
 struct SoundJob {
@@ -323,7 +333,12 @@ prepareSound(Invocation& invocation)
 	const Selection& selection = *job->selection;
 	if (isEmpty(invocation, selection))
 		return NULL;
-	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate));
+	// A file ends with its last block; otherwise the sound runs to the
+	// image's end, whatever stands after the last block.
+	const TapeSignal::Tail tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
+		: TapeSignal::kRunsToImageEnd;
+	job->sound.reset(new Sound(*selection.tape, selection.image, selection.firstBlock,
+		selection.endBlock, rate, tail));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	warnOfProblems(invocation, selection);
@@ -342,7 +357,7 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
 		progress->startSound(*selection.tape, *job.sound, selection.firstBlock, selection.endBlock);
-	SoundWatch watch(progress, selection.firstBlock);
+	JobWatch watch(progress, selection.firstBlock);
 	if (job.sound->play(output, &watch)) {
 		if (progress != NULL)
 			progress->soundEnded();
@@ -351,10 +366,10 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 
 	// The line ends before anything else is said.
 	invocation.progress.reset();
-	std::cerr << "Stopped after block " << watch.block << " of "
+	std::cerr << "Stopped after block " << watch.next << " of "
 		<< selection.tape->getBlockCount() << "." << std::endl;
 	if (resumable)
-		tellHowToResume(invocation, selection, watch.block);
+		tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "k5.h"
+#include "structure.h"
 #include "zxtape.h"
 
 // The MO5 reads 1200 bits a second (MAME's thom_cas.cpp: MO5_BIT_LENGTH
@@ -14,14 +15,15 @@ static const uint32_t kMO5HalfCell = kMO5Cell / 2;
 static const uint32_t kMO5PulsesPerZero = 1;
 static const uint32_t kMO5PulsesPerOne = 2;
 
-// What the MO5 hears of a block, rebuilt from the model as the recorder
-// would write it: leader, sync byte, marker, type, size (length + 1, 256
-// written as 0), data ending with the check byte.
-static const size_t kMO5LeaderLength = 16;
+// What the MO5 hears of a standard block: a leader of at least 16 bytes
+// (the image's own when longer), the sync byte, then the block as the image
+// holds it: marker, type, size (length + 1, 256 written as 0), data ending
+// with the check byte.
+static const size_t kMO5LeastLeader = 16;
 static const uint8_t kMO5LeaderByte = 0x01;
 static const uint8_t kMO5Sync = 0x3C;
 static const uint8_t kMO5Marker = 0x5A;
-static const int kMO5MaximumLength = 255;
+static const size_t kMO5BlockHead = 3;		// marker, type, size
 
 // Between blocks a tone of 0 bits, counted in cells. The MO5 stops and
 // restarts its motor after a header: that gap is the longest.
@@ -91,6 +93,24 @@ TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLeng
 }
 
 
+uint8_t
+TapeSignal::Part::byteAt(size_t index) const
+{
+	return repeated ? bytes[0] : bytes[index];
+}
+
+
+uint64_t
+TapeSignal::Part::positionCount() const
+{
+	if (kind == kTone)
+		return count;
+	if (kind == kSilence)
+		return 1;
+	return byteCount;
+}
+
+
 uint64_t
 TapeSignal::Part::duration() const
 {
@@ -99,11 +119,42 @@ TapeSignal::Part::duration() const
 	if (kind == kSilence)
 		return length;
 
+	const uint64_t ones = oneBits();
+	const uint64_t zeros = uint64_t(byteCount) * 8 - ones;
+	return ones * oneLength * oneCount + zeros * zeroLength * zeroCount;
+}
+
+
+uint64_t
+TapeSignal::Part::oneBits() const
+{
+	if (repeated)
+		return uint64_t(__builtin_popcount(bytes[0])) * byteCount;
 	uint64_t ones = 0;
 	for (size_t i = 0; i < byteCount; i++)
 		ones += __builtin_popcount(bytes[i]);
-	const uint64_t zeros = uint64_t(byteCount) * 8 - ones;
-	return ones * oneLength * oneCount + zeros * zeroLength * zeroCount;
+	return ones;
+}
+
+
+uint64_t
+TapeSignal::Part::edgeCount() const
+{
+	if (kind == kTone)
+		return count;
+	if (kind == kSilence)
+		return 0;
+
+	const uint64_t ones = oneBits();
+	return ones * oneCount + (uint64_t(byteCount) * 8 - ones) * zeroCount;
+}
+
+
+TapeSignal::Part
+TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
+{
+	return Part::data(bytes, count, kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
+		kMO5PulsesPerOne);
 }
 
 
@@ -118,28 +169,74 @@ TapeSignal::formatOf(const Tape& tape)
 }
 
 
-TapeSignal::TapeSignal(const Tape& tape, int first, int end)
+TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
+	Tail tail)
 	:
 	tape(tape),
+	image(image),
 	format(formatOf(tape)),
 	first(first),
 	end(end),
-	current(first),
-	part(0),
-	position(0),
-	bit(0),
-	pulseOfBit(0),
-	level(-1)
+	tail(tail),
+	begin(0)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
-
-	for (int id = first; id < end; id++) {
-		const Tape::Block& block = tape.getBlock(id);
-		if (format == kMO5 && block.length > kMO5MaximumLength)
-			throw "A K5 block holds at most 255 bytes.";
+	if (format == kMO5) {
+		checkImage();
+		findStandardBlocks();
 	}
-	startBlock(first);
+}
+
+
+// Each block where the reader placed it, in order, its marker there.
+void
+TapeSignal::checkImage() const
+{
+	size_t previousEnd = 0;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Placement& placement = tape.getPlacement(id);
+		if (placement.offset < previousEnd || placement.offset >= image.size()
+			|| image.size() - placement.offset < placement.length
+			|| image[placement.offset] != kMO5Marker) {
+			throw "The image's bytes do not match its blocks.";
+		}
+		previousEnd = endOf(id);
+	}
+}
+
+
+// From the tape's start, as a block after bytes that are not its leader is
+// standard only after a leader and its sync byte.
+void
+TapeSignal::findStandardBlocks()
+{
+	standard.assign(tape.getBlockCount(), false);
+	size_t from = 0;
+	bool afterStandard = true;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const size_t marker = tape.getPlacement(id).offset;
+		const bool whole
+			= tape.getPlacement(id).length == kMO5BlockHead + tape.getBlock(id).length;
+		const bool synced = marker >= from + 2 && image[marker - 1] == kMO5Sync
+			&& image[marker - 2] == kMO5LeaderByte;
+		const bool onlyLeader = afterStandard
+			&& TapeStructure::k5LeaderBefore(image, from, marker).start == from;
+		standard[id] = whole && (synced || onlyLeader);
+		afterStandard = standard[id];
+		from = endOf(id);
+	}
+	if (first > 0 && first < end) {
+		begin = TapeStructure::k5LeaderBefore(image, endOf(first - 1),
+			tape.getPlacement(first).offset).start;
+	}
+}
+
+
+size_t
+TapeSignal::endOf(int id) const
+{
+	return tape.getPlacement(id).offset + tape.getPlacement(id).length;
 }
 
 
@@ -153,53 +250,53 @@ TapeSignal::clockRate() const
 uint64_t
 TapeSignal::duration() const
 {
-	std::vector<Part> blockParts;
-	std::vector<uint8_t> bytes;
-	uint64_t total = 0;
-	for (int id = first; id < end; id++) {
-		describeBlock(id, blockParts, bytes);
-		for (const Part& blockPart : blockParts)
-			total += blockPart.duration();
-	}
-	return total;
+	return startOf(end);
 }
 
 
 int
-TapeSignal::block() const
+TapeSignal::firstBlock() const
 {
-	return current;
+	return first;
 }
 
 
-size_t
-TapeSignal::read(Pulse* pulses, size_t capacity)
+int
+TapeSignal::endBlock() const
 {
-	while (current < end && capacity > 0) {
-		size_t count = 0;
-		while (count < capacity && part < parts.size()) {
-			count += readPart(parts[part], pulses + count, capacity - count);
-			// A part that left room in the buffer is done.
-			if (count < capacity) {
-				part++;
-				position = 0;
-			}
+	return end;
+}
+
+
+uint64_t
+TapeSignal::startOf(int id) const
+{
+	return extentBefore(id).ticks;
+}
+
+
+TapeSignal::Extent
+TapeSignal::extentBefore(int id) const
+{
+	Extent extent{0, 0};
+	std::vector<Part> blockParts;
+	for (int before = first; before < id; before++) {
+		describeBlock(before, blockParts);
+		for (const Part& blockPart : blockParts) {
+			extent.ticks += blockPart.duration();
+			extent.edges += blockPart.edgeCount();
 		}
-		if (count > 0)
-			return count;
-		startBlock(current + 1);
 	}
-	return 0;
+	return extent;
 }
 
 
 void
-TapeSignal::describeBlock(int id, std::vector<Part>& blockParts,
-	std::vector<uint8_t>& bytes) const
+TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 {
 	blockParts.clear();
 	if (format == kMO5)
-		describeMO5Block(id, blockParts, bytes);
+		describeMO5Block(id, blockParts);
 	else
 		describeZXBlock(id, blockParts);
 }
@@ -216,36 +313,59 @@ gapAfterMO5Block(const Tape::Block& block)
 }
 
 
-void
-TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
-	std::vector<uint8_t>& bytes) const
+// The gap before a standard block: the longer of what the block before needs
+// after it and what this one needs before it.
+static uint32_t
+gapBeforeMO5Block(const Tape& tape, int id, bool isFirst)
 {
-	const K5::Block& block = static_cast<const K5::Block&>(tape.getBlock(id));
+	if (isFirst)
+		return kMO5LeadIn;
+	const uint32_t gap = gapAfterMO5Block(tape.getBlock(id - 1));
+	if (tape.getBlock(id).isFile())
+		return std::max(gap, kMO5GapBeforeHeader);
+	return gap;
+}
 
-	// The gap before the block: the longer of what the block before needs
-	// after it and what this one needs before it.
-	uint32_t gap = kMO5LeadIn;
-	if (id > first) {
-		gap = gapAfterMO5Block(tape.getBlock(id - 1));
-		if (block.isFile())
-			gap = std::max(gap, kMO5GapBeforeHeader);
-	}
-	blockParts.push_back(Part::tone(kMO5Cell, gap));
 
-	bytes.assign(kMO5LeaderLength, kMO5LeaderByte);
-	bytes.push_back(kMO5Sync);
-	bytes.push_back(kMO5Marker);
-	bytes.push_back(block.type);
-	bytes.push_back(static_cast<uint8_t>(block.length + 1));
-	bytes.insert(bytes.end(), block.data, block.data + block.length);
+// Block `id`'s sound covers the image from the end of the block before (or
+// from where the sound begins) through its own last byte, and for the last
+// block what follows it as far as the sound goes.
+void
+TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
+{
+	const Tape::Placement& placement = tape.getPlacement(id);
+	const size_t from = id == first ? begin : endOf(id - 1);
+	const size_t blockEnd = endOf(id);
+	if (standard[id]) {
+		const TapeStructure::Leader leader
+			= TapeStructure::k5LeaderBefore(image, from, placement.offset);
+		appendImageBytes(blockParts, from, leader.start);
+		blockParts.push_back(Part::tone(kMO5Cell, gapBeforeMO5Block(tape, id, id == first)));
+		Part leaderBytes = mo5Bytes(&kMO5LeaderByte,
+			std::max(leader.leaderBytes, kMO5LeastLeader));
+		leaderBytes.repeated = true;
+		blockParts.push_back(leaderBytes);
+		blockParts.push_back(mo5Bytes(&kMO5Sync, 1));
+		appendImageBytes(blockParts, placement.offset, blockEnd);
+	} else
+		appendImageBytes(blockParts, from, blockEnd);
 
-	blockParts.push_back(Part::data(bytes.data(), bytes.size(), kMO5Cell, kMO5PulsesPerZero,
-		kMO5HalfCell, kMO5PulsesPerOne));
+	if (id != end - 1)
+		return;
+	const bool toImageEnd = tail == kRunsToImageEnd && end == tape.getBlockCount();
+	const size_t stop = toImageEnd ? image.size() : blockEnd;
+	appendImageBytes(blockParts, blockEnd, stop);
+	if (stop == blockEnd && standard[id])
+		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(tape.getBlock(id))));
+	appendClosing(blockParts, kMO5Clock, kMO5Clock);
+}
 
-	if (id == end - 1) {
-		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(block)));
-		appendClosing(blockParts, kMO5Clock, kMO5Clock);
-	}
+
+void
+TapeSignal::appendImageBytes(std::vector<Part>& blockParts, size_t from, size_t to) const
+{
+	if (to > from)
+		blockParts.push_back(mo5Bytes(image.data() + from, to - from));
 }
 
 
@@ -278,22 +398,108 @@ TapeSignal::appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_
 }
 
 
+// #pragma mark - TapeSignal::Cursor
+
+
+// The level before the first edge: the first pulse is high.
+static const int8_t kFirstLevel = -1;
+
+
+TapeSignal::Cursor::Cursor(const TapeSignal& signal)
+	:
+	signal(signal),
+	current(signal.first),
+	ticks(0),
+	part(0),
+	position(0),
+	bit(0),
+	pulseOfBit(0),
+	level(kFirstLevel)
+{
+	startBlock(signal.first);
+}
+
+
 void
-TapeSignal::startBlock(int id)
+TapeSignal::Cursor::seek(int id)
+{
+	if (id < signal.first || id > signal.end)
+		throw "No such block on the tape.";
+	// The level there is the one the walk from the start would have.
+	const Extent before = signal.extentBefore(id);
+	ticks = before.ticks;
+	level = before.edges % 2 == 0 ? kFirstLevel : -kFirstLevel;
+	startBlock(id);
+}
+
+
+int
+TapeSignal::Cursor::block() const
+{
+	return current;
+}
+
+
+uint64_t
+TapeSignal::Cursor::tick() const
+{
+	return ticks;
+}
+
+
+size_t
+TapeSignal::Cursor::read(Pulse* pulses, size_t capacity)
+{
+	size_t count = 0;
+	while (count < capacity && part < parts.size()) {
+		count += readPart(pulses + count, capacity - count);
+		if (position >= parts[part].positionCount())
+			nextPart();
+	}
+	for (size_t i = 0; i < count; i++)
+		ticks += pulses[i].length;
+	skipFinishedParts();
+	return count;
+}
+
+
+void
+TapeSignal::Cursor::startBlock(int id)
 {
 	current = id;
 	part = 0;
 	position = 0;
 	bit = 0;
 	pulseOfBit = 0;
-	if (current < end)
-		describeBlock(current, parts, rebuilt);
+	parts.clear();
+	if (current < signal.end)
+		signal.describeBlock(current, parts);
+	skipFinishedParts();
+}
+
+
+void
+TapeSignal::Cursor::skipFinishedParts()
+{
+	while (part < parts.size() && position >= parts[part].positionCount())
+		nextPart();
+	if (part == parts.size() && current < signal.end)
+		startBlock(current + 1);
+}
+
+
+void
+TapeSignal::Cursor::nextPart()
+{
+	part++;
+	position = 0;
 }
 
 
 size_t
-TapeSignal::readPart(const Part& now, Pulse* pulses, size_t capacity)
+TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 {
+	const Part& now = parts[part];
 	size_t count = 0;
 	if (now.kind == Part::kSilence) {
 		if (position == 0) {
@@ -311,7 +517,7 @@ TapeSignal::readPart(const Part& now, Pulse* pulses, size_t capacity)
 	}
 
 	while (count < capacity && position < now.byteCount) {
-		const bool one = (now.bytes[position] & (0x80 >> bit)) != 0;
+		const bool one = (now.byteAt(position) & (0x80 >> bit)) != 0;
 		const uint32_t length = one ? now.oneLength : now.zeroLength;
 		const uint32_t pulsesOfBit = one ? now.oneCount : now.zeroCount;
 		for (; count < capacity && pulseOfBit < pulsesOfBit; pulseOfBit++) {
