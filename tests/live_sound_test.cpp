@@ -115,9 +115,12 @@ private:
 
 struct MissingOutput {
 	const char* name;
+	// SDL_AUDIODRIVER: the drivers SDL tries.
 	const char* driver;
 	// A PulseAudio server address, "refusing" for the one above.
 	const char* server;
+	// The one line on standard error.
+	const char* message;
 };
 
 void
@@ -140,16 +143,24 @@ TEST_P(NoSoundOutput, IsAClearFailure)
 	}
 	EnvironmentVariable driver("SDL_AUDIODRIVER", GetParam().driver);
 	EnvironmentVariable pulse("PULSE_SERVER", server);
+	// ALSA with no configuration has no output, and says so at length on
+	// standard error unless its messages are taken from it.
+	EnvironmentVariable alsa("ALSA_CONFIG_PATH", files.write("alsa.conf", Bytes()));
 
 	ChildProcess player({kVesk, "play", tapePath});
 	EXPECT_EQ(runToEnd(player, std::chrono::seconds(20)), std::optional<int>(1));
-	EXPECT_EQ(player.error(), "No sound output could be opened.\n");
+	EXPECT_EQ(player.error(), std::string(GetParam().message) + "\n");
 }
 
 const MissingOutput kMissingOutputs[] = {
-	{"NoServer", "pulseaudio", "unix:/nonexistent/pulse/native"},
-	{"ServerClosesTheConnection", "pulseaudio", "refusing"},
-	{"NoSuchDriver", "nosuchdriver", ""},
+	{"NoServer", "pulseaudio", "unix:/nonexistent/pulse/native",
+		"No sound output could be opened: SDL2 tried pulseaudio."},
+	{"ServerClosesTheConnection", "pulseaudio", "refusing",
+		"No sound output could be opened: SDL2 tried pulseaudio."},
+	{"NoSuchDriver", "nosuchdriver", "",
+		"No sound output could be opened: SDL2 tried nosuchdriver."},
+	{"AlsaWithoutDevice", "pulseaudio,alsa", "unix:/nonexistent/pulse/native",
+		"No sound output could be opened: SDL2 tried pulseaudio, alsa; alsa opened no output."},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs), CaseName());
 

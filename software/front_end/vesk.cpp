@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device_bekit.h"
+#include "escape.h"
 #include "interruption.h"
 #include "invocation.h"
 #include "k5.h"
@@ -75,14 +76,14 @@ listDevices(Invocation&)
 	for (const HaikuDevice::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
-			printableText(candidate.manufacturer).c_str(),
-			printableText(candidate.product).c_str(),
+			escapedText(candidate.manufacturer, Characters::kUTF8).c_str(),
+			escapedText(candidate.product, Characters::kUTF8).c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
 		if (candidate.permissionDenied)
 			fprintf(stderr, "%s\n", permissionAdvice(candidate.location).c_str());
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
-		VESK_RECORDER_MANUFACTURER);
+		escapedText(VESK_RECORDER_MANUFACTURER, Characters::kUTF8).c_str());
 	return kSuccess;
 }
 
@@ -129,7 +130,7 @@ check(Invocation& invocation)
 		}
 		if (verdict != "ok")
 			status = kFailure;
-		printf("%s: %s\n", printableText(filename).c_str(), verdict.c_str());
+		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
 	}
 	return status;
 }
@@ -255,7 +256,8 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
 	JobWatch watch(invocation.progress.get(), selection.firstBlock);
 	if (invocation.progress != NULL) {
-		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock);
+		invocation.progress->start(*selection.tape, *selection.structure, selection.firstBlock,
+			selection.endBlock);
 	}
 	Interruption::endAtOnce(false);
 	bool finished;
@@ -275,12 +277,7 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 		return kSuccess;
 
 	endProgressLine(invocation);
-	const int count = selection.tape->getBlockCount();
-	if (watch.next > selection.firstBlock)
-		std::cerr << "Stopped after block " << watch.next << " of " << count << ".";
-	else
-		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << ".";
-	std::cerr << std::endl;
+	tellWhereStopped(selection, watch.next);
 	tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
@@ -292,7 +289,8 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 {
 	if (selection.tape->getBlockCount() > 0)
 		return false;
-	std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8)
+		<< "." << std::endl;
 	return true;
 }
 
@@ -349,16 +347,27 @@ prepareSound(Invocation& invocation)
 
 // Sounds the job to `output` once signals are only noted: a caught signal
 // stops it between two buffers, with what was sounded and, if `resumable`,
-// how to go on.
+// how to go on, as after a failure once some sound went out.
 static int
 sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumable)
 {
 	const Selection& selection = *job.selection;
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
-		progress->startSound(*selection.tape, *job.sound, selection.firstBlock, selection.endBlock);
+		progress->startSound(*selection.tape, *selection.structure, *job.sound, selection.firstBlock);
 	JobWatch watch(progress, selection.firstBlock);
-	if (job.sound->play(output, &watch)) {
+	bool finished;
+	try {
+		finished = job.sound->play(output, &watch);
+	} catch (const char* message) {
+		if (!resumable || !watch.started)
+			throw;
+		invocation.progress.reset();
+		std::cerr << message << std::endl;
+		tellHowToResume(invocation, selection, watch.next);
+		return kFailure;
+	}
+	if (finished) {
 		if (progress != NULL)
 			progress->soundEnded();
 		return kSuccess;
@@ -366,8 +375,7 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 
 	// The line ends before anything else is said.
 	invocation.progress.reset();
-	std::cerr << "Stopped after block " << watch.next << " of "
-		<< selection.tape->getBlockCount() << "." << std::endl;
+	tellWhereStopped(selection, watch.next);
 	if (resumable)
 		tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
