@@ -20,6 +20,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"file", required_argument, NULL, kOptionFile},
 	{"from-block", required_argument, NULL, kOptionFromBlock},
 	{"rate", required_argument, NULL, kOptionRate},
+	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{NULL, 0, NULL, 0},
 };
 
@@ -182,6 +183,8 @@ resumeCommand(const Invocation& invocation, int block)
 				+ shellWord(invocation.value(option));
 		}
 	}
+	if (invocation.has(kOptionPauseBetweenFiles))
+		command += std::string(" --") + kLongOptions[kOptionPauseBetweenFiles].name;
 	if (!invocation.has(kOptionFile))
 		command += " --from-block " + std::to_string(block + 1);
 	// Quotes do not stop a name from being taken as options.

@@ -34,6 +34,7 @@ enum Option {
 	kOptionFile,
 	kOptionFromBlock,
 	kOptionRate,
+	kOptionPauseBetweenFiles,
 	kOptionCount
 };
 

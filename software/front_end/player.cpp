@@ -1,0 +1,270 @@
+#include "player.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "progress.h"
+
+// How long the player waits for a key while nothing is to be queued.
+static const std::chrono::milliseconds kKeyWait(10);
+
+static const char kPauseKey = ' ';
+static const char kNextKey = 'n';
+static const char kPreviousKey = 'p';
+static const char kQuitKey = 'q';
+
+
+Player::Player(const Invocation& invocation, const Selection& selection, const Sound& sound,
+	Speaker& speaker, Keyboard* keyboard, bool pauseBetweenFiles)
+	:
+	invocation(invocation),
+	selection(selection),
+	sound(sound),
+	speaker(speaker),
+	keyboard(keyboard),
+	pauseBetweenFiles(pauseBetweenFiles),
+	cursor(sound),
+	state(kPlaying),
+	pending(),
+	pendingCount(0),
+	queued(0),
+	startedAt(selection.firstBlock),
+	stopSignal(0)
+{
+}
+
+
+bool
+Player::play()
+{
+	speaker.start(sound.getRate(), sound.getSampleCount());
+	for (;;) {
+		if (stopped())
+			return false;
+		sayStall();
+		showState();
+		if (state != kPlaying) {
+			if (keyboard != NULL && !handleKey(keyboard->nextKey(kKeyWait)))
+				return false;
+			continue;
+		}
+		if (pendingCount > 0 || cursor.block() < selection.endBlock) {
+			fill();
+			continue;
+		}
+		if (speaker.drain())
+			break;
+	}
+	if (invocation.progress != NULL)
+		invocation.progress->soundHeard(sound.getSampleCount(), selection.endBlock - 1, "");
+	return true;
+}
+
+
+// A key typed or a signal caught cut the speaker's waits short: each is
+// dealt with here, between two of them.
+bool
+Player::stopped()
+{
+	if (Interruption::received() != 0) {
+		stopSignal = Interruption::received();
+		return true;
+	}
+	while (keyboard != NULL && keyboard->keyWaiting()) {
+		if (!handleKey(keyboard->nextKey(kKeyWait)))
+			return true;
+	}
+	return false;
+}
+
+
+bool
+Player::handleKey(char key)
+{
+	if (Interruption::received() != 0) {
+		stopSignal = Interruption::received();
+		return false;
+	}
+	switch (key) {
+		case kPauseKey:
+			state = state == kPlaying ? kPaused : kPlaying;
+			speaker.pause(state == kPaused);
+			break;
+		case kNextKey:
+		{
+			const int file = fileAt(heard().block) + 1;
+			if (file < static_cast<int>(selection.structure->getFiles().size())
+				&& fileStart(file) < selection.endBlock) {
+				jumpTo(fileStart(file));
+			}
+			break;
+		}
+		case kPreviousKey:
+		{
+			const Position now = heard();
+			const int file = fileAt(now.block);
+			// At the start of a file, the one before it; else this one again.
+			if (file < 0)
+				jumpTo(selection.firstBlock);
+			else if (now.block <= fileStart(file) && file > 0
+				&& fileStart(file - 1) < fileStart(file))
+				jumpTo(fileStart(file - 1));
+			else
+				jumpTo(fileStart(file));
+			break;
+		}
+		case kQuitKey:
+			stopSignal = SIGINT;
+			return false;
+		default:
+			break;
+	}
+	return true;
+}
+
+
+// Before the cursor reads a file's first block, with --pause-between-files,
+// the player lets the file before it be heard, then waits for space.
+void
+Player::fill()
+{
+	if (pendingCount == 0) {
+		const int block = cursor.block();
+		if (waitsBefore(block)) {
+			if (speaker.drain()) {
+				startedAt = block;
+				state = kWaiting;
+			}
+			return;
+		}
+		const Position next{cursor.sample(), block};
+		if (marks.empty() || marks.back().block != next.block
+			|| positionAt(queued).sample != next.sample) {
+			marks.push_back(Mark{queued, next.sample, next.block});
+		}
+		pendingCount = cursor.read(pending, kBufferSamples);
+	}
+	if (speaker.queue(pending, pendingCount)) {
+		queued += pendingCount;
+		pendingCount = 0;
+	}
+}
+
+
+bool
+Player::waitsBefore(int block) const
+{
+	if (!pauseBetweenFiles || block == startedAt || block >= selection.endBlock)
+		return false;
+	const int file = fileAt(block);
+	return file >= 0 && fileStart(file) == block;
+}
+
+
+// What is queued goes: the next sample heard is the block's first.
+void
+Player::jumpTo(int block)
+{
+	speaker.clear();
+	queued = speaker.heard();
+	marks.clear();
+	pendingCount = 0;
+	cursor.seek(block);
+	startedAt = block;
+	if (state == kWaiting)
+		state = kPlaying;
+}
+
+
+Player::Position
+Player::heard()
+{
+	const uint64_t device = speaker.heard();
+	while (marks.size() > 1 && marks[1].device <= device)
+		marks.pop_front();
+	return positionAt(device);
+}
+
+
+Player::Position
+Player::positionAt(uint64_t device) const
+{
+	if (device >= queued || marks.empty())
+		return Position{cursor.sample(), cursor.block()};
+	size_t at = 0;
+	while (at + 1 < marks.size() && marks[at + 1].device <= device)
+		at++;
+	return Position{marks[at].sample + device - marks[at].device, marks[at].block};
+}
+
+
+int
+Player::heardBlock()
+{
+	return heard().block;
+}
+
+
+int
+Player::stopStatus() const
+{
+	return Interruption::exitStatus(stopSignal);
+}
+
+
+int
+Player::fileStart(int file) const
+{
+	return std::max(selection.structure->getFiles()[file].headerBlock, selection.firstBlock);
+}
+
+
+int
+Player::fileAt(int block) const
+{
+	const std::vector<TapeStructure::File>& files = selection.structure->getFiles();
+	int found = -1;
+	for (size_t i = 0; i < files.size() && files[i].headerBlock <= block; i++)
+		found = static_cast<int>(i);
+	return found;
+}
+
+
+// A hole in the sound is said at once, with how to hear that file again.
+void
+Player::sayStall()
+{
+	const std::optional<StallWatch::Stall> stall = speaker.takeStall();
+	if (!stall.has_value())
+		return;
+	const Position at = positionAt(stall->atSample);
+	const double seconds = std::chrono::duration<double>(stall->length).count();
+	char line[160];
+	snprintf(line, sizeof line, "The sound stalled for %.1f s at %s in block %d: the machine"
+		" has likely missed it.", seconds,
+		formatDuration(double(at.sample) / sound.getRate()).c_str(), at.block + 1);
+	if (invocation.progress != NULL)
+		invocation.progress->endLine();
+	std::cerr << line << std::endl;
+	tellHowToResume(invocation, selection, at.block);
+}
+
+
+void
+Player::showState()
+{
+	TerminalProgress* progress = invocation.progress.get();
+	if (progress == NULL)
+		return;
+	if (state != kWaiting) {
+		const Position now = heard();
+		progress->soundHeard(now.sample, now.block, state == kPaused ? "paused" : "playing");
+		return;
+	}
+	const std::vector<TapeStructure::File>& files = selection.structure->getFiles();
+	const int next = fileAt(cursor.block());
+	progress->soundWaits("File " + std::to_string(next) + " of " + std::to_string(files.size())
+		+ " sent; space for " + std::to_string(next + 1) + " " + files[next].displayName());
+}

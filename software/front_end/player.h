@@ -1,0 +1,90 @@
+// `vesk play`: the sound pulled from its cursor into the speaker and, when
+// standard input is a terminal, the keys that pause it, move between files
+// or stop it. The speaker knows nothing of keys: the player moves the cursor
+// and tells the speaker to pause, or to drop what it has queued.
+#ifndef VESK_PLAYER_H
+#define VESK_PLAYER_H
+
+#include <cstdint>
+#include <deque>
+
+#include "interruption.h"
+#include "invocation.h"
+#include "sound.h"
+#include "speaker.h"
+
+class Player {
+public:
+	// The keys are read from `keyboard` unless it is NULL; with
+	// `pauseBetweenFiles` the sound waits for space after each file. All of
+	// these must outlive the player.
+	Player(const Invocation& invocation, const Selection& selection, const Sound& sound,
+		Speaker& speaker, Keyboard* keyboard, bool pauseBetweenFiles);
+
+	// Plays to the end: true; or until `q` or a caught signal stops it:
+	// false, with stopStatus() and heardBlock() to say so.
+	bool play();
+
+	// The block the device stands in (an index), the first not heard whole.
+	int heardBlock();
+	// 130 for `q` and SIGINT, 143 for SIGTERM.
+	int stopStatus() const;
+
+	Player(const Player&) = delete;
+	Player& operator=(const Player&) = delete;
+
+private:
+	enum State { kPlaying, kPaused, kWaiting };
+
+	// Where a run of samples queued in one go from the cursor starts: the
+	// speaker's count of samples, the sound's, and their block.
+	struct Mark {
+		uint64_t device;
+		uint64_t sample;
+		int block;
+	};
+
+	struct Position {
+		uint64_t sample;
+		int block;
+	};
+
+	// false once stopped.
+	bool handleKey(char key);
+	bool stopped();
+	// What the device hears now; marks before it go.
+	Position heard();
+	Position positionAt(uint64_t device) const;
+	// The next samples of the cursor, queued when the speaker takes them.
+	void fill();
+	void jumpTo(int block);
+	// The first block of file `file` in the choice.
+	int fileStart(int file) const;
+	// The file that block `block` belongs to, or the last one before it;
+	// -1 before the first file.
+	int fileAt(int block) const;
+	bool waitsBefore(int block) const;
+	void sayStall();
+	void showState();
+
+	const Invocation& invocation;
+	const Selection& selection;
+	const Sound& sound;
+	Speaker& speaker;
+	Keyboard* const keyboard;
+	const bool pauseBetweenFiles;
+
+	Sound::Cursor cursor;
+	State state;
+	// The samples read from the cursor, not yet queued.
+	static const size_t kBufferSamples = 4096;
+	int16_t pending[kBufferSamples];
+	size_t pendingCount;
+	uint64_t queued;
+	std::deque<Mark> marks;
+	// The block whose start the player waited at, or jumped to, last.
+	int startedAt;
+	int stopSignal;
+};
+
+#endif
