@@ -29,6 +29,7 @@ Player::Player(const Invocation& invocation, const Selection& selection, const S
 	state(kPlaying),
 	pending(),
 	pendingCount(0),
+	closed(false),
 	queued(0),
 	startedAt(selection.firstBlock),
 	stopSignal(0)
@@ -133,10 +134,7 @@ Player::fill()
 	if (pendingCount == 0) {
 		const int block = cursor.block();
 		if (waitsBefore(block)) {
-			if (speaker.drain()) {
-				startedAt = block;
-				state = kWaiting;
-			}
+			waitAt(block);
 			return;
 		}
 		const Position next{cursor.sample(), block};
@@ -150,6 +148,26 @@ Player::fill()
 		queued += pendingCount;
 		pendingCount = 0;
 	}
+}
+
+
+// The last bit heard is closed, as at the sound's end, and the file heard
+// out before the wait.
+void
+Player::waitAt(int block)
+{
+	if (!closed) {
+		const size_t count = cursor.closing(pending, kBufferSamples);
+		if (!speaker.queue(pending, count))
+			return;
+		queued += count;
+		closed = true;
+	}
+	if (!speaker.drain())
+		return;
+	startedAt = block;
+	state = kWaiting;
+	closed = false;
 }
 
 
@@ -171,6 +189,7 @@ Player::jumpTo(int block)
 	queued = speaker.heard();
 	marks.clear();
 	pendingCount = 0;
+	closed = false;
 	cursor.seek(block);
 	startedAt = block;
 	if (state == kWaiting)
@@ -204,6 +223,13 @@ int
 Player::heardBlock()
 {
 	return heard().block;
+}
+
+
+bool
+Player::started() const
+{
+	return queued > 0;
 }
 
 

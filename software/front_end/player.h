@@ -27,6 +27,8 @@ public:
 
 	// The block the device stands in (an index), the first not heard whole.
 	int heardBlock();
+	// Whether any of the sound went to the speaker.
+	bool started() const;
 	// 130 for `q` and SIGINT, 143 for SIGTERM.
 	int stopStatus() const;
 
@@ -64,6 +66,7 @@ private:
 	// -1 before the first file.
 	int fileAt(int block) const;
 	bool waitsBefore(int block) const;
+	void waitAt(int block);
 	void sayStall();
 	void showState();
 
@@ -80,6 +83,8 @@ private:
 	static const size_t kBufferSamples = 4096;
 	int16_t pending[kBufferSamples];
 	size_t pendingCount;
+	// The last bit before a wait is closed.
+	bool closed;
 	uint64_t queued;
 	std::deque<Mark> marks;
 	// The block whose start the player waited at, or jumped to, last.

@@ -418,7 +418,7 @@ play(Invocation& invocation)
 	try {
 		finished = player.play();
 	} catch (const char* message) {
-		if (player.heardBlock() == selection.firstBlock)
+		if (!player.started())
 			throw;
 		invocation.progress.reset();
 		std::cerr << message << std::endl;

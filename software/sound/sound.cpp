@@ -256,6 +256,23 @@ Sound::Cursor::read(int16_t* samples, size_t capacity)
 }
 
 
+size_t
+Sound::Cursor::closing(int16_t* samples, size_t capacity) const
+{
+	const size_t edge = std::min<size_t>(
+		sound.rate * TapeSignal::kClosingMilliseconds / 1000, kSampleBufferSize);
+	size_t filled = 0;
+	int8_t closed = level;
+	for (uint32_t i = 0; i < TapeSignal::kClosingEdges && filled < capacity; i++) {
+		closed = static_cast<int8_t>(-closed);
+		const size_t run = std::min(edge, capacity - filled);
+		memcpy(samples + filled, levelRun(closed), run * sizeof(int16_t));
+		filled += run;
+	}
+	return filled;
+}
+
+
 bool
 Sound::Cursor::fetchPulses()
 {

@@ -48,12 +48,6 @@ static const uint32_t kZXPulsesPerBit = 2;
 static const uint32_t kZXLeadIn = kZXClock;				// 1 s of silence
 static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 
-// The last bit is complete only once an edge closes it, and a decoder that
-// measures pulses (fuse's audio2tape) takes the block as ended only once the
-// pulse after it ends too: the level flips twice, this long apart, before
-// the silence.
-static const uint32_t kClosingMilliseconds = 1;
-static const uint32_t kClosingEdges = 2;
 
 
 TapeSignal::Part
