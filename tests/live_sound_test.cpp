@@ -4,6 +4,7 @@
 // its own time: these tapes are a few seconds long.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -269,3 +270,81 @@ TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 	ASSERT_EQ(runToEnd(converter), std::optional<int>(0)) << converter.error();
 	EXPECT_EQ(tapRecords(readFile(tap)), tapRecords(image));
 }
+
+
+// The server held up (stopped, then let go) while it plays: `play` notices
+// the hole it left in the sound and says so, with how to hear that file
+// again. The server is ours: the test started it.
+class HeldUpServer : public PulseAudioTest {
+protected:
+	void holdUp() { server->signal(SIGSTOP); held = true; }
+	void letGo()
+	{
+		if (held)
+			server->signal(SIGCONT);
+		held = false;
+	}
+	void TearDown() override { letGo(); }
+
+	bool held = false;
+};
+
+
+TEST_F(HeldUpServer, StallIsSaidWithHowToGoOn)
+{
+	load("basic.k7", mo5Tapes()[0].bytes);
+	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(player.waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
+		<< player.error();
+	holdUp();
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	letGo();
+	EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+
+	const std::string said = player.error();
+	const size_t stall = said.find("The sound stalled for ");
+	ASSERT_NE(stall, std::string::npos) << said;
+	EXPECT_EQ(said.find("The sound stalled", stall + 1), std::string::npos) << "one hole";
+	EXPECT_GE(std::stod(said.substr(stall + 22)), 1.5) << said;
+	EXPECT_NE(said.find(": the machine has likely missed it.\nTo go on from there: vesk play"
+		" --from-block 1 " + tapePath, stall), std::string::npos) << said;
+}
+
+
+struct HeldUpStop {
+	const char* name;
+	int signal;
+	int status;
+};
+
+void
+PrintTo(const HeldUpStop& stop, std::ostream* stream)
+{
+	*stream << stop.name;
+}
+
+class StopWhileHeldUp : public HeldUpServer, public testing::WithParamInterface<HeldUpStop> {};
+
+// The speaker's waits look at the stop: a server that takes nothing does not
+// keep play from ending, with its resume line.
+TEST_P(StopWhileHeldUp, EndsAtOnce)
+{
+	load("basic.k7", mo5Tapes()[0].bytes);
+	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(player.waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
+		<< player.error();
+	holdUp();
+	// Past what was queued: the speaker waits for a device that takes nothing.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	player.signal(GetParam().signal);
+	EXPECT_EQ(player.wait(bound(std::chrono::milliseconds(1000))),
+		std::optional<int>(GetParam().status)) << player.error();
+	EXPECT_NE(player.error().find("To go on from there: vesk play --from-block 1 " + tapePath),
+		std::string::npos) << player.error();
+}
+
+const HeldUpStop kHeldUpStops[] = {
+	{"CtrlC", SIGINT, 130},
+	{"SigTerm", SIGTERM, 143},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, StopWhileHeldUp, testing::ValuesIn(kHeldUpStops), CaseName());

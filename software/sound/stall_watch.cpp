@@ -22,7 +22,8 @@ StallWatch::StallWatch(int rate, int bufferSamples)
 	rate(rate),
 	longestQuiet(longestQuietFor(rate, bufferSamples)),
 	lastChange(),
-	lastHeard(0)
+	lastHeard(0),
+	hearing(false)
 {
 }
 
@@ -32,6 +33,7 @@ StallWatch::restart(Clock::time_point now, uint64_t heard)
 {
 	lastChange = now;
 	lastHeard = heard;
+	hearing = false;
 }
 
 
@@ -40,11 +42,18 @@ StallWatch::heardSoFar(Clock::time_point now, uint64_t heard)
 {
 	if (heard == lastHeard)
 		return std::nullopt;
+	if (!hearing) {
+		lastChange = now;
+		lastHeard = heard;
+		hearing = true;
+		return std::nullopt;
+	}
 	// What the device heard in the time covers that much of it; a process
 	// held up with enough queued leaves no hole.
 	const std::chrono::microseconds covered((heard - lastHeard) * 1000000 / rate);
 	const Stall hole{now - lastChange - covered, lastHeard};
-	restart(now, heard);
+	lastChange = now;
+	lastHeard = heard;
 	if (hole.length <= longestQuiet)
 		return std::nullopt;
 	return hole;
@@ -54,5 +63,5 @@ StallWatch::heardSoFar(Clock::time_point now, uint64_t heard)
 bool
 StallWatch::quietTooLong(Clock::time_point now) const
 {
-	return now - lastChange > longestQuiet;
+	return hearing && now - lastChange > longestQuiet;
 }

@@ -23,7 +23,8 @@ public:
 	StallWatch(int rate, int bufferSamples);
 
 	// From `now` on, with `heard` samples heard: the time before (a start,
-	// a pause) is no stall.
+	// a pause) is no stall, nor the time until the device first hears (a
+	// server that starts slowly delays the sound, it leaves no hole in it).
 	void restart(Clock::time_point now, uint64_t heard);
 	// The device has heard `heard` samples by `now`. A stall is given once
 	// the device hears again, when the time since the last change is longer
@@ -39,6 +40,7 @@ private:
 	const Clock::duration longestQuiet;
 	Clock::time_point lastChange;
 	uint64_t lastHeard;
+	bool hearing;
 };
 
 #endif
