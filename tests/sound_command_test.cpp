@@ -350,6 +350,11 @@ const UsageCase kUsageCases[] = {
 	{"NoSuchFile", {"wav", "--file", "3", "TAPE", "OUT"}, "vesk: --file 3: the tape has 2 files"},
 	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT after the options"},
 	{"NoOptionWait", {"play", "--wait", "1", "TAPE"}, "vesk: play takes no option --wait"},
+	// Standard input is a pipe here: no space key can come.
+	{"PauseBetweenFilesWithoutTerminal", {"play", "--pause-between-files", "TAPE"},
+		"vesk: --pause-between-files waits for the space key: standard input must be a terminal"},
+	{"PauseBetweenFilesIntoAFile", {"wav", "--pause-between-files", "TAPE", "OUT"},
+		"vesk: wav takes no option --pause-between-files"},
 };
 
 class SoundUsage : public SoundCommand, public testing::WithParamInterface<UsageCase> {};
