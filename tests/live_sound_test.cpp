@@ -277,6 +277,17 @@ TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 // again. The server is ours: the test started it.
 class HeldUpServer : public PulseAudioTest {
 protected:
+	// `play` of a short tape, in its second block, with the progress line.
+	std::unique_ptr<ChildProcess> playing()
+	{
+		load("basic.k7", mo5Tapes()[0].bytes);
+		std::unique_ptr<ChildProcess> player(
+			new ChildProcess({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal));
+		EXPECT_TRUE(player->waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
+			<< player->error();
+		return player;
+	}
+
 	void holdUp() { server->signal(SIGSTOP); held = true; }
 	void letGo()
 	{
@@ -292,16 +303,13 @@ protected:
 
 TEST_F(HeldUpServer, StallIsSaidWithHowToGoOn)
 {
-	load("basic.k7", mo5Tapes()[0].bytes);
-	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(player.waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
-		<< player.error();
+	const std::unique_ptr<ChildProcess> player = playing();
 	holdUp();
 	std::this_thread::sleep_for(std::chrono::seconds(2));
 	letGo();
-	EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+	EXPECT_EQ(runToEnd(*player), std::optional<int>(0)) << player->error();
 
-	const std::string said = player.error();
+	const std::string said = player->error();
 	const size_t stall = said.find("The sound stalled for ");
 	ASSERT_NE(stall, std::string::npos) << said;
 	EXPECT_EQ(said.find("The sound stalled", stall + 1), std::string::npos) << "one hole";
@@ -329,18 +337,15 @@ class StopWhileHeldUp : public HeldUpServer, public testing::WithParamInterface<
 // keep play from ending, with its resume line.
 TEST_P(StopWhileHeldUp, EndsAtOnce)
 {
-	load("basic.k7", mo5Tapes()[0].bytes);
-	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(player.waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
-		<< player.error();
+	const std::unique_ptr<ChildProcess> player = playing();
 	holdUp();
 	// Past what was queued: the speaker waits for a device that takes nothing.
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-	player.signal(GetParam().signal);
-	EXPECT_EQ(player.wait(bound(std::chrono::milliseconds(1000))),
-		std::optional<int>(GetParam().status)) << player.error();
-	EXPECT_NE(player.error().find("To go on from there: vesk play --from-block 1 " + tapePath),
-		std::string::npos) << player.error();
+	player->signal(GetParam().signal);
+	EXPECT_EQ(player->wait(bound(std::chrono::milliseconds(1000))),
+		std::optional<int>(GetParam().status)) << player->error();
+	EXPECT_NE(player->error().find("To go on from there: vesk play --from-block 1 " + tapePath),
+		std::string::npos) << player->error();
 }
 
 const HeldUpStop kHeldUpStops[] = {

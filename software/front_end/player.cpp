@@ -40,7 +40,7 @@ Player::Player(const Invocation& invocation, const Selection& selection, const S
 bool
 Player::play()
 {
-	speaker.start(sound.getRate(), sound.getSampleCount());
+	speaker.start(sound.getRate());
 	for (;;) {
 		if (stopped())
 			return false;

@@ -177,7 +177,7 @@ Speaker::~Speaker()
 
 
 void
-Speaker::start(int sampleRate, uint64_t)
+Speaker::start(int sampleRate)
 {
 	SDL_AudioSpec wanted = {};
 	wanted.freq = sampleRate;
@@ -198,20 +198,6 @@ Speaker::start(int sampleRate, uint64_t)
 	stallWatch.emplace(rate, deviceBuffer);
 	stallWatch->restart(StallWatch::Clock::now(), 0);
 	sdl->pauseAudioDevice(device, 0);
-}
-
-
-void
-Speaker::write(const int16_t* samples, size_t count)
-{
-	queue(samples, count);
-}
-
-
-void
-Speaker::finish()
-{
-	drain();
 }
 
 

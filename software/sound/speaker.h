@@ -1,20 +1,22 @@
 // The sound played live on the default sound output, through SDL2, which is
-// loaded when a speaker is made. About a second is queued ahead, so that a
-// busy machine does not starve the device; pausing, and dropping the queue,
+// loaded when a speaker is made. A player pulls the samples from the sound's
+// cursor and queues them; about a second is queued ahead, so that a busy
+// machine does not starve the device, and pausing, and dropping the queue,
 // act at once all the same.
 #ifndef VESK_SPEAKER_H
 #define VESK_SPEAKER_H
 
 #include <SDL.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "sound.h"
 #include "stall_watch.h"
 
-class Speaker : public Sound::Output {
+class Speaker {
 public:
 	// Asked while the speaker waits for the device: true cuts the wait short
 	// (a stop asked for, something the user typed).
@@ -25,15 +27,12 @@ public:
 	// refuses. The libraries' own messages are kept off the terminal.
 	explicit Speaker(WaitCut waitCut = WaitCut());
 	// Stops at once, whatever is still queued.
-	~Speaker() override;
+	~Speaker();
 
-	// These throw "No sound output could be opened: ..." or "The sound
+	// Opens the output for 16-bit mono samples at `rate`. This and what
+	// follows throw "No sound output could be opened: ..." or "The sound
 	// output failed." (the device went away).
-	void start(int rate, uint64_t sampleCount) override;
-	// queue(), the samples dropped when the wait is cut short.
-	void write(const int16_t* samples, size_t count) override;
-	// drain().
-	void finish() override;
+	void start(int rate);
 
 	// Queues the samples, first waiting while about a second is ahead;
 	// false, nothing queued, when the wait was cut short.
