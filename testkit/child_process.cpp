@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -177,6 +178,16 @@ ChildProcess::signal(int number)
 {
 	if (kill(pid, number) != 0)
 		throw std::runtime_error("cannot signal the child");
+}
+
+
+std::string
+ChildProcess::kernelWait() const
+{
+	std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+	std::string where;
+	std::getline(wchan, where);
+	return where;
 }
 
 

@@ -34,6 +34,7 @@ enum Option {
 	kOptionFile,
 	kOptionFromBlock,
 	kOptionRate,
+	kOptionFormat,
 	kOptionPauseBetweenFiles,
 	kOptionCount
 };
@@ -65,6 +66,8 @@ public:
 	int64_t waitLimit() const;
 	// --rate HZ; the sound's own default without it.
 	int rate() const;
+	// --format k5|tap; by the file's name without it.
+	Tape::Format format() const;
 
 	bool has(Option option) const;
 	// The option's value; NULL when it was not given.
@@ -90,6 +93,10 @@ struct Selection {
 	int firstBlock = 0;
 	int endBlock = 0;
 };
+
+// Loads the tape `filename` as --format asks; standard input on a terminal
+// is said to be read, so that the wait for it is not silent.
+Tape* loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.

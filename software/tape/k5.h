@@ -22,7 +22,8 @@ public:
 	};
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	K5(const char* name, std::vector<uint8_t>* image);
 	K5();

@@ -20,7 +20,8 @@ public:
 	};
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	ZXTAP(const char* name, std::vector<uint8_t>* image);
 	ZXTAP();
