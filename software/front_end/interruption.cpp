@@ -83,10 +83,16 @@ Interruption::exitStatus(int signal)
 }
 
 
+// A job in the background that set the terminal, or read it, would be
+// stopped by the shell: only the foreground job reads keys. A terminal that
+// is not the process's own has no foreground job.
 bool
 Keyboard::isTerminal()
 {
-	return isatty(STDIN_FILENO) != 0;
+	if (isatty(STDIN_FILENO) == 0)
+		return false;
+	const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+	return foreground < 0 || foreground == getpgrp();
 }
 
 

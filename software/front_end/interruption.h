@@ -34,7 +34,8 @@ public:
 // once. Ctrl-C and the other signal keys keep their signals.
 class Keyboard {
 public:
-	// Whether standard input is a terminal that keys can be read from.
+	// Whether standard input is a terminal that keys can be read from: one
+	// where this process is not in the background.
 	static bool isTerminal();
 
 	// Throws "Could not read the keyboard." when the terminal cannot be set.

@@ -487,7 +487,7 @@ play(Invocation& invocation)
 	const bool pauseBetweenFiles = invocation.has(kOptionPauseBetweenFiles);
 	if (pauseBetweenFiles && !Keyboard::isTerminal()) {
 		throw UsageError{"--pause-between-files waits for the space key: standard input"
-			" must be a terminal"};
+			" must be a terminal, with play in the foreground"};
 	}
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
