@@ -155,6 +155,7 @@ TEST_F(PlayerTest, SpacePausesAndGoesOnFromTheSamePlace)
 		withoutSilence(samplesOf(*tape, threeFiles(), 0, tape->getBlockCount(), kRate)));
 	// The disk driver's buffer and the time the key takes to arrive.
 	EXPECT_NEAR(double(longestSilence(raw)) / kRate, pause, 0.3);
+	EXPECT_EQ(player->error().find("stalled"), std::string::npos) << player->error();
 }
 
 
@@ -205,6 +206,8 @@ TEST_F(PlayerTest, PauseBetweenFilesWaitsForSpace)
 
 	EXPECT_EQ(heard(),
 		concatenated({fileBlocks(0), fileBlocks(0), fileBlocks(1), fileBlocks(2)}));
+	// A wait, or a pause, is no stall of the sound.
+	EXPECT_EQ(player->error().find("stalled"), std::string::npos) << player->error();
 }
 
 

@@ -137,11 +137,9 @@ Player::fill()
 			waitAt(block);
 			return;
 		}
-		const Position next{cursor.sample(), block};
-		if (marks.empty() || marks.back().block != next.block
-			|| positionAt(queued).sample != next.sample) {
-			marks.push_back(Mark{queued, next.sample, next.block});
-		}
+		// A jump leaves no mark: each run of one block needs one.
+		if (marks.empty() || marks.back().block != block)
+			marks.push_back(Mark{queued, cursor.sample(), block});
 		pendingCount = cursor.read(pending, kBufferSamples);
 	}
 	if (speaker.queue(pending, pendingCount)) {
@@ -165,6 +163,8 @@ Player::waitAt(int block)
 	}
 	if (!speaker.drain())
 		return;
+	// Paused while it waits, so that the silence is no stall.
+	speaker.pause(true);
 	startedAt = block;
 	state = kWaiting;
 	closed = false;
@@ -192,8 +192,10 @@ Player::jumpTo(int block)
 	closed = false;
 	cursor.seek(block);
 	startedAt = block;
-	if (state == kWaiting)
+	if (state == kWaiting) {
 		state = kPlaying;
+		speaker.pause(false);
+	}
 }
 
 
