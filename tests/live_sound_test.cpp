@@ -312,7 +312,7 @@ TEST_F(HeldUpServer, StallIsSaidWithHowToGoOn)
 	const std::string said = player->error();
 	const size_t stall = said.find("The sound stalled for ");
 	ASSERT_NE(stall, std::string::npos) << said;
-	EXPECT_EQ(said.find("The sound stalled", stall + 1), std::string::npos) << "one hole";
+	EXPECT_EQ(said.find("The sound stalled", stall + 1), std::string::npos) << said;
 	EXPECT_GE(std::stod(said.substr(stall + 22)), 1.5) << said;
 	EXPECT_NE(said.find(": the machine has likely missed it.\nTo go on from there: vesk play"
 		" --from-block 1 " + tapePath, stall), std::string::npos) << said;

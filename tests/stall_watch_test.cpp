@@ -97,8 +97,9 @@ const StallCase kStallCases[] = {
 	{"ProcessHeldUpLongerThanTheQueue",
 		joined(steady(0, 0, 20), {{928 + 3000, 20 * kBufferSamples + kRate}}), 2000,
 		20 * kBufferSamples},
-	// A server that takes 2 s to start delays the sound, without a hole.
-	{"SlowStart", steady(2000, 0, 40), -1, 0},
+	// A server that takes 2 s to start, its first buffer taken at once,
+	// delays the sound, without a hole.
+	{"SlowStart", joined({{0, kBufferSamples}}, steady(2000, kBufferSamples, 40)), -1, 0},
 	// A quarter of a second is the device's own way of taking buffers.
 	{"ShortQuietIsNoStall", joined(steady(0, 0, 20), steady(928 + 250, 20 * kBufferSamples, 20)),
 		-1, 0},

@@ -20,9 +20,11 @@ longestQuietFor(int rate, int bufferSamples)
 StallWatch::StallWatch(int rate, int bufferSamples)
 	:
 	rate(rate),
+	bufferSamples(bufferSamples),
 	longestQuiet(longestQuietFor(rate, bufferSamples)),
 	lastChange(),
 	lastHeard(0),
+	startHeard(0),
 	hearing(false)
 {
 }
@@ -33,6 +35,7 @@ StallWatch::restart(Clock::time_point now, uint64_t heard)
 {
 	lastChange = now;
 	lastHeard = heard;
+	startHeard = heard;
 	hearing = false;
 }
 
@@ -43,9 +46,10 @@ StallWatch::heardSoFar(Clock::time_point now, uint64_t heard)
 	if (heard == lastHeard)
 		return std::nullopt;
 	if (!hearing) {
+		// The first buffer fills the server's own before it plays.
+		hearing = heard - startHeard > bufferSamples;
 		lastChange = now;
 		lastHeard = heard;
-		hearing = true;
 		return std::nullopt;
 	}
 	// What the device heard in the time covers that much of it; a process

@@ -23,8 +23,9 @@ public:
 	StallWatch(int rate, int bufferSamples);
 
 	// From `now` on, with `heard` samples heard: the time before (a start,
-	// a pause) is no stall, nor the time until the device first hears (a
-	// server that starts slowly delays the sound, it leaves no hole in it).
+	// a pause) is no stall, nor the time until the device takes its second
+	// buffer (a server that starts slowly, its first buffer taken, delays
+	// the sound: it leaves no hole in it).
 	void restart(Clock::time_point now, uint64_t heard);
 	// The device has heard `heard` samples by `now`. A stall is given once
 	// the device hears again, when the time since the last change is longer
@@ -37,9 +38,12 @@ public:
 
 private:
 	const int rate;
+	const uint64_t bufferSamples;
 	const Clock::duration longestQuiet;
 	Clock::time_point lastChange;
 	uint64_t lastHeard;
+	// Where the device stood at the restart.
+	uint64_t startHeard;
 	bool hearing;
 };
 
