@@ -16,8 +16,8 @@
 class Player {
 public:
 	// The keys are read from `keyboard` unless it is NULL; with
-	// `pauseBetweenFiles` the sound waits for space after each file. All of
-	// these must outlive the player.
+	// `pauseBetweenFiles`, which needs the keyboard, the sound waits for
+	// space after each file. All of these must outlive the player.
 	Player(const Invocation& invocation, const Selection& selection, const Sound& sound,
 		Speaker& speaker, Keyboard* keyboard, bool pauseBetweenFiles);
 

@@ -342,7 +342,7 @@ TerminalProgress::soundHeard(uint64_t sample, int id, const char* state)
 		return;
 	soundingId = id;
 	soundState = state;
-	showSoundAt(sample, ("  " + soundState).c_str());
+	showSoundAt(sample, soundState.empty() ? "" : ("  " + soundState).c_str());
 }
 
 
