@@ -220,12 +220,7 @@ protected:
 		EXPECT_TRUE(eventually([&] { return recorder.output().size() >= bytes; }));
 
 		const std::string raw = recorder.output();
-		Recording recording;
-		recording.rate = rate;
-		recording.bitsPerSample = 16;
-		for (size_t i = 0; i + 1 < raw.size(); i += 2)
-			recording.samples.push_back(int16_t(uint8_t(raw[i]) | uint8_t(raw[i + 1]) << 8));
-		return recording;
+		return rawRecording(Bytes(raw.begin(), raw.end()), rate);
 	}
 
 	TemporaryDirectory runtimeFolder;

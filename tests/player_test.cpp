@@ -43,23 +43,12 @@ threeFiles()
 		+ mo5File("THIRD   BIN", 0x02, {Bytes(12, 0x33)});
 }
 
-Recording
-recordingOf(const Bytes& raw)
-{
-	Recording recording;
-	recording.rate = kRate;
-	recording.bitsPerSample = 16;
-	for (size_t i = 0; i + 1 < raw.size(); i += 2)
-		recording.samples.push_back(int16_t(raw[i] | raw[i + 1] << 8));
-	return recording;
-}
-
 // The longest run of silent samples between the first sounded one and the
 // last.
 size_t
 longestSilence(const Bytes& raw)
 {
-	const std::vector<int>& samples = recordingOf(raw).samples;
+	const std::vector<int> samples = rawRecording(raw, kRate).samples;
 	size_t longest = 0;
 	size_t run = 0;
 	bool sounded = false;
@@ -110,7 +99,7 @@ protected:
 	// The blocks heard, decoded from what the disk driver got.
 	std::vector<MO5Block> heard()
 	{
-		return decodeMO5(recordingOf(readFile(files.path() + "/disk.raw")));
+		return decodeMO5(rawRecording(readFile(files.path() + "/disk.raw"), kRate));
 	}
 
 	std::vector<MO5Block> fileBlocks(int file)
