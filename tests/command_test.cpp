@@ -802,7 +802,8 @@ TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
 
 // The recorder takes blocks only: on a terminal put says, once and before
 // the first block, how many bytes of the image it cannot send; leader and
-// signatures do not count. Off a terminal it says nothing.
+// signatures do not count. Off a terminal, or of a file without a block, it
+// says nothing of it.
 TEST_F(Command, BytesOutsideBlocksAreToldOnATerminalBeforeSending)
 {
 	const Bytes outside = Bytes(1000, 0x77) + text("DCMOTO") + Bytes(16, 0x01) + Bytes(234, 0x93);
@@ -823,6 +824,12 @@ TEST_F(Command, BytesOutsideBlocksAreToldOnATerminalBeforeSending)
 	EXPECT_EQ(onPipe.error(), "");
 	EXPECT_EQ(putsReceived(recorder), describe(std::vector<Request>{put(0x00, kHeader),
 		put(0x00, kHeader)}));
+
+	// A file without any block is no tape: that alone is said.
+	ChildProcess noTape({VESK_PROGRAM, "put", tape("notes.k5", text("no block here"))},
+		ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(noTape.wait(bound(30s)), 1);
+	EXPECT_EQ(noTape.error().find("outside blocks"), std::string::npos) << noTape.error();
 }
 
 

@@ -189,8 +189,9 @@ withThousands(size_t count)
 static void
 warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selection)
 {
+	// A file without a block is no tape at all: that is said instead.
 	const size_t count = selection.structure->getBytesOutsideBlocks();
-	if (invocation.progress == NULL || count == 0)
+	if (invocation.progress == NULL || count == 0 || selection.tape->getBlockCount() == 0)
 		return;
 	invocation.progress->printLine(withThousands(count) + (count == 1 ? " byte" : " bytes")
 		+ " outside blocks will not reach the recorder; this tape may need them:"
@@ -358,7 +359,8 @@ put(Invocation& invocation)
 // rate asked for; both checked before anything is sounded.
 struct SoundJob {
 	std::unique_ptr<Selection> selection;
-	// Where the sound ends.
+	// A file ends with its last block; otherwise the sound runs to the
+	// image's end, whatever stands after the last block.
 	TapeSignal::Tail tail;
 	std::unique_ptr<Sound> sound;
 };
@@ -374,8 +376,6 @@ prepareSound(Invocation& invocation)
 	const Selection& selection = *job->selection;
 	if (isEmpty(invocation, selection))
 		return NULL;
-	// A file ends with its last block; otherwise the sound runs to the
-	// image's end, whatever stands after the last block.
 	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
 		: TapeSignal::kRunsToImageEnd;
 	job->sound.reset(new Sound(*selection.tape, selection.image, selection.firstBlock,

@@ -176,18 +176,32 @@ Sound::Cursor::SampleClock::samplesFor(uint32_t length)
 }
 
 
-// A buffer's worth of each level, -1, 0 and +1 in turn: runs are copied out
-// of them, as memcpy writes a short run fastest whatever the compiler's flags.
-static const int16_t*
-levelRun(int8_t level)
+// A pulse is a few samples long. Where the buffer has room they are written
+// kWideRun at a time, in copies of a constant length that compile to a few
+// stores, the samples written past the pulse's end overwritten by the next;
+// near the buffer's end, one at a time.
+static const size_t kWideRun = 16;
+static const int16_t kLevelRuns[3][kWideRun] = {
+	{-kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude,
+		-kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude,
+		-kAmplitude, -kAmplitude, -kAmplitude},
+	{},
+	{kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude,
+		kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude,
+		kAmplitude, kAmplitude},
+};
+
+
+static void
+fillRun(int16_t* samples, size_t count, size_t room, const int16_t* run)
 {
-	static const std::vector<int16_t> levels = [] {
-		std::vector<int16_t> runs;
-		for (int value = -1; value <= 1; value++)
-			runs.insert(runs.end(), kSampleBufferSize, static_cast<int16_t>(value * kAmplitude));
-		return runs;
-	}();
-	return &levels[(level + 1) * kSampleBufferSize];
+	if (room - count < kWideRun) {
+		for (size_t at = 0; at < count; at++)
+			samples[at] = run[0];
+		return;
+	}
+	for (size_t at = 0; at < count; at += kWideRun)
+		memcpy(samples + at, run, sizeof kLevelRuns[0]);
 }
 
 
@@ -200,7 +214,7 @@ Sound::Cursor::Cursor(const Sound& sound)
 	taken(0),
 	pulsesBlock(sound.signal.firstBlock()),
 	left(0),
-	level(0),
+	run(kLevelRuns[1]),
 	position(0)
 {
 }
@@ -246,15 +260,15 @@ Sound::Cursor::read(int16_t* samples, size_t capacity)
 				if (!fetchPulses())
 					break;
 			}
-			left = clock.samplesFor(buffer[taken].length);
-			level = buffer[taken].level;
-			taken++;
+			const TapeSignal::Pulse& pulse = buffer[taken++];
+			left = clock.samplesFor(pulse.length);
+			run = kLevelRuns[pulse.level + 1];
 			continue;
 		}
-		const size_t run = std::min<uint64_t>({left, capacity - filled, kSampleBufferSize});
-		memcpy(samples + filled, levelRun(level), run * sizeof(int16_t));
-		filled += run;
-		left -= run;
+		const size_t count = std::min<uint64_t>(left, capacity - filled);
+		fillRun(samples + filled, count, capacity - filled, run);
+		filled += count;
+		left -= count;
 	}
 	position += filled;
 	return filled;
@@ -264,15 +278,15 @@ Sound::Cursor::read(int16_t* samples, size_t capacity)
 size_t
 Sound::Cursor::closing(int16_t* samples, size_t capacity) const
 {
-	const size_t edge = std::min<size_t>(
-		sound.rate * TapeSignal::kClosingMilliseconds / 1000, kSampleBufferSize);
+	const size_t edge = sound.rate * TapeSignal::kClosingMilliseconds / 1000;
+	// -1, 0 or +1: the row of kLevelRuns that the last pulse read took.
+	int level = static_cast<int>((run - kLevelRuns[0]) / kWideRun) - 1;
 	size_t filled = 0;
-	int8_t closed = level;
 	for (uint32_t i = 0; i < TapeSignal::kClosingEdges && filled < capacity; i++) {
-		closed = static_cast<int8_t>(-closed);
-		const size_t run = std::min(edge, capacity - filled);
-		memcpy(samples + filled, levelRun(closed), run * sizeof(int16_t));
-		filled += run;
+		level = -level;
+		const size_t count = std::min(edge, capacity - filled);
+		fillRun(samples + filled, count, capacity - filled, kLevelRuns[level + 1]);
+		filled += count;
 	}
 	return filled;
 }

@@ -129,9 +129,10 @@ public:
 		size_t fetched;
 		size_t taken;
 		int pulsesBlock;
-		// The pulse being sampled: its samples still to come, and its level.
+		// The pulse being sampled: its samples still to come, and a run of
+		// samples at its level.
 		uint64_t left;
-		int8_t level;
+		const int16_t* run;
 		uint64_t position;
 	};
 

@@ -79,18 +79,12 @@ TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLeng
 	data.kind = kBytes;
 	data.bytes = bytes;
 	data.byteCount = byteCount;
+	data.stride = 1;
 	data.zeroLength = zeroLength;
 	data.zeroCount = zeroCount;
 	data.oneLength = oneLength;
 	data.oneCount = oneCount;
 	return data;
-}
-
-
-uint8_t
-TapeSignal::Part::byteAt(size_t index) const
-{
-	return repeated ? bytes[0] : bytes[index];
 }
 
 
@@ -122,7 +116,7 @@ TapeSignal::Part::duration() const
 uint64_t
 TapeSignal::Part::oneBits() const
 {
-	if (repeated)
+	if (stride == 0)
 		return uint64_t(__builtin_popcount(bytes[0])) * byteCount;
 	uint64_t ones = 0;
 	for (size_t i = 0; i < byteCount; i++)
@@ -200,8 +194,9 @@ TapeSignal::checkImage() const
 }
 
 
-// From the tape's start, as a block after bytes that are not its leader is
-// standard only after a leader and its sync byte.
+// Which blocks sound as standard ones, from the tape's start: after bytes
+// other than leader and signatures, a block is standard only when a leader
+// byte and the sync byte stand right before its marker.
 void
 TapeSignal::findStandardBlocks()
 {
@@ -337,7 +332,7 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 		blockParts.push_back(Part::tone(kMO5Cell, gapBeforeMO5Block(tape, id, id == first)));
 		Part leaderBytes = mo5Bytes(&kMO5LeaderByte,
 			std::max(leader.leaderBytes, kMO5LeastLeader));
-		leaderBytes.repeated = true;
+		leaderBytes.stride = 0;
 		blockParts.push_back(leaderBytes);
 		blockParts.push_back(mo5Bytes(&kMO5Sync, 1));
 		appendImageBytes(blockParts, placement.offset, blockEnd);
@@ -511,7 +506,7 @@ TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 	}
 
 	while (count < capacity && position < now.byteCount) {
-		const bool one = (now.byteAt(position) & (0x80 >> bit)) != 0;
+		const bool one = (now.bytes[position * now.stride] & (0x80 >> bit)) != 0;
 		const uint32_t length = one ? now.oneLength : now.zeroLength;
 		const uint32_t pulsesOfBit = one ? now.oneCount : now.zeroCount;
 		for (; count < capacity && pulseOfBit < pulsesOfBit; pulseOfBit++) {

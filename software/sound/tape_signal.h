@@ -27,10 +27,11 @@ private:
 		uint32_t count;
 		// Bytes, most significant bit first: a 0 as `zeroCount` pulses of
 		// `zeroLength`, a 1 as `oneCount` pulses of `oneLength`. `byteCount`
-		// bytes from `bytes`, or, when `repeated`, its first byte that often.
+		// bytes from `bytes`, `stride` apart: 1 for a run of bytes, 0 for one
+		// byte that often.
 		const uint8_t* bytes;
 		size_t byteCount;
-		bool repeated;
+		size_t stride;
 		uint32_t zeroLength;
 		uint32_t zeroCount;
 		uint32_t oneLength;
@@ -40,7 +41,6 @@ private:
 		static Part silence(uint32_t length);
 		static Part data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
 			uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount);
-		uint8_t byteAt(size_t index) const;
 		// Where the walk's position ends: the pulses of a tone or a silence,
 		// the bytes of bytes.
 		uint64_t positionCount() const;
