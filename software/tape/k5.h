@@ -6,27 +6,25 @@
 
 class K5 : public Tape {
 public:
-	class Block : public Tape::Block {
-	public:
-		Block(int length, uint8_t type);
+	static const FormatRules rules;
 
-		bool isFile() const override;
-		bool isControl() const override;
-		const std::string getName() const override;
-		bool passesCheck() const override;
-
-		uint8_t type;
-
-	private:
-		Block();
-	};
+	// What the MO5 writes before each block: a leader of bytes, a sync byte,
+	// then the block's marker.
+	static constexpr uint8_t kLeaderByte = 0x01;
+	static constexpr uint8_t kSync = 0x3C;
+	// The layout of a block (k5.cpp tells it whole).
+	static constexpr uint8_t kMarker = 0x5A;
+	static constexpr uint8_t kTypeHeader = 0x00;
+	static constexpr uint8_t kTypeEnd = 0xFF;
+	// A header's data starts with the file's name, then its extension.
+	static constexpr size_t kNameLength = 8;
+	static constexpr size_t kExtensionLength = 3;
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
 		Tape::Format format);
 
-	K5(const char* name, std::vector<uint8_t>* image);
-	K5();
+	explicit K5(std::vector<uint8_t> image);
 };
 
 #endif
