@@ -95,25 +95,22 @@ Player::handleKey(char key)
 			break;
 		case kNextKey:
 		{
-			const int file = fileAt(heard().block) + 1;
-			if (file < static_cast<int>(selection.structure->getFiles().size())
-				&& fileStart(file) < selection.endBlock) {
-				jumpTo(fileStart(file));
-			}
+			const int next = headerAfter(heard().block);
+			if (next >= 0)
+				jumpTo(next);
 			break;
 		}
 		case kPreviousKey:
 		{
 			const Position now = heard();
-			const int file = fileAt(now.block);
+			const int start = fileStart(now.block);
 			// At the start of a file, the one before it; else this one again.
-			if (file < 0)
+			if (start < 0)
 				jumpTo(selection.firstBlock);
-			else if (now.block <= fileStart(file) && file > 0
-				&& fileStart(file - 1) < fileStart(file))
-				jumpTo(fileStart(file - 1));
+			else if (now.block == start && start > selection.firstBlock)
+				jumpTo(std::max(fileStart(start - 1), selection.firstBlock));
 			else
-				jumpTo(fileStart(file));
+				jumpTo(start);
 			break;
 		}
 		case kQuitKey:
@@ -174,10 +171,8 @@ Player::waitAt(int block)
 bool
 Player::waitsBefore(int block) const
 {
-	if (!pauseBetweenFiles || block == startedAt || block >= selection.endBlock)
-		return false;
-	const int file = fileAt(block);
-	return file >= 0 && fileStart(file) == block;
+	return pauseBetweenFiles && block != startedAt && block < selection.endBlock
+		&& selection.tape->getBlock(block).isFile();
 }
 
 
@@ -243,20 +238,24 @@ Player::stopStatus() const
 
 
 int
-Player::fileStart(int file) const
+Player::fileStart(int block) const
 {
-	return std::max(selection.structure->getFiles()[file].headerBlock, selection.firstBlock);
+	for (int id = block; id >= selection.firstBlock; id--) {
+		if (selection.tape->getBlock(id).isFile())
+			return id;
+	}
+	return -1;
 }
 
 
 int
-Player::fileAt(int block) const
+Player::headerAfter(int block) const
 {
-	const std::vector<TapeStructure::File>& files = selection.structure->getFiles();
-	int found = -1;
-	for (size_t i = 0; i < files.size() && files[i].headerBlock <= block; i++)
-		found = static_cast<int>(i);
-	return found;
+	for (int id = block + 1; id < selection.endBlock; id++) {
+		if (selection.tape->getBlock(id).isFile())
+			return id;
+	}
+	return -1;
 }
 
 
@@ -291,8 +290,9 @@ Player::showState()
 		progress->soundHeard(now.sample, now.block, state == kPaused ? "paused" : "playing");
 		return;
 	}
-	const std::vector<TapeStructure::File>& files = selection.structure->getFiles();
-	const int next = fileAt(cursor.block());
-	progress->soundWaits("File " + std::to_string(next) + " of " + std::to_string(files.size())
-		+ " sent; space for " + std::to_string(next + 1) + " " + files[next].displayName());
+	const TapeStructure& structure = *selection.structure;
+	const int next = structure.indexOfHeader(cursor.block());
+	progress->soundWaits("File " + std::to_string(next) + " of "
+		+ std::to_string(structure.getFileCount()) + " sent; space for " + std::to_string(next + 1)
+		+ " " + structure.getFile(next).displayName());
 }

@@ -60,11 +60,11 @@ private:
 	// The next samples of the cursor, queued when the speaker takes them.
 	void fill();
 	void jumpTo(int block);
-	// The first block of file `file` in the choice.
-	int fileStart(int file) const;
-	// The file that block `block` belongs to, or the last one before it;
-	// -1 before the first file.
-	int fileAt(int block) const;
+	// The header of the file that block `block` belongs to, or of the last
+	// one before it, within the choice; -1 before the first.
+	int fileStart(int block) const;
+	// The first header after block `block` within the choice; -1 for none.
+	int headerAfter(int block) const;
 	bool waitsBefore(int block) const;
 	void waitAt(int block);
 	void sayStall();
