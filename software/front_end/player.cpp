@@ -165,6 +165,11 @@ Player::waitAt(int block)
 	startedAt = block;
 	state = kWaiting;
 	closed = false;
+	const TapeStructure& structure = *selection.structure;
+	const int next = structure.indexOfHeader(block);
+	waitingLine = "File " + std::to_string(next) + " of "
+		+ std::to_string(structure.getFileCount()) + " sent; space for " + std::to_string(next + 1)
+		+ " " + structure.getFile(next).displayName();
 }
 
 
@@ -285,14 +290,10 @@ Player::showState()
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress == NULL)
 		return;
-	if (state != kWaiting) {
-		const Position now = heard();
-		progress->soundHeard(now.sample, now.block, state == kPaused ? "paused" : "playing");
+	if (state == kWaiting) {
+		progress->soundWaits(waitingLine);
 		return;
 	}
-	const TapeStructure& structure = *selection.structure;
-	const int next = structure.indexOfHeader(cursor.block());
-	progress->soundWaits("File " + std::to_string(next) + " of "
-		+ std::to_string(structure.getFileCount()) + " sent; space for " + std::to_string(next + 1)
-		+ " " + structure.getFile(next).displayName());
+	const Position now = heard();
+	progress->soundHeard(now.sample, now.block, state == kPaused ? "paused" : "playing");
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "interruption.h"
 #include "invocation.h"
@@ -87,6 +88,8 @@ private:
 	bool closed;
 	uint64_t queued;
 	std::deque<Mark> marks;
+	// While it waits: "File 2 of 3 sent; space for 3 ARCADE.BIN".
+	std::string waitingLine;
 	// The block whose start the player waited at, or jumped to, last.
 	int startedAt;
 	int stopSignal;
