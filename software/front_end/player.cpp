@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -212,8 +213,10 @@ Player::heard()
 Player::Position
 Player::positionAt(uint64_t device) const
 {
+	// All of it heard: the cursor stands there, past the last block at the
+	// end, when the last block is what was heard.
 	if (device >= queued || marks.empty())
-		return Position{cursor.sample(), cursor.block()};
+		return Position{cursor.sample(), std::min(cursor.block(), selection.endBlock - 1)};
 	size_t at = 0;
 	while (at + 1 < marks.size() && marks[at + 1].device <= device)
 		at++;
