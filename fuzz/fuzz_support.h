@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Tape.h"
+#include "choice.h"
 #include "structure.h"
 #include "temporary_directory.h"
 
@@ -174,7 +175,7 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		// Choosing each file by number and by name, a few of them on big tapes.
 		if (index >= 8 && index + 1 != fileCount)
 			continue;
-		const TapeStructure::Choice byNumber = structure->chooseFile(std::to_string(index + 1));
+		const Choice byNumber = chooseFile(*structure, std::to_string(index + 1));
 		if (!byNumber.error.empty() || byNumber.firstBlock != file.headerBlock
 			|| byNumber.endBlock != file.lastBlock + 1) {
 			fail("--file %zu gives blocks %d to %d", index + 1, byNumber.firstBlock, byNumber.endBlock);
@@ -183,7 +184,7 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 			continue;
 		const TapeStructure::File first
 			= file.sameNameAs >= 0 ? structure->getFile(file.sameNameAs) : file;
-		const TapeStructure::Choice byName = structure->chooseFile(name);
+		const Choice byName = chooseFile(*structure, name);
 		if (!byName.error.empty() || byName.firstBlock != first.headerBlock)
 			fail("--file %s: \"%s\", not file %zu", name.c_str(), byName.error.c_str(), index + 1);
 	}
@@ -207,12 +208,12 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 	for (int block = 0; block < count; block++) {
 		if (block == ends && count > 2 * ends)
 			block = count - ends;
-		const int resume = structure->resumeBlock(block);
+		const int resume = resumeBlock(*structure, block);
 		if (resume < 0 || resume > block)
 			fail("block %d resumes from block %d", block, resume);
 	}
 	if (count > 0) {
-		const TapeStructure::Choice last = structure->chooseFromBlock(std::to_string(count));
+		const Choice last = chooseFromBlock(*structure, std::to_string(count));
 		if (!last.error.empty() || last.firstBlock != count - 1 || last.endBlock != count)
 			fail("--from-block %d: blocks %d to %d", count, last.firstBlock, last.endBlock);
 	}

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "choice.h"
 #include "escape.h"
 #include "image_files.h"
 #include "structure.h"
@@ -555,10 +556,10 @@ TEST(TapeStructureFiles, OfALongTapeAreFoundInAnyOrder)
 		EXPECT_EQ(file.lastBlock, 3 * index + 2);
 		EXPECT_EQ(file.sameNameAs, index % 2 == 0 && index > 0 ? 0 : -1);
 	}
-	EXPECT_EQ(structure->chooseFile("150").firstBlock, 447);
-	EXPECT_EQ(structure->chooseFile("F149").firstBlock, 447);
-	EXPECT_EQ(structure->chooseFile("F65").firstBlock, 195);
-	EXPECT_EQ(structure->resumeBlock(446), 444);
+	EXPECT_EQ(chooseFile(*structure.structure, "150").firstBlock, 447);
+	EXPECT_EQ(chooseFile(*structure.structure, "F149").firstBlock, 447);
+	EXPECT_EQ(chooseFile(*structure.structure, "F65").firstBlock, 195);
+	EXPECT_EQ(resumeBlock(*structure.structure, 446), 444);
 }
 
 
@@ -735,7 +736,7 @@ const ChoiceCase kBlockChoices[] = {
 };
 
 void
-expectChoice(const TapeStructure::Choice& choice, const ChoiceCase& test)
+expectChoice(const Choice& choice, const ChoiceCase& test)
 {
 	EXPECT_EQ(choice.error, test.error);
 	if (test.error.empty()) {
@@ -749,7 +750,7 @@ expectChoice(const TapeStructure::Choice& choice, const ChoiceCase& test)
 
 TEST_P(FileChoice, GivesTheFilesBlocksOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape())->chooseFile(GetParam().argument), GetParam());
+	expectChoice(chooseFile(*structureOf(choiceTape()).structure, GetParam().argument), GetParam());
 }
 
 
@@ -761,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, FileChoice, testing::ValuesIn(kFileChoic
 
 TEST_P(BlockChoice, GivesTheBlocksToTheEndOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape())->chooseFromBlock(GetParam().argument), GetParam());
+	expectChoice(chooseFromBlock(*structureOf(choiceTape()).structure, GetParam().argument), GetParam());
 }
 
 
@@ -775,14 +776,14 @@ TEST(TapeStructureChoice, TakesANameAsItIsShown)
 {
 	const AnalysedTape structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
 		+ regularFile("SAY\"HI\\"));
-	EXPECT_EQ(structure->chooseFile("A\\x0AB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure->chooseFile("a\\x0ab").firstBlock, 3);
-	EXPECT_EQ(structure->chooseFile("A\nB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
-	EXPECT_EQ(structure->chooseFile("SAY\"HI\\").firstBlock, 6);
+	EXPECT_EQ(chooseFile(*structure.structure, "A\\x0AB.BAS").firstBlock, 3);
+	EXPECT_EQ(chooseFile(*structure.structure, "a\\x0ab").firstBlock, 3);
+	EXPECT_EQ(chooseFile(*structure.structure, "A\nB.BAS").firstBlock, 3);
+	EXPECT_EQ(chooseFile(*structure.structure, "SAY\\x22HI\\x5C.BAS").firstBlock, 6);
+	EXPECT_EQ(chooseFile(*structure.structure, "SAY\"HI\\").firstBlock, 6);
 	// An escape that ends the name, of the name alone too.
-	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C").firstBlock, 6);
-	EXPECT_EQ(structure->chooseFile("A\\x0").error,
+	EXPECT_EQ(chooseFile(*structure.structure, "SAY\\x22HI\\x5C").firstBlock, 6);
+	EXPECT_EQ(chooseFile(*structure.structure, "A\\x0").error,
 		"--file A\\x5Cx0: no file on the tape has that name");
 }
 
@@ -792,8 +793,8 @@ TEST(TapeStructureChoice, TakesTheNameAloneInAnyLetterCase)
 	const AnalysedTape structure = structureOf(regularFile("game", "bin"));
 	for (const char* name : {"game", "GAME", "Game  "}) {
 		SCOPED_TRACE(name);
-		EXPECT_EQ(structure->chooseFile(name).error, "");
-		EXPECT_EQ(structure->chooseFile(name).endBlock, 3);
+		EXPECT_EQ(chooseFile(*structure.structure, name).error, "");
+		EXPECT_EQ(chooseFile(*structure.structure, name).endBlock, 3);
 	}
 }
 
@@ -801,25 +802,25 @@ TEST(TapeStructureChoice, TakesTheNameAloneInAnyLetterCase)
 TEST(TapeStructureChoice, OfATapeWithoutFiles)
 {
 	const AnalysedTape structure = structureOf(dataBlock() + endBlock());
-	EXPECT_EQ(structure->chooseFile("1").error, "--file 1: the tape has no files");
-	EXPECT_EQ(structure->chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
-	EXPECT_EQ(structure->chooseFromBlock("2").firstBlock, 1);
-	EXPECT_EQ(structureOf({})->chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
-	EXPECT_EQ(structureOf(regularFile())->chooseFile("2").error, "--file 2: the tape has 1 file");
+	EXPECT_EQ(chooseFile(*structure.structure, "1").error, "--file 1: the tape has no files");
+	EXPECT_EQ(chooseFile(*structure.structure, "GAME").error, "--file GAME: no file on the tape has that name");
+	EXPECT_EQ(chooseFromBlock(*structure.structure, "2").firstBlock, 1);
+	EXPECT_EQ(chooseFromBlock(*structureOf({}).structure, "1").error, "--from-block 1: the tape has 0 blocks");
+	EXPECT_EQ(chooseFile(*structureOf(regularFile()).structure, "2").error, "--file 2: the tape has 1 file");
 }
 
 
 TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
 {
 	const AnalysedTape structure = structureOf(choiceTape());
-	EXPECT_EQ(structure->resumeBlock(0), 0);
-	EXPECT_EQ(structure->resumeBlock(1), 0);
-	EXPECT_EQ(structure->resumeBlock(2), 0);
-	EXPECT_EQ(structure->resumeBlock(3), 3);
+	EXPECT_EQ(resumeBlock(*structure.structure, 0), 0);
+	EXPECT_EQ(resumeBlock(*structure.structure, 1), 0);
+	EXPECT_EQ(resumeBlock(*structure.structure, 2), 0);
+	EXPECT_EQ(resumeBlock(*structure.structure, 3), 3);
 	// The end block outside any file.
-	EXPECT_EQ(structure->resumeBlock(6), 6);
-	EXPECT_EQ(structure->resumeBlock(9), 7);
-	EXPECT_EQ(structure->resumeBlock(14), 13);
+	EXPECT_EQ(resumeBlock(*structure.structure, 6), 6);
+	EXPECT_EQ(resumeBlock(*structure.structure, 9), 7);
+	EXPECT_EQ(resumeBlock(*structure.structure, 14), 13);
 }
 
 
@@ -829,10 +830,10 @@ TEST(TapeStructureChoice, ResumesATapFileFromItsHeader)
 {
 	const AnalysedTape structure = structureOf(tapHeader(3, "CODE", 1, 0x8000) + tapData({1})
 		+ tapData({2}) + tapHeader(0, "NEXT", 1, 10), "image.tap");
-	EXPECT_EQ(structure->resumeBlock(0), 0);
-	EXPECT_EQ(structure->resumeBlock(1), 0);
-	EXPECT_EQ(structure->resumeBlock(2), 2);
-	EXPECT_EQ(structure->resumeBlock(3), 3);
+	EXPECT_EQ(resumeBlock(*structure.structure, 0), 0);
+	EXPECT_EQ(resumeBlock(*structure.structure, 1), 0);
+	EXPECT_EQ(resumeBlock(*structure.structure, 2), 2);
+	EXPECT_EQ(resumeBlock(*structure.structure, 3), 3);
 	EXPECT_EQ(structure->findHeader(2), -1);
 }
 

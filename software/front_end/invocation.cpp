@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "choice.h"
 #include "escape.h"
 #include "interruption.h"
 #include "sound.h"
@@ -151,11 +152,11 @@ selectBlocks(const Invocation& invocation)
 	selection->structure.reset(
 		new TapeStructure(*selection->tape, selection->tape->getImage()));
 
-	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
+	Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))
-		choice = selection->structure->chooseFile(invocation.value(kOptionFile));
+		choice = chooseFile(*selection->structure, invocation.value(kOptionFile));
 	else if (invocation.has(kOptionFromBlock))
-		choice = selection->structure->chooseFromBlock(invocation.value(kOptionFromBlock));
+		choice = chooseFromBlock(*selection->structure, invocation.value(kOptionFromBlock));
 	if (!choice.error.empty())
 		throw UsageError{choice.error};
 	selection->firstBlock = choice.firstBlock;
@@ -253,7 +254,7 @@ void
 tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt)
 {
 	const int resumeAt = stoppedAt <= selection.firstBlock ? selection.firstBlock
-		: selection.structure->resumeBlock(std::min(stoppedAt, selection.endBlock - 1));
+		: resumeBlock(*selection.structure, std::min(stoppedAt, selection.endBlock - 1));
 	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
 }
 

@@ -89,36 +89,6 @@ folded(std::string text)
 }
 
 
-static int
-hexDigit(char character)
-{
-	if (character >= '0' && character <= '9')
-		return character - '0';
-	if (character >= 'a' && character <= 'f')
-		return character - 'a' + 10;
-	if (character >= 'A' && character <= 'F')
-		return character - 'A' + 10;
-	return -1;
-}
-
-
-// The bytes that `text`, as escapedText() writes a tape's names, stands for.
-static std::string
-unescaped(const std::string& text)
-{
-	std::string bytes;
-	for (size_t i = 0; i < text.size(); i++) {
-		if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
-			&& hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
-			bytes += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
-			i += 3;
-		} else
-			bytes += text[i];
-	}
-	return bytes;
-}
-
-
 // NAME.EXT, the trailing spaces of both left out, and no dot without an
 // extension.
 static std::string
@@ -130,31 +100,10 @@ nameAndExtension(const std::string& name, const std::string& extension)
 }
 
 
-// The name as choices compare it.
 static std::string
 keyOf(const std::string& name, const std::string& extension)
 {
 	return folded(nameAndExtension(name, extension));
-}
-
-
-// Digits, after a minus sign or not; large values stop growing.
-static bool
-isNumber(const std::string& text, long& value)
-{
-	const size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
-	if (text.size() == start)
-		return false;
-	value = 0;
-	for (size_t i = start; i < text.size(); i++) {
-		if (text[i] < '0' || text[i] > '9')
-			return false;
-		if (value < 1000000000)
-			value = value * 10 + (text[i] - '0');
-	}
-	if (start == 1)
-		value = -value;
-	return true;
 }
 
 
@@ -172,6 +121,13 @@ std::string
 TapeStructure::File::displayName() const
 {
 	return escapedText(nameAndExtension(name, extension), Characters::kTapeBytes);
+}
+
+
+std::string
+TapeStructure::File::key() const
+{
+	return keyOf(name, extension);
 }
 
 
@@ -877,6 +833,21 @@ TapeStructure::addName(int header)
 }
 
 
+std::string
+TapeStructure::nameKey(const std::string& name)
+{
+	return folded(withoutTrailingSpaces(name));
+}
+
+
+int
+TapeStructure::findFileNamed(const std::string& key) const
+{
+	const int header = names[slotOf(key)];
+	return header >= 0 ? indexOfHeader(header) : -1;
+}
+
+
 // The first file with the name of the file whose header is `header`, or -1
 // when that is the file itself.
 int
@@ -946,105 +917,6 @@ TapeStructure::describe(const Problem& problem) const
 			return "no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte";
 	}
 	return "";
-}
-
-
-TapeStructure::Choice
-TapeStructure::chooseFile(const std::string& argument) const
-{
-	long number;
-	if (isNumber(argument, number))
-		return chooseFileByNumber(argument, number);
-	return chooseFileByName(argument);
-}
-
-
-TapeStructure::Choice
-TapeStructure::chooseFileByNumber(const std::string& argument, long number) const
-{
-	if (number < 1)
-		return Choice{0, 0, "--file " + argument + ": files are numbered from 1"};
-	if (number > fileCount) {
-		return Choice{0, 0, "--file " + argument + ": the tape has "
-			+ (fileCount == 0 ? "no files" : fileCount == 1 ? "1 file"
-				: std::to_string(fileCount) + " files")};
-	}
-	return fileChoice(headerOf(static_cast<int>(number) - 1));
-}
-
-
-TapeStructure::Choice
-TapeStructure::chooseFileByName(const std::string& argument) const
-{
-	const std::string wanted = folded(withoutTrailingSpaces(unescaped(argument)));
-	if (wanted.empty())
-		return Choice{0, 0, "--file needs a file number or a name"};
-	const std::string shown = escapedText(argument, Characters::kTapeBytes);
-
-	const int named = names[slotOf(wanted)];
-	if (named >= 0)
-		return fileChoice(named);
-
-	// The name alone: every file of that name must be the same NAME.EXT.
-	int found = -1;
-	int index = -1;
-	File first;
-	for (int id = 0; id < blockCount; id++) {
-		if (!tape.getBlock(id).isFile())
-			continue;
-		index++;
-		const File file = headerFieldsAt(id);
-		if (folded(withoutTrailingSpaces(file.name)) != wanted)
-			continue;
-		if (found < 0) {
-			found = index;
-			first = file;
-			continue;
-		}
-		if (keyOf(file.name, file.extension) != keyOf(first.name, first.extension)) {
-			return Choice{0, 0, "--file " + shown + ": files "
-				+ std::to_string(shownNumber(found)) + " (" + first.displayName() + ") and "
-				+ std::to_string(shownNumber(index)) + " (" + file.displayName()
-				+ ") have that name; give its extension too"};
-		}
-	}
-	if (found < 0)
-		return Choice{0, 0, "--file " + shown + ": no file on the tape has that name"};
-	return fileChoice(first.headerBlock);
-}
-
-
-TapeStructure::Choice
-TapeStructure::fileChoice(int header) const
-{
-	return Choice{header, fileAt(header).lastBlock + 1, ""};
-}
-
-
-TapeStructure::Choice
-TapeStructure::chooseFromBlock(const std::string& argument) const
-{
-	if (argument.empty())
-		return Choice{0, 0, "--from-block needs a block number"};
-	const std::string shown = escapedText(argument, Characters::kTapeBytes);
-	long number;
-	if (!isNumber(argument, number))
-		return Choice{0, 0, "--from-block " + shown + ": not a block number"};
-	if (number < 1)
-		return Choice{0, 0, "--from-block " + shown + ": blocks are numbered from 1"};
-	if (number > blockCount) {
-		return Choice{0, 0, "--from-block " + shown + ": the tape has "
-			+ (blockCount == 1 ? std::string("1 block") : std::to_string(blockCount) + " blocks")};
-	}
-	return Choice{static_cast<int>(number) - 1, blockCount, ""};
-}
-
-
-int
-TapeStructure::resumeBlock(int block) const
-{
-	const int header = findHeader(block);
-	return header >= 0 ? header : block;
 }
 
 

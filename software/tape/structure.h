@@ -53,6 +53,8 @@ public:
 
 		// NAME.EXT with the trailing spaces of both left out, escaped.
 		std::string displayName() const;
+		// NAME.EXT as a choice by name compares it (nameKey()).
+		std::string key() const;
 		std::string typeName() const;
 		std::string modeName() const;
 		// What to type on the machine to load it; empty for data files.
@@ -92,14 +94,6 @@ public:
 		int file;
 	};
 
-	// The blocks to send, from firstBlock up to and not including endBlock;
-	// when error is not empty, the reason that there are none.
-	struct Choice {
-		int firstBlock;
-		int endBlock;
-		std::string error;
-	};
-
 	// No more problems are kept: a hostile image could hold millions.
 	static constexpr size_t kProblemsKept = 10000;
 
@@ -125,15 +119,12 @@ public:
 	// One line, without a line feed.
 	std::string describe(const Problem& problem) const;
 
-	// `--file N` (from 1) or `--file NAME`: NAME.EXT as displayName() shows it,
-	// or the name alone when every file of that name shares its extension;
-	// letter case, trailing spaces and \xNN escapes as shown do not count.
-	Choice chooseFile(const std::string& argument) const;
-	// `--from-block N` (from 1): block N to the end of the tape.
-	Choice chooseFromBlock(const std::string& argument) const;
-	// Where to start again after block `block`: the header of its file, or
-	// the block itself outside any file.
-	int resumeBlock(int block) const;
+	// A name as files are told apart by it: letter case and trailing spaces
+	// do not count.
+	static std::string nameKey(const std::string& name);
+	// The index (from 0) of the first file whose File::key() is `key`, -1
+	// when none has it.
+	int findFileNamed(const std::string& key) const;
 	// The header of the file that holds the block, -1 if none does.
 	int findHeader(int block) const;
 	// The index (from 0) of the file whose header is block `header`.
@@ -171,9 +162,6 @@ private:
 	void addName(int header);
 	size_t slotOf(const std::string& key) const;
 	int firstOfName(int header) const;
-	Choice chooseFileByNumber(const std::string& argument, long number) const;
-	Choice chooseFileByName(const std::string& argument) const;
-	Choice fileChoice(int header) const;
 
 	const Tape& tape;
 	Tape::Machine machine;
