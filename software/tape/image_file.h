@@ -1,7 +1,7 @@
-// Writing a tape image: complete or not at all. A new file is written beside
-// the name asked for and renamed to it once whole, so that no failure leaves
-// half an image under that name; "-" is standard output. Failures are thrown
-// as const char* messages.
+// Writing a tape image, or a report: complete or not at all, as OutputFile
+// writes a file, so that no failure leaves half an image under its name; "-"
+// is standard output, a terminal too. Failures are thrown as const char*
+// messages.
 #ifndef VESK_IMAGE_FILE_H
 #define VESK_IMAGE_FILE_H
 

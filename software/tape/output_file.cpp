@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Tape.h"
+
 static const char* const kStandardOutput = "-";
 // Short, so that any name that fits in its folder leaves room for it, and
-// hidden, so that nothing left by a crash looks like the sound file.
+// hidden, so that nothing left by a crash looks like the file made.
 static const char* const kTemporaryName = ".vesk-XXXXXX";
 // As Linux's own limit on the links in one path.
 static const int kMostLinksFollowed = 40;
@@ -21,49 +23,46 @@ static const int kMostLinksFollowed = 40;
 // ends the wait at once, but one that comes just before it does not.
 static const int kStopCheckMilliseconds = 100;
 
-static const char* const kCreateFailed = "Could not create the sound file";
-static const char* const kWriteFailed = "Could not write the sound file";
 
 
-// "MESSAGE: REASON.": failures are thrown as const char*, and the text is
-// kept until the next failure, which only comes after the first is told.
-static const char*
-failure(const char* message, const std::string& reason)
+// "MESSAGE: REASON.", or "MESSAGE." when reasons are not told: failures are
+// thrown as const char*, and the text is kept until the next failure, which
+// only comes after the first is told.
+const char*
+OutputFile::failure(const char* message, const std::string& reason) const
 {
-	static std::string kept;
-	kept = std::string(message) + ": " + reason + ".";
-	return kept.c_str();
+	return keptMessage(std::string(message) + (messages.tellsReasons ? ": " + reason : "") + ".");
 }
 
 
 // Why a file could not be made in its folder, or renamed there.
-static const char*
-createFailure(int error)
+const char*
+OutputFile::createFailure(int error) const
 {
 	switch (error) {
 		case ENOENT:
-			return failure(kCreateFailed, "its folder does not exist");
+			return failure(messages.createFailed, "its folder does not exist");
 		case ENOTDIR:
-			return failure(kCreateFailed, "a part of its path is not a folder");
+			return failure(messages.createFailed, "a part of its path is not a folder");
 		case EACCES:
 		case EPERM:
-			return failure(kCreateFailed, "no permission to write in its folder");
+			return failure(messages.createFailed, "no permission to write in its folder");
 		case EISDIR:
-			return failure(kCreateFailed, "it is a folder");
+			return failure(messages.createFailed, "it is a folder");
 		default:
-			return failure(kCreateFailed, strerror(error));
+			return failure(messages.createFailed, strerror(error));
 	}
 }
 
 
-static const char*
-writeFailure(int error)
+const char*
+OutputFile::writeFailure(int error) const
 {
 	if (error == EPIPE)
-		return "Could not write the sound: the output was closed.";
+		return messages.outputClosed;
 	if (error == ENOSPC || error == EDQUOT)
-		return "Could not write the sound file: the disk is full.";
-	return failure(kWriteFailed, strerror(error));
+		return messages.diskFull;
+	return failure(messages.writeFailed, strerror(error));
 }
 
 
@@ -77,8 +76,8 @@ folderOf(const std::string& path)
 
 // The file that `path` leads to through symbolic links, a relative link
 // read from the folder that holds it; `path` itself when it is no link.
-static std::string
-linkTarget(std::string path)
+std::string
+OutputFile::linkTarget(std::string path) const
 {
 	char target[PATH_MAX];
 	for (int hop = 0; hop < kMostLinksFollowed; hop++) {
@@ -86,11 +85,11 @@ linkTarget(std::string path)
 		if (length < 0)
 			return path;
 		if (size_t(length) == sizeof target)
-			throw failure(kCreateFailed, strerror(ENAMETOOLONG));
+			throw failure(messages.createFailed, strerror(ENAMETOOLONG));
 		const std::string next(target, length);
 		path = next.compare(0, 1, "/") == 0 ? next : folderOf(path) + next;
 	}
-	throw failure(kCreateFailed, strerror(ELOOP));
+	throw failure(messages.createFailed, strerror(ELOOP));
 }
 
 
@@ -120,9 +119,11 @@ takeModeOf(int descriptor, const struct stat* replaced)
 }
 
 
-OutputFile::OutputFile(const std::string& path, StopCheck stopRequested)
+OutputFile::OutputFile(const std::string& path, const Messages& messages,
+	StopCheck stopRequested)
 	:
 	path(path),
+	messages(messages),
 	stopRequested(stopRequested),
 	descriptor(-1),
 	largestWrite(SIZE_MAX)
@@ -151,12 +152,12 @@ bool
 OutputFile::open()
 {
 	if (path == kStandardOutput) {
-		if (isatty(STDOUT_FILENO))
-			throw "Standard output is a terminal: name a file, or pipe the sound to a player.";
+		if (messages.onTerminal != NULL && isatty(STDOUT_FILENO))
+			throw messages.onTerminal;
 		descriptor = STDOUT_FILENO;
 	} else {
 		if (path.empty())
-			throw failure(kCreateFailed, "its name is empty");
+			throw failure(messages.createFailed, "its name is empty");
 		target = linkTarget(path);
 		struct stat status;
 		const bool exists = stat(target.c_str(), &status) == 0;
@@ -182,7 +183,7 @@ void
 OutputFile::createBeside(const struct stat* replaced)
 {
 	if (replaced != NULL && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-		throw errno == EACCES ? failure(kCreateFailed, "no permission to replace it")
+		throw errno == EACCES ? failure(messages.createFailed, "no permission to replace it")
 			: createFailure(errno);
 	}
 	std::string pattern = folderOf(target) + kTemporaryName;
@@ -203,7 +204,7 @@ OutputFile::openAsItIs()
 		if (descriptor >= 0)
 			break;
 		if (errno != EINTR)
-			throw errno == EACCES ? failure(kCreateFailed, "no permission to write it")
+			throw errno == EACCES ? failure(messages.createFailed, "no permission to write it")
 				: createFailure(errno);
 		if (stopAsked())
 			return false;
