@@ -388,8 +388,7 @@ private:
 
 	size_t declaredLength() const
 	{
-		const int size = block.bytes[1] == 0 ? 256 : block.bytes[1];
-		return size - 1;
+		return K5::lengthOfSize(block.bytes[1]);
 	}
 
 	void endBlock(TapeDecoder::Fault fault, double time)

@@ -20,7 +20,6 @@
 
 static const size_t kTypeOffset = 1;
 static const size_t kSizeOffset = 2;
-static const size_t kHeadLength = 3;
 static const int kSizeOfZero = 256;
 
 
@@ -33,16 +32,28 @@ findBlock(const uint8_t* image, size_t size, size_t from)
 	if (marker == NULL)
 		return size;
 	const size_t at = static_cast<const uint8_t*>(marker) - image;
-	return size - at >= kHeadLength ? at : size;
+	return size - at >= K5::kHeadLength ? at : size;
+}
+
+
+int
+K5::lengthOfSize(uint8_t size)
+{
+	return (size == 0 ? kSizeOfZero : size) - 1;
+}
+
+
+uint8_t
+K5::sizeOfLength(int length)
+{
+	return static_cast<uint8_t>(length + 1);
 }
 
 
 static int
 declaredLength(const uint8_t* head)
 {
-	// The size byte counts itself.
-	const int size = head[kSizeOffset] == 0 ? kSizeOfZero : head[kSizeOffset];
-	return size - 1;
+	return K5::lengthOfSize(head[kSizeOffset]);
 }
 
 
@@ -90,7 +101,7 @@ passesCheck(const Tape::Block& block)
 
 
 const Tape::FormatRules K5::rules = {
-	kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
+	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
 };
 
 
@@ -115,7 +126,6 @@ K5::appendSaved(const Block& block, std::vector<uint8_t>& image)
 	image.push_back(kSync);
 	image.push_back(kMarker);
 	image.push_back(static_cast<uint8_t>(block.type));
-	// The size byte counts itself; 256 is written 0.
-	image.push_back(static_cast<uint8_t>(block.length + 1));
+	image.push_back(sizeOfLength(block.length));
 	image.insert(image.end(), block.data, block.data + block.length);
 }

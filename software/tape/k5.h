@@ -16,13 +16,20 @@ public:
 	static constexpr uint8_t kSync = 0x3C;
 	// The leader's length in bytes, at the least.
 	static constexpr size_t kLeaderLength = 16;
-	// The layout of a block (k5.cpp tells it whole).
+	// The layout of a block (k5.cpp tells it whole): marker, type, size,
+	// then the data.
 	static constexpr uint8_t kMarker = 0x5A;
+	static constexpr size_t kHeadLength = 3;
 	static constexpr uint8_t kTypeHeader = 0x00;
 	static constexpr uint8_t kTypeEnd = 0xFF;
 	// A header's data starts with the file's name, then its extension.
 	static constexpr size_t kNameLength = 8;
 	static constexpr size_t kExtensionLength = 3;
+
+	// The data length a size byte declares, and the size byte of a length
+	// (1 to 256): the size counts itself, and 256 is written 0.
+	static int lengthOfSize(uint8_t size);
+	static uint8_t sizeOfLength(int length);
 
 	// The block as the MO5 saves it, leader and sync byte first, at the end
 	// of `image`.
