@@ -449,6 +449,17 @@ const Refusal kRefusals[] = {
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
 		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+	// What the user typed is shown as check shows a name: a control
+	// character in it reaches the terminal escaped.
+	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"\\x1B[2J\"", 0ms},
+	{"RateOfTerminalEscapes", "wav --rate \"$(printf '\\033[2J')\" $TAPE out.wav", kTape, false,
+		User::Root, 2, "vesk: --rate takes a number of samples a second from 11025 to 192000,"
+		" not \"\\x1B[2J\"", 0ms},
+	{"UnknownOptionOfTerminalEscapes", "list \"--$(printf '\\033[2J')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option --\\x1B[2J", 0ms},
+	{"UnknownControlCharacterOption", "list \"-$(printf '\\033')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option -\\x1B", 0ms},
 	// Options before the command would make the command an unknown word,
 	// which waits for the recorder.
 	{"WaitBeforeTheCommand", "--wait 1 put $TAPE", kTape, false, User::Root, 2,
