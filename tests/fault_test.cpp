@@ -170,6 +170,9 @@ const ResumeCase kResumeCases[] = {
 		kAllTypes},
 	{"NameThatIsAnOption", "--file=1", {"--from-block", "3"}, "/bin/sh",
 		"vesk put --from-block 3 -- --file=1", kFromTheThird},
+	// A K5 image by another name is read as K5 again.
+	{"FormatChosen", "faults.tap", {"--format", "k5"}, "/bin/sh",
+		"vesk put --format k5 --from-block 1 faults.tap", kAllTypes},
 	{"NameWithAQuote", "it's.k5", {}, "/bin/sh", "vesk put --from-block 1 'it'\\''s.k5'",
 		kAllTypes},
 	{"NameWithAccents", "\xC3\xA9t\xC3\xA9 1.k5", {}, "/bin/sh",

@@ -203,13 +203,13 @@ looksLikeAnOption(const char* word)
 
 
 // The command that does again what this one does, from block `block` (an
-// index) on: the same word, options and tape. A resume starts at a file's
+// index) on: the same word, options, format and tape. A resume starts at a file's
 // header, so within a --file choice it is the same --file again.
 static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));
