@@ -404,6 +404,8 @@ const Refusal kRefusals[] = {
 	// Output that cannot be written is a failure.
 	{"ListToAFullDisk", "list $TAPE >$FULL", kTape, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
+	{"ListToAClosedStandardOutput", "list $TAPE >&-", kTape, false, User::Root, 1,
+		"Could not write the output: standard output is closed.", 0ms},
 	{"HelpToAFullDisk", "--help >$FULL", {}, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
 	{"UsageToAFullDisk", ">$FULL", {}, false, User::Root, 1,

@@ -702,7 +702,9 @@ static int
 finishOutput(int status)
 {
 	if (fflush(stdout) != 0 || ferror(stdout) != 0 || fclose(stdout) != 0) {
-		std::cerr << "Could not write the output: " << strerror(errno) << "." << std::endl;
+		// Left closed by the caller, it is held on /dev/null, opened to read.
+		const char* reason = errno == EBADF ? "standard output is closed" : strerror(errno);
+		std::cerr << "Could not write the output: " << reason << "." << std::endl;
 		return kFailure;
 	}
 	return status;
