@@ -23,6 +23,13 @@ Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, in
 }
 
 
+Tape::Block
+Tape::Block::of(const FormatRules& rules, int length, const uint8_t* data, int type)
+{
+	return Block(rules, length, data, type);
+}
+
+
 bool
 Tape::Block::isFile() const
 {

@@ -33,6 +33,10 @@ public:
 		// K5: the type byte before the block's size; -1 in a format without one.
 		int type;
 
+		// A view of bytes kept elsewhere (a block read back from sound),
+		// judged by `rules`; valid while the bytes live.
+		static Block of(const FormatRules& rules, int length, const uint8_t* data, int type);
+
 	private:
 		friend class Tape;
 		Block(const FormatRules& rules, int length, const uint8_t* data, int type);

@@ -99,3 +99,16 @@ K5::K5(std::vector<uint8_t> image)
 	Tape(rules, std::move(image))
 {
 }
+
+
+void
+K5::appendSaved(const Block& block, std::vector<uint8_t>& image)
+{
+	image.insert(image.end(), kLeaderLength, kLeaderByte);
+	image.push_back(kSync);
+	image.push_back(kMarker);
+	image.push_back(static_cast<uint8_t>(block.type));
+	// The size byte counts itself; 256 is written 0.
+	image.push_back(static_cast<uint8_t>(block.length + 1));
+	image.insert(image.end(), block.data, block.data + block.length);
+}

@@ -2,6 +2,8 @@
 #ifndef VESK_K5_H
 #define VESK_K5_H
 
+#include <vector>
+
 #include "Tape.h"
 
 class K5 : public Tape {
@@ -12,6 +14,8 @@ public:
 	// then the block's marker.
 	static constexpr uint8_t kLeaderByte = 0x01;
 	static constexpr uint8_t kSync = 0x3C;
+	// The leader's length in bytes, at the least.
+	static constexpr size_t kLeaderLength = 16;
 	// The layout of a block (k5.cpp tells it whole).
 	static constexpr uint8_t kMarker = 0x5A;
 	static constexpr uint8_t kTypeHeader = 0x00;
@@ -19,6 +23,10 @@ public:
 	// A header's data starts with the file's name, then its extension.
 	static constexpr size_t kNameLength = 8;
 	static constexpr size_t kExtensionLength = 3;
+
+	// The block as the MO5 saves it, leader and sync byte first, at the end
+	// of `image`.
+	static void appendSaved(const Block& block, std::vector<uint8_t>& image);
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,

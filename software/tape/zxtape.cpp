@@ -87,3 +87,12 @@ ZXTAP::ZXTAP(std::vector<uint8_t> image)
 	Tape(rules, std::move(image))
 {
 }
+
+
+void
+ZXTAP::appendRecord(const Block& block, std::vector<uint8_t>& image)
+{
+	image.push_back(static_cast<uint8_t>(block.length & 0xFF));
+	image.push_back(static_cast<uint8_t>(block.length >> 8));
+	image.insert(image.end(), block.data, block.data + block.length);
+}

@@ -2,6 +2,8 @@
 #ifndef VESK_ZXTAPE_H
 #define VESK_ZXTAPE_H
 
+#include <vector>
+
 #include "Tape.h"
 
 class ZXTAP : public Tape {
@@ -16,6 +18,9 @@ public:
 	static constexpr size_t kStartOffset = kNameOffset + kNameLength + 2;
 	// The flag byte and the check byte, around a block's contents.
 	static constexpr size_t kFlagAndCheck = 2;
+
+	// The block as a record, its length first, at the end of `image`.
+	static void appendRecord(const Block& block, std::vector<uint8_t>& image);
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,

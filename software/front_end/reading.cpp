@@ -1,0 +1,450 @@
+#include "reading.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "escape.h"
+#include "image_file.h"
+#include "k5.h"
+#include "listing.h"
+#include "merging.h"
+#include "progress.h"
+#include "recording.h"
+#include "structure.h"
+#include "zxtape.h"
+
+namespace {
+
+const size_t kFramesPerRead = 4096;
+const char* const kStandardStream = "-";
+
+enum ImageFormat { kK5Image, kTAPImage };
+enum ChannelChoice { kClearer, kLeft, kRight, kMix };
+
+
+bool
+endsWith(const std::string& text, const char* ending)
+{
+	const size_t length = strlen(ending);
+	return text.size() >= length && text.compare(text.size() - length, length, ending) == 0;
+}
+
+
+ImageFormat
+imageFormatOf(const std::string& name)
+{
+	if (name == kStandardStream || endsWith(name, "k5") || endsWith(name, "k7"))
+		return kK5Image;
+	if (endsWith(name, "tap") || endsWith(name, "TAP"))
+		return kTAPImage;
+	throw UsageError{"the output's name must end in k5, k7 (an MO5 tape) or tap (a ZX Spectrum "
+		"tape), or be - for K5 on standard output"};
+}
+
+
+TapeDecoder::Machine
+machineAsked(const Invocation& invocation)
+{
+	if (!invocation.has(kOptionMachine))
+		return TapeDecoder::kUnknown;
+	const std::string machine = invocation.value(kOptionMachine);
+	if (machine == "mo5")
+		return TapeDecoder::kMO5;
+	if (machine == "zx")
+		return TapeDecoder::kZXSpectrum;
+	throw UsageError{"--machine takes mo5 or zx, not \"" + machine + "\""};
+}
+
+
+ChannelChoice
+channelAsked(const Invocation& invocation)
+{
+	if (!invocation.has(kOptionChannel))
+		return kClearer;
+	const std::string channel = invocation.value(kOptionChannel);
+	if (channel == "left")
+		return kLeft;
+	if (channel == "right")
+		return kRight;
+	if (channel == "mix")
+		return kMix;
+	throw UsageError{"--channel takes left, right or mix, not \"" + channel + "\""};
+}
+
+
+TapeDecoder::Machine
+machineOf(ImageFormat format)
+{
+	return format == kK5Image ? TapeDecoder::kMO5 : TapeDecoder::kZXSpectrum;
+}
+
+
+// One channel of the file, or their mix, decoded.
+struct ChannelDecoder {
+	int channel;
+	std::unique_ptr<TapeDecoder> decoder;
+	std::vector<float> samples;
+};
+
+
+// How well a channel was read: blocks that check first, then the confidence
+// of their bytes (a tape holds far fewer bytes than a block that checks
+// counts).
+const double kCheckingBlockScore = 1e9;
+
+double
+score(const TapeDecoder& decoder)
+{
+	double total = 0;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind != TapeDecoder::Piece::kBlock)
+			continue;
+		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
+			total += kCheckingBlockScore;
+		for (float confidence : piece.confidence)
+			total += confidence;
+	}
+	return total;
+}
+
+
+std::vector<ChannelDecoder>
+channelDecoders(const SoundFile& file, ChannelChoice choice, TapeDecoder::Machine machine)
+{
+	std::vector<int> channels;
+	if (file.channels() == 1)
+		channels = {0};
+	else if (choice == kLeft)
+		channels = {0};
+	else if (choice == kRight)
+		channels = {1};
+	else if (choice == kMix)
+		channels = {-1};
+	else
+		channels = {0, 1};
+
+	std::vector<ChannelDecoder> decoders;
+	for (int channel : channels) {
+		decoders.push_back(ChannelDecoder{channel,
+			std::unique_ptr<TapeDecoder>(new TapeDecoder(file.rate(), machine)),
+			std::vector<float>(kFramesPerRead)});
+	}
+	return decoders;
+}
+
+
+// The recording through a decoder per channel asked for; the best one. On a
+// terminal, `progress` shows how far the reading is.
+std::unique_ptr<TapeDecoder>
+decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine,
+	TerminalProgress* progress)
+{
+	SoundFile file(path);
+	const int width = file.channels();
+	std::vector<ChannelDecoder> decoders = channelDecoders(file, choice, machine);
+	std::vector<float> frames(kFramesPerRead * width);
+	for (;;) {
+		const size_t count = file.read(frames.data(), kFramesPerRead);
+		if (count == 0)
+			break;
+		for (ChannelDecoder& decoding : decoders) {
+			for (size_t i = 0; i < count; i++) {
+				const float* frame = &frames[i * width];
+				if (decoding.channel >= 0) {
+					decoding.samples[i] = frame[decoding.channel];
+					continue;
+				}
+				float sum = 0;
+				for (int c = 0; c < width; c++)
+					sum += frame[c];
+				decoding.samples[i] = sum / width;
+			}
+			decoding.decoder->write(decoding.samples.data(), count);
+		}
+		if (progress != NULL) {
+			progress->readingRecording(escapedText(path, Characters::kUTF8),
+				decoders.front().decoder->seconds());
+		}
+	}
+
+	ChannelDecoder* best = NULL;
+	for (ChannelDecoder& decoding : decoders) {
+		decoding.decoder->finish();
+		if (best == NULL || score(*decoding.decoder) > score(*best->decoder))
+			best = &decoding;
+	}
+	return std::move(best->decoder);
+}
+
+
+// "m:ss.s" from the recording's start.
+std::string
+recordingTime(double seconds)
+{
+	const long tenths = static_cast<long>(seconds * 10 + 0.5);
+	char text[32];
+	snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+	return text;
+}
+
+
+struct ReportLine {
+	std::string time;
+	std::string kind;
+	std::string name;
+	std::string length;
+	std::string check;
+	std::string cause;
+	// The recording it was read from, or the recordings voted among.
+	std::string recording;
+};
+
+
+struct Report {
+	std::vector<ReportLine> lines;
+	int blocks = 0;
+	int bad = 0;
+	int unread = 0;
+	// Lines name their recording when there are several.
+	bool several = false;
+};
+
+
+// Whether the block came whole and holds, and why not; an empty block has no
+// check to hold.
+ReportLine
+blockLine(const TapeDecoder::Piece& piece)
+{
+	const Tape::Block block = piece.block();
+	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
+	ReportLine line{recordingTime(piece.start), kindOf(block),
+		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", "", ""};
+	if (piece.fault == TapeDecoder::kLostSync)
+		line.cause = "lost sync at " + recordingTime(piece.faultTime);
+	else if (piece.fault == TapeDecoder::kCutShort)
+		line.cause = "cut short by the end of the recording";
+	else if (block.length == 0)
+		line.check = "none";
+	else if (!block.passesCheck())
+		line.cause = "check fails";
+	if (!line.cause.empty())
+		line.check = "BAD";
+	return line;
+}
+
+
+std::string
+sourceOf(const MergedPiece& merged, const std::vector<const char*>& inputs)
+{
+	if (merged.source != MergedPiece::kVoted)
+		return escapedText(inputs[merged.source], Characters::kUTF8);
+	std::string voters = "vote of";
+	for (size_t i = 0; i < merged.copies.size(); i++)
+		voters += (i == 0 ? " " : ", ") + escapedText(inputs[merged.copies[i]], Characters::kUTF8);
+	return voters;
+}
+
+
+ReportLine
+pieceLine(const TapeDecoder::Piece& piece, Report& report)
+{
+	const std::string time = recordingTime(piece.start);
+	if (piece.kind == TapeDecoder::Piece::kBlock) {
+		report.blocks++;
+		const ReportLine line = blockLine(piece);
+		if (line.check == "BAD")
+			report.bad++;
+		return line;
+	}
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
+			"bytes outside blocks, kept", ""};
+	}
+	report.unread++;
+	return ReportLine{time, "tone", "-", "-", "BAD", "a pilot of "
+		+ std::to_string(static_cast<long>(piece.pulse + 0.5))
+		+ " T-states, not the ROM's: another loader's, not read", ""};
+}
+
+
+Report
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
+{
+	Report report;
+	report.several = inputs.size() > 1;
+	for (const MergedPiece& merged : tape) {
+		report.lines.push_back(pieceLine(merged.piece, report));
+		report.lines.back().recording = sourceOf(merged, inputs);
+	}
+	return report;
+}
+
+
+std::string
+summaryOf(const Report& report, TapeDecoder::Machine machine, const std::string& output)
+{
+	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
+		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
+		+ " BAD";
+	if (report.unread > 0)
+		summary += ", " + std::to_string(report.unread) + " not read";
+	summary += machine == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
+	return summary + (output == kStandardStream ? " on standard output" : " written to "
+		+ escapedText(output, Characters::kUTF8)) + ".";
+}
+
+
+void
+printReport(const Report& report, const std::string& summary)
+{
+	for (const ReportLine& line : report.lines) {
+		std::cerr << line.time << "  " << line.kind << "  " << line.name << "  " << line.length
+			<< "  " << line.check << (line.cause.empty() ? "" : ": " + line.cause)
+			<< (report.several ? "  (" + line.recording + ")" : "") << "\n";
+	}
+	std::cerr << summary << std::endl;
+}
+
+
+void
+writeReport(const std::string& path, const Report& report, const std::string& summary)
+{
+	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
+	for (const ReportLine& line : report.lines) {
+		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
+			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
+	}
+	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
+		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
+	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), true);
+}
+
+
+std::vector<uint8_t>
+imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
+{
+	std::vector<uint8_t> image;
+	for (const MergedPiece& merged : tape) {
+		const TapeDecoder::Piece& piece = merged.piece;
+		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
+			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
+		if (piece.kind != TapeDecoder::Piece::kBlock)
+			continue;
+		if (machine == TapeDecoder::kMO5)
+			K5::appendSaved(piece.block(), image);
+		else
+			ZXTAP::appendRecord(piece.block(), image);
+	}
+	return image;
+}
+
+
+bool
+holdsBlocks(const TapeDecoder& decoder)
+{
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			return true;
+	}
+	return false;
+}
+
+
+// Every recording decoded, all of one machine, the first's when none is
+// asked for; none, said on standard error, when one cannot be read or holds
+// no tape.
+std::vector<std::unique_ptr<TapeDecoder>>
+decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
+	TapeDecoder::Machine machine, TerminalProgress* progress)
+{
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	for (const char* input : inputs) {
+		try {
+			decoders.push_back(decode(input, channel, machine, progress));
+		} catch (const char* message) {
+			if (progress != NULL)
+				progress->endLine();
+			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+			return {};
+		}
+		if (progress != NULL)
+			progress->endLine();
+		if (!holdsBlocks(*decoders.back())) {
+			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
+				<< std::endl;
+			return {};
+		}
+		machine = decoders.back()->machine();
+	}
+	return decoders;
+}
+
+
+// What can be told before the recording is read: the output that must not be
+// replaced, a terminal for the image.
+void
+checkOutput(const Invocation& invocation, const std::string& output)
+{
+	struct stat status;
+	if (output == kStandardStream) {
+		if (isatty(STDOUT_FILENO))
+			throw "Standard output is a terminal: name an image file, or redirect it.";
+	} else if (!invocation.has(kOptionForce) && lstat(output.c_str(), &status) == 0)
+		throw kImageExists;
+}
+
+}
+
+
+int
+readRecording(Invocation& invocation)
+{
+	const std::vector<const char*> inputs(invocation.arguments.begin(),
+		invocation.arguments.end() - 1);
+	const std::string output = invocation.arguments.back();
+	const ImageFormat format = imageFormatOf(output);
+	const TapeDecoder::Machine machine = machineAsked(invocation);
+	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
+		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
+			: "a ZX Spectrum tape is written as TAP (tap)"};
+	}
+	const ChannelChoice channel = channelAsked(invocation);
+	if (output == kStandardStream && invocation.has(kOptionReport)
+		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
+		throw UsageError{"the image and the report cannot both go to standard output"};
+	checkOutput(invocation, output);
+
+	if (isatty(STDERR_FILENO))
+		invocation.progress.reset(new TerminalProgress);
+	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine,
+		invocation.progress.get());
+	if (decoders.empty())
+		return kFailure;
+	const TapeDecoder::Machine found = decoders.front()->machine();
+	if (found != machineOf(format)) {
+		std::cerr << (found == TapeDecoder::kMO5
+			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
+			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
+		return kFailure;
+	}
+
+	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
+	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
+		readings.push_back(&decoder->pieces());
+	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const Report report = reportOf(tape, inputs);
+	const std::string summary = summaryOf(report, found, output);
+	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
+	printReport(report, summary);
+	if (invocation.has(kOptionReport))
+		writeReport(invocation.value(kOptionReport), report, summary);
+	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+}

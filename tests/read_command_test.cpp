@@ -1,0 +1,851 @@
+// `vesk read` as users run it: our own sound, MAME castool's and fuse's
+// tape2wav's read back into the images they came from, at the usual rates;
+// recordings degraded by sox and by noise made here; the inputs and outputs
+// that must fail.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "decoder.h"
+#include "image_files.h"
+#include "sound.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "temporary_directory.h"
+#include "timing.h"
+
+namespace {
+
+const char* const kVesk = VESK_PROGRAM;
+const char* const kCastool = "/usr/bin/castool";
+const char* const kTapeToWav = "/usr/bin/tape2wav";
+const char* const kSox = "/usr/bin/sox";
+const char* const kShell = "/bin/bash";
+
+struct Outcome {
+	int status;
+	std::string error;
+};
+
+Outcome
+run(const std::vector<std::string>& arguments)
+{
+	ChildProcess child(arguments);
+	const std::optional<int> status = child.wait(bound(std::chrono::milliseconds(120000)));
+	if (!status.has_value())
+		return Outcome{-1, arguments[0] + " did not end"};
+	return Outcome{*status, child.error()};
+}
+
+void
+runTool(const std::vector<std::string>& arguments)
+{
+	const Outcome tool = run(arguments);
+	ASSERT_EQ(tool.status, 0) << arguments[0] << ": " << tool.error
+		<< " (scripts/setup-debian installs the peers' tools and sox)";
+}
+
+std::vector<TapeImage>
+allMO5Tapes()
+{
+	std::vector<TapeImage> tapes = mo5Tapes();
+	tapes.push_back(mo5EdgeTape());
+	return tapes;
+}
+
+// Leaders aside, an image is its blocks: K5 by type and bytes, TAP records
+// as they stand.
+std::vector<MO5Block>
+k5Blocks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	return blocksOf(*tape);
+}
+
+// The MO5 tapes and the ZX tapes at the three usual rates.
+struct Trip {
+	TapeImage image;
+	int rate;
+	std::string name;
+};
+
+void
+PrintTo(const Trip& trip, std::ostream* stream)
+{
+	*stream << trip.name;
+}
+
+std::vector<Trip>
+trips()
+{
+	std::vector<TapeImage> images = allMO5Tapes();
+	for (const TapeImage& image : zxTapes())
+		images.push_back(image);
+	std::vector<Trip> all;
+	for (const TapeImage& image : images) {
+		for (int rate : {22050, 44100, 48000})
+			all.push_back(Trip{image, rate, image.name + "At" + std::to_string(rate)});
+	}
+	return all;
+}
+
+struct TripName {
+	std::string operator()(const testing::TestParamInfo<Trip>& info) const
+	{
+		return info.param.name;
+	}
+};
+
+bool
+isTap(const TapeImage& image)
+{
+	return image.fileName.size() > 3
+		&& image.fileName.compare(image.fileName.size() - 3, 3, "tap") == 0;
+}
+
+// Whether the image's blocks all hold their check (an empty one has none).
+bool
+everyBlockChecks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	for (int id = 0; id < tape->getBlockCount(); id++) {
+		const Tape::Block& block = tape->getBlock(id);
+		if (block.length > 0 && !block.passesCheck())
+			return false;
+	}
+	return true;
+}
+
+void
+expectSameTape(const TapeImage& image, const std::string& original, const std::string& read)
+{
+	if (isTap(image))
+		EXPECT_EQ(readFile(read), readFile(original));
+	else
+		EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+class ReadRoundTripTest : public testing::TestWithParam<Trip> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadRoundTripTest, OurSoundReadsBackIntoTheSameImage)
+{
+	const Trip& trip = GetParam();
+	const std::string original = files.write(trip.image.fileName, trip.image.bytes);
+	const std::string wav = files.path() + "/sound.wav";
+	const std::string read = files.path() + "/read-" + trip.image.fileName;
+	runTool({kVesk, "wav", "--rate", std::to_string(trip.rate), original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	expectSameTape(trip.image, original, read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReadRoundTripTest, testing::ValuesIn(trips()), TripName());
+
+
+// A protected tape's bytes outside its blocks (a marker among them, which
+// the K5 reader takes for a block) come back in their place, from our sound
+// and from castool's alike: the image again, all but the emulator's
+// signature, which neither sounds.
+struct ProtectedSound {
+	const char* name;
+	// The tool that sounds protected.k7 into sound.wav.
+	std::vector<std::string> command;
+};
+
+void
+PrintTo(const ProtectedSound& sound, std::ostream* stream)
+{
+	*stream << sound.name;
+}
+
+const ProtectedSound kProtectedSounds[] = {
+	{"OursAt22050", {kVesk, "wav", "--rate", "22050", "protected.k7", "sound.wav"}},
+	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
+	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
+	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+};
+
+class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	files.write(tape.image.fileName, tape.image.bytes);
+	std::vector<std::string> command = GetParam().command;
+	for (std::string& word : command) {
+		if (word == "protected.k7" || word == "sound.wav")
+			word = files.path() + "/" + word;
+	}
+	runTool(command);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	Bytes heard;
+	for (const Bytes& piece : tape.heard)
+		heard = heard + piece;
+	EXPECT_EQ(readFile(read), heard) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadProtectedTest, testing::ValuesIn(kProtectedSounds), CaseName());
+
+class ReadPeerTest : public testing::TestWithParam<TapeImage> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/castool.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+// A protected tape's own bytes after its blocks, zeros among them, and after
+// the last one: castool plays them on from each block's end, and they come
+// back in their place, so that the image is the same byte for byte.
+TEST(ReadOutsideBytesTest, CastoolsSoundGivesBackTheBytesOutsideBlocks)
+{
+	TemporaryDirectory files;
+	const Bytes image = k5SavedBlock(0x00, text("LOADER  BIN") + Bytes{0x02, 0, 0})
+		+ Bytes{0x11, 0x00, 0x00, 0x80, 0xFE, 0x3C}
+		+ k5SavedBlock(0x01, text("PROTECTED"))
+		+ text("KEY") + Bytes{0x40}
+		+ k5SavedBlock(0xFF, {})
+		+ Bytes{0xA5, 0x5B};
+	const std::string original = files.write("protected.k7", image);
+	const std::string wav = files.path() + "/castool.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadPeerTest, testing::ValuesIn(allMO5Tapes()),
+	testing::PrintToStringParamName());
+
+class ReadFuseTest : public testing::TestWithParam<TapeImage> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/fuse.wav";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
+// A TZX of three records (fuse's tzxlist names the blocks): ROM timings
+// (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
+// bits 500 and 1000 T-states), ROM timings again.
+TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
+{
+	TemporaryDirectory files;
+	const Bytes record = withTapChecksum(Bytes{0xFF, 1, 2, 3, 4, 5});
+	const Bytes standard = Bytes{0x10, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00}
+		+ record;
+	const Bytes turbo = Bytes{0x11, 0xDC, 0x05, 0x90, 0x01, 0xC2, 0x01, 0xF4, 0x01, 0xE8, 0x03,
+		0x97, 0x0C, 0x08, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00, 0x00} + record;
+	const std::string tzx = files.write("turbo.tzx",
+		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
+	const std::string wav = files.path() + "/turbo.wav";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, tzx, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 1);
+	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
+		<< reading.error;
+	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
+	testing::PrintToStringParamName());
+
+
+// Sound written from samples, as a recording would be.
+void
+writeSamples(const std::vector<int>& samples, int rate, const std::string& path)
+{
+	std::vector<int16_t> clipped(samples.size());
+	for (size_t i = 0; i < samples.size(); i++)
+		clipped[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, samples[i])));
+	WavFile file(path);
+	file.start(rate, clipped.size());
+	file.write(clipped.data(), clipped.size());
+	file.finish();
+}
+
+double
+rms(const std::vector<int>& samples)
+{
+	double sum = 0;
+	for (int sample : samples)
+		sum += double(sample) * sample;
+	return std::sqrt(sum / samples.size());
+}
+
+// Gaussian white noise at `snr` dB under the signal's RMS (sox's own white
+// noise is uniform and bounded, kinder than any real hiss), and a 50 Hz hum
+// of `hum` times the RMS; a fixed seed, the same noise every run.
+void
+addNoise(const std::string& from, const std::string& to, double snr, double hum)
+{
+	Recording recording = readWav(from);
+	const double level = rms(recording.samples);
+	std::mt19937 generator(16);
+	std::normal_distribution<double> gaussian(0, level / std::pow(10, snr / 20));
+	for (size_t i = 0; i < recording.samples.size(); i++) {
+		const double tone = hum * level * std::sqrt(2.0)
+			* std::sin(2 * M_PI * 50 * double(i) / recording.rate);
+		recording.samples[i] += static_cast<int>(std::lround(gaussian(generator) + tone));
+	}
+	writeSamples(recording.samples, recording.rate, to);
+}
+
+// An SNR in dB that stands for no noise at all.
+const double kClean = 100;
+
+// The recording played at a speed that wanders: by `wow` at 0.5 Hz (a
+// warped tape, an uneven capstan) and a third of it at 12 Hz (flutter).
+void
+addWow(const std::string& from, const std::string& to, double wow)
+{
+	const Recording recording = readWav(from);
+	std::vector<int> played;
+	const double rate = recording.rate;
+	for (double at = 0; at + 1 < recording.samples.size();) {
+		const size_t whole = static_cast<size_t>(at);
+		const double part = at - whole;
+		played.push_back(static_cast<int>(std::lround(recording.samples[whole] * (1 - part)
+			+ recording.samples[whole + 1] * part)));
+		const double seconds = played.size() / rate;
+		at += 1 + wow * std::sin(2 * M_PI * 0.5 * seconds)
+			+ wow / 3 * std::sin(2 * M_PI * 12 * seconds);
+	}
+	writeSamples(played, recording.rate, to);
+}
+
+struct Degradation {
+	const char* name;
+	// sox's effect and its output's options, after the input file; or none.
+	std::vector<std::string> soxEffect;
+	double snr;
+	double hum;
+	double wow;
+	// Blocks that must come back whole and checking, of the tape's.
+	int blocksRecovered;
+};
+
+void
+PrintTo(const Degradation& degradation, std::ostream* stream)
+{
+	*stream << degradation.name;
+}
+
+// What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
+// code file (2 records).
+const Degradation kDegradations[] = {
+	{"Noise20dB", {}, 20, 0, 0, 8},
+	{"Noise12dB", {}, 12, 0, 0, 8},
+	{"Noise8dB", {}, 8, 0, 0, 8},
+	{"Noise6dB", {}, 6, 0, 0, 8},
+	{"Hum", {}, kClean, 1, 0, 8},
+	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
+	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
+	{"Wow3PercentAndFlutter1Percent", {}, kClean, 0, 0.03, 8},
+	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
+	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
+	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
+	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 0, 8},
+	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8},
+	{"EightBits", {"-b", "8"}, kClean, 0, 0, 8},
+	{"Minus30dB", {"vol", "-30dB"}, kClean, 0, 0, 8},
+	{"InvertedPolarity", {"vol", "-1"}, kClean, 0, 0, 8},
+	{"DCOffset", {"dcshift", "0.2"}, kClean, 0, 0, 8},
+};
+
+class ReadDegradedTest : public testing::TestWithParam<Degradation> {
+protected:
+	// The clean recording through sox's effect, then under noise and hum.
+	std::string degraded(const std::string& clean)
+	{
+		const Degradation& degradation = GetParam();
+		std::string now = clean;
+		const std::vector<std::string>& effect = degradation.soxEffect;
+		if (!effect.empty()) {
+			const std::string out = files.path() + "/effect.wav";
+			std::vector<std::string> arguments{kSox, clean};
+			// "-b" is the output's format, before its name; an effect stands after.
+			if (effect[0] == "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			arguments.push_back(out);
+			if (effect[0] != "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			if (effect[0] == "speed")
+				arguments.insert(arguments.end(), {"rate", "44100"});
+			runTool(arguments);
+			now = out;
+		}
+		if (degradation.wow > 0) {
+			const std::string out = files.path() + "/wow.wav";
+			addWow(now, out, degradation.wow);
+			now = out;
+		}
+		if (degradation.snr < kClean || degradation.hum > 0) {
+			const std::string out = files.path() + "/noisy.wav";
+			addNoise(now, out, degradation.snr, degradation.hum);
+			now = out;
+		}
+		return now;
+	}
+
+	// Blocks read whole and checking, as the report's table counts them.
+	static int recovered(const std::string& report)
+	{
+		const Bytes table = readFile(report);
+		const std::string text(table.begin(), table.end());
+		int count = 0;
+		for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+			const std::string row = text.substr(line, text.find('\n', line) - line);
+			if (row.find("\tok\t") != std::string::npos && row.compare(0, 7, "summary") != 0)
+				count++;
+		}
+		return count;
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
+{
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kVesk, "wav", original, clean});
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
+		files.path() + "/read.k7"});
+	EXPECT_EQ(recovered(report), GetParam().blocksRecovered) << reading.error;
+}
+
+TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
+{
+	const TapeImage image = zxTapes()[0];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kTapeToWav, original, clean});
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
+		files.path() + "/read.tap"});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(recovered(report), 2) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
+
+
+struct SoundFormat {
+	const char* name;
+	// sox's options for the output file, then its name's extension.
+	std::vector<std::string> options;
+	const char* extension;
+};
+
+void
+PrintTo(const SoundFormat& format, std::ostream* stream)
+{
+	*stream << format.name;
+}
+
+const SoundFormat kSoundFormats[] = {
+	{"Flac16Bits", {"-b", "16"}, "flac"},
+	{"Aiff24Bits", {"-b", "24"}, "aiff"},
+	{"OggVorbis", {}, "ogg"},
+	{"WavFloat32Bits", {"-e", "floating-point", "-b", "32"}, "wav"},
+	{"WavInteger32Bits", {"-e", "signed-integer", "-b", "32"}, "wav"},
+	{"WavUnsigned8Bits", {"-e", "unsigned-integer", "-b", "8"}, "wav"},
+	{"WavStereo", {"-c", "2"}, "wav"},
+	{"WavAt8000Hz", {"-r", "8000"}, "wav"},
+	{"FlacAt11025HzStereo", {"-r", "11025", "-c", "2"}, "flac"},
+};
+
+class ReadFormatTest : public testing::TestWithParam<SoundFormat> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadFormatTest, EveryFormatGivesTheSameBlocks)
+{
+	const SoundFormat& format = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/tape.wav";
+	const std::string converted = files.path() + "/converted." + format.extension;
+	const std::string read = files.path() + "/read.k7";
+	runTool({kVesk, "wav", original, wav});
+	std::vector<std::string> arguments{kSox, wav};
+	arguments.insert(arguments.end(), format.options.begin(), format.options.end());
+	arguments.push_back(converted);
+	runTool(arguments);
+	const Outcome reading = run({kVesk, "read", converted, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadFormatTest, testing::ValuesIn(kSoundFormats), CaseName());
+
+// A stereo recording whose left channel is hiss alone: the right one is read
+// unless the left is asked for.
+TEST(ReadChannelTest, TheClearerChannelIsReadUnlessOneIsAsked)
+{
+	TemporaryDirectory files;
+	const TapeImage image = zxTapes()[0];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	const std::string hiss = files.path() + "/hiss.wav";
+	const std::string stereo = files.path() + "/stereo.wav";
+	runTool({kTapeToWav, original, clean});
+	runTool({kSox, clean, hiss, "vol", "0"});
+	addNoise(hiss, hiss + ".wav", 0, 0);
+	runTool({kSox, "-M", hiss + ".wav", clean, stereo});
+
+	const std::string read = files.path() + "/read.tap";
+	const Outcome reading = run({kVesk, "read", stereo, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome right = run({kVesk, "read", "--channel", "right", "--force", stereo, read});
+	EXPECT_EQ(right.status, 0) << right.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome left = run({kVesk, "read", "--channel", "left", "--force", stereo, read});
+	EXPECT_EQ(left.status, 1);
+	EXPECT_NE(left.error.find("No tape signal found in "), std::string::npos) << left.error;
+}
+
+TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({"/bin/bash", "-c",
+		"\"$0\" wav \"$1\" - | \"$0\" read - - >\"$2\"", kVesk, original, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
+// Noise far louder than the signal over `seconds` from `at`: what it covers
+// is lost.
+void
+addBurst(Recording& recording, double at, double seconds)
+{
+	const double level = rms(recording.samples);
+	std::mt19937 generator(static_cast<unsigned>(at * 1000));
+	std::normal_distribution<double> gaussian(0, 2 * level);
+	const size_t first = static_cast<size_t>(at * recording.rate);
+	const size_t end = std::min(recording.samples.size(),
+		first + static_cast<size_t>(seconds * recording.rate));
+	for (size_t i = first; i < end; i++)
+		recording.samples[i] += static_cast<int>(std::lround(gaussian(generator)));
+}
+
+// Where each block starts in the sound, as the decoder finds it.
+std::vector<double>
+blockStarts(const Recording& recording)
+{
+	TapeDecoder decoder(recording.rate);
+	std::vector<float> samples;
+	for (int sample : recording.samples)
+		samples.push_back(sample / 32768.0f);
+	decoder.write(samples.data(), samples.size());
+	decoder.finish();
+	std::vector<double> starts;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			starts.push_back(piece.start);
+	}
+	return starts;
+}
+
+struct Copy {
+	// The blocks (indexes) hit by a burst, how far into each and how long.
+	std::vector<int> blocks;
+	double into;
+	double burst;
+	// Then the copy as another deck recorded it.
+	std::vector<std::string> soxEffect;
+};
+
+struct Merge {
+	const char* name;
+	std::vector<Copy> copies;
+	// Where each block is expected to come from: the copy, or 'v' for a vote.
+	std::string sources;
+};
+
+void
+PrintTo(const Merge& merge, std::ostream* stream)
+{
+	*stream << merge.name;
+}
+
+// The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
+// data (255 bytes), 6 data (18 bytes), 7 end.
+const Merge kMerges[] = {
+	// Each copy loses other blocks, some of them whole; the copies differ in
+	// level, polarity, speed and where they start.
+	{"EachCopyLosesOtherBlocks", {
+		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
+		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
+		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
+		"13121121"},
+	// Every copy of block 5 is hit, each in another place: a vote of the
+	// three gives it whole.
+	{"EveryCopyOfABlockHitElsewhere", {
+		{{4}, 0.3, 0.02, {"vol", "0.8"}},
+		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
+		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
+		"1111v111"},
+};
+
+class ReadMergeTest : public testing::TestWithParam<Merge> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
+{
+	const Merge& merge = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kVesk, "wav", original, clean});
+	const std::vector<double> starts = blockStarts(readWav(clean));
+	ASSERT_EQ(starts.size(), 8u);
+
+	std::vector<std::string> arguments{kVesk, "read", "--report", files.path() + "/merged.tsv"};
+	for (size_t i = 0; i < merge.copies.size(); i++) {
+		Recording recording = readWav(clean);
+		for (int block : merge.copies[i].blocks)
+			addBurst(recording, starts[block] + merge.copies[i].into, merge.copies[i].burst);
+		const std::string hit = files.path() + "/hit.wav";
+		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
+		writeSamples(recording.samples, recording.rate, hit);
+		std::vector<std::string> sox{kSox, hit, copy};
+		sox.insert(sox.end(), merge.copies[i].soxEffect.begin(), merge.copies[i].soxEffect.end());
+		runTool(sox);
+		// Each copy alone is not the tape.
+		const std::string alone = files.path() + "/alone.k7";
+		const Outcome reading = run({kVesk, "read", copy, alone, "--force"});
+		EXPECT_NE(readFile(alone), image.bytes) << reading.error;
+		arguments.push_back(copy);
+	}
+	const std::string merged = files.path() + "/merged.k7";
+	arguments.push_back(merged);
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(merged), image.bytes) << reading.error;
+
+	// The report's last column: the copy each block came from, or a vote.
+	std::string sources;
+	const Bytes table = readFile(files.path() + "/merged.tsv");
+	const std::string text(table.begin(), table.end());
+	for (size_t line = text.find('\n') + 1; line < text.size(); line = text.find('\n', line) + 1) {
+		const std::string row = text.substr(line, text.find('\n', line) - line);
+		const std::string source = row.substr(row.rfind('\t') + 1);
+		if (row.compare(0, 7, "summary") == 0)
+			continue;
+		if (source.compare(0, 7, "vote of") == 0)
+			sources += 'v';
+		else
+			sources += source[source.rfind("copy") + 4];
+	}
+	EXPECT_EQ(sources, merge.sources) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadMergeTest, testing::ValuesIn(kMerges), CaseName());
+
+class ReadCommandTest : public testing::Test {
+protected:
+	std::string mo5Sound()
+	{
+		const TapeImage image = mo5Tapes()[0];
+		const std::string wav = files.path() + "/tape.wav";
+		runTool({kVesk, "wav", files.write(image.fileName, image.bytes), wav});
+		return wav;
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
+{
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, mo5Sound(),
+		files.path() + "/out.k7"});
+	EXPECT_EQ(reading.status, 0);
+	EXPECT_NE(reading.error.find("0:01.1  header  \"HELLO   BAS\"  15  ok\n"), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find("3 blocks, 3 ok, 0 BAD; an MO5 tape (K5) written to "),
+		std::string::npos) << reading.error;
+	const Bytes table = readFile(report);
+	const std::string text(table.begin(), table.end());
+	EXPECT_EQ(text.substr(0, text.find('\n')), "time\tkind\tname\tlength\tcheck\tcause\trecording");
+	EXPECT_NE(text.find("0:01.1\theader\t\"HELLO   BAS\"\t15\tok\t\t" + files.path() + "/tape.wav\n"),
+		std::string::npos) << text;
+}
+
+TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
+{
+	const std::string sound = mo5Sound();
+	ChildProcess reading({kVesk, "read", sound, files.path() + "/out.k7"},
+		ChildProcess::ErrorStream::Terminal);
+	const std::optional<int> status = reading.wait(bound(std::chrono::milliseconds(60000)));
+	ASSERT_TRUE(status.has_value());
+	EXPECT_EQ(*status, 0);
+	const std::string error = reading.error();
+	const size_t line = error.find("Reading " + sound + "  0:0");
+	const size_t report = error.find("\n0:01.1  header  \"HELLO   BAS\"  15  ok");
+	EXPECT_NE(line, std::string::npos) << error;
+	EXPECT_NE(report, std::string::npos) << error;
+	EXPECT_LT(line, report) << error;
+}
+
+TEST_F(ReadCommandTest, ADamagedBlockIsReportedAndWrittenAsRead)
+{
+	// Ten cells of silence in the data block, which sounds from 3.36 s on:
+	// its sync is lost.
+	Recording recording = readWav(mo5Sound());
+	const size_t middle = recording.rate * 340 / 100;
+	std::fill(recording.samples.begin() + middle, recording.samples.begin() + middle + 400, 0);
+	const std::string damaged = files.path() + "/damaged.wav";
+	writeSamples(recording.samples, recording.rate, damaged);
+
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", damaged, out});
+	EXPECT_EQ(reading.status, 1);
+	EXPECT_NE(reading.error.find("BAD: lost sync at 0:03.4"), std::string::npos) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
+}
+
+struct BadRead {
+	const char* name;
+	// The arguments after "read", "%" standing for the case's folder.
+	std::vector<std::string> arguments;
+	// What %/IN holds: "wav" a tape's sound (%/tape.k7 the tape), "truncated"
+	// half of it, "silence" two seconds of it, else these bytes.
+	std::string input;
+	int status;
+	// How standard error starts, "%" standing for the folder.
+	std::string message;
+};
+
+void
+PrintTo(const BadRead& bad, std::ostream* stream)
+{
+	*stream << bad.name;
+}
+
+const BadRead kBadReads[] = {
+	{"NotSound", {"%/IN", "%/OUT.k7"}, "just some text\n", 1,
+		"%/IN: Not a sound file that can be read (WAV, FLAC, AIFF, OGG).\n"},
+	{"Missing", {"%/none", "%/OUT.k7"}, "", 1, "%/none: Could not open file.\n"},
+	{"NoTapeSignal", {"%/IN", "%/OUT.k7"}, "silence", 1, "No tape signal found in %/IN.\n"},
+	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
+	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
+		"The output file exists: give --force to replace it.\n"},
+	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
+	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
+		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
+	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
+		"-: Standard input takes only WAV sound.\n"},
+	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
+	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --machine takes mo5 or zx, not \"c64\""},
+	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --channel takes left, right or mix, not \"centre\""},
+	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
+	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
+		"vesk: the image and the report cannot both go to standard output"},
+};
+
+class ReadBadInputTest : public testing::TestWithParam<BadRead> {
+protected:
+	TemporaryDirectory files;
+};
+
+std::string
+replaced(std::string text, const std::string& word, const std::string& by)
+{
+	for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+		text.replace(at, word.size(), by);
+	return text;
+}
+
+TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
+{
+	const BadRead& bad = GetParam();
+	const std::string in = files.path() + "/IN";
+	if (bad.input == "wav" || bad.input == "truncated" || bad.input == "flac") {
+		const TapeImage image = mo5Tapes()[0];
+		runTool({kVesk, "wav", files.write("tape.k7", image.bytes), in + ".wav"});
+		Bytes sound = readFile(in + ".wav");
+		if (bad.input == "truncated")
+			sound.resize(sound.size() / 2);
+		files.write("IN", sound);
+		if (bad.input == "flac")
+			runTool({kSox, in + ".wav", "-t", "flac", in});
+	} else if (bad.input == "silence")
+		runTool({kSox, "-n", "-r", "22050", "-t", "wav", in, "trim", "0", "2"});
+	else if (!bad.input.empty())
+		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
+
+	// Standard input is the case's input when it reads "-".
+	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
+		!= bad.arguments.end();
+	std::vector<std::string> arguments{kShell, "-c",
+		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
+	for (const std::string& argument : bad.arguments)
+		arguments.push_back(replaced(argument, "%", files.path()));
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, bad.status);
+	const std::string expected = replaced(bad.message, "%", files.path());
+	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
+	struct stat status;
+	EXPECT_NE(stat((files.path() + "/OUT.k7").c_str(), &status), 0);
+	EXPECT_NE(stat((files.path() + "/OUT.tap").c_str(), &status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadBadInputTest, testing::ValuesIn(kBadReads), CaseName());
+
+}
