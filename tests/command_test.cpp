@@ -956,8 +956,12 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 			polls++;
 		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
 			running->signal(c.signal);
-			if (c.secondSignal != 0)
+			if (c.secondSignal != 0) {
+				// Sent together, SIGINT would be taken first, whatever came
+				// first: the second comes once the first was taken.
+				EXPECT_TRUE(eventually([&] { return !running->holdsPendingSignal(c.signal); }));
 				running->signal(c.secondSignal);
+			}
 			running = NULL;
 		}
 		return Answer::Normal;

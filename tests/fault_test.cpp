@@ -170,6 +170,9 @@ const ResumeCase kResumeCases[] = {
 		kAllTypes},
 	{"NameThatIsAnOption", "--file=1", {"--from-block", "3"}, "/bin/sh",
 		"vesk put --from-block 3 -- --file=1", kFromTheThird},
+	// A K5 image by another name is read as K5 again.
+	{"FormatChosen", "faults.tap", {"--format", "k5"}, "/bin/sh",
+		"vesk put --format k5 --from-block 1 faults.tap", kAllTypes},
 	{"NameWithAQuote", "it's.k5", {}, "/bin/sh", "vesk put --from-block 1 'it'\\''s.k5'",
 		kAllTypes},
 	{"NameWithAccents", "\xC3\xA9t\xC3\xA9 1.k5", {}, "/bin/sh",
@@ -401,6 +404,8 @@ const Refusal kRefusals[] = {
 	// Output that cannot be written is a failure.
 	{"ListToAFullDisk", "list $TAPE >$FULL", kTape, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
+	{"ListToAClosedStandardOutput", "list $TAPE >&-", kTape, false, User::Root, 1,
+		"Could not write the output: standard output is closed.", 0ms},
 	{"HelpToAFullDisk", "--help >$FULL", {}, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
 	{"UsageToAFullDisk", ">$FULL", {}, false, User::Root, 1,
@@ -449,6 +454,17 @@ const Refusal kRefusals[] = {
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
 		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+	// What the user typed is shown as check shows a name: a control
+	// character in it reaches the terminal escaped.
+	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"\\x1B[2J\"", 0ms},
+	{"RateOfTerminalEscapes", "wav --rate \"$(printf '\\033[2J')\" $TAPE out.wav", kTape, false,
+		User::Root, 2, "vesk: --rate takes a number of samples a second from 11025 to 192000,"
+		" not \"\\x1B[2J\"", 0ms},
+	{"UnknownOptionOfTerminalEscapes", "list \"--$(printf '\\033[2J')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option --\\x1B[2J", 0ms},
+	{"UnknownControlCharacterOption", "list \"-$(printf '\\033')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option -\\x1B", 0ms},
 	// Options before the command would make the command an unknown word,
 	// which waits for the recorder.
 	{"WaitBeforeTheCommand", "--wait 1 put $TAPE", kTape, false, User::Root, 2,

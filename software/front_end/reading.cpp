@@ -50,7 +50,8 @@ machineAsked(const Invocation& invocation)
 		return Tape::kMO5;
 	if (machine == "zx")
 		return Tape::kZXSpectrum;
-	throw UsageError{"--machine takes mo5 or zx, not \"" + machine + "\""};
+	throw UsageError{"--machine takes mo5 or zx, not \""
+		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
 
@@ -66,7 +67,8 @@ channelAsked(const Invocation& invocation)
 		return kRight;
 	if (channel == "mix")
 		return kMix;
-	throw UsageError{"--channel takes left, right or mix, not \"" + channel + "\""};
+	throw UsageError{"--channel takes left, right or mix, not \""
+		+ escapedText(channel, Characters::kUTF8) + "\""};
 }
 
 

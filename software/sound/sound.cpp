@@ -332,6 +332,7 @@ static const OutputFile::Messages kSoundFileMessages = {
 	"Could not create the sound file", "Could not write the sound file", true,
 	"Could not write the sound file: the disk is full.",
 	"Could not write the sound: the output was closed.",
+	"Could not write the sound: standard output is closed.",
 	"Standard output is a terminal: name a file, or pipe the sound to a player.",
 };
 

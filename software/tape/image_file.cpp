@@ -11,7 +11,7 @@ static const char* const kWriteFailed = "Could not write the output file";
 
 static const OutputFile::Messages kImageMessages = {
 	kWriteFailed, kWriteFailed, false, "Could not write the output file: the disk is full.",
-	"Could not write the output file.", NULL,
+	"Could not write the output file.", "Could not write the output file.", NULL,
 };
 
 

@@ -60,6 +60,10 @@ OutputFile::writeFailure(int error) const
 {
 	if (error == EPIPE)
 		return messages.outputClosed;
+	// Only standard output, left closed by the caller, is not open for
+	// writing (vesk.cpp holds it on /dev/null, opened to read).
+	if (error == EBADF)
+		return messages.outputShut;
 	if (error == ENOSPC || error == EDQUOT)
 		return messages.diskFull;
 	return failure(messages.writeFailed, strerror(error));

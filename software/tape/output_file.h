@@ -33,6 +33,8 @@ public:
 		bool tellsReasons;
 		const char* diskFull;
 		const char* outputClosed;
+		// Standard output left closed by the caller.
+		const char* outputShut;
 		// Standard output on a terminal; NULL writes there too.
 		const char* onTerminal;
 	};
@@ -47,7 +49,8 @@ public:
 	// reason) or, for "-" on a terminal, onTerminal.
 	bool open();
 	// All of the bytes, or false once a stop is asked, even in the middle
-	// of a write that waits. Throws outputClosed, diskFull or writeFailed.
+	// of a write that waits. Throws outputClosed, outputShut, diskFull or
+	// writeFailed.
 	bool write(const uint8_t* bytes, size_t size);
 	// Puts the complete file under its name. Throws what write() throws, or
 	// createFailed when the name cannot be given to it: the name is then as
