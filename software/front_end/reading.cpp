@@ -35,8 +35,13 @@ imageFormatOf(const std::string& name)
 		return Tape::imageFormat(Tape::kFormatK5);
 	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
 		return *named;
-	throw UsageError{"the output's name must end in k5, k7 (an MO5 tape) or tap (a ZX Spectrum "
-		"tape), or be - for K5 on standard output"};
+	std::string endings;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
+			+ format.tapeKind + ")";
+	}
+	throw UsageError{"the output's name must end in " + endings + ", or be - for "
+		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
 
 
@@ -46,10 +51,10 @@ machineAsked(const Invocation& invocation)
 	if (!invocation.has(kOptionMachine))
 		return Tape::kUnknownMachine;
 	const std::string machine = invocation.value(kOptionMachine);
-	if (machine == "mo5")
-		return Tape::kMO5;
-	if (machine == "zx")
-		return Tape::kZXSpectrum;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (machine == format.machineWord)
+			return format.machine;
+	}
 	throw UsageError{"--machine takes mo5 or zx, not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
@@ -274,14 +279,14 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 
 
 std::string
-summaryOf(const Report& report, Tape::Machine machine, const std::string& output)
+summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
 {
 	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
-	summary += machine == Tape::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
+	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
 }
@@ -394,8 +399,9 @@ readRecording(Invocation& invocation)
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
 	if (machine != Tape::kUnknownMachine && machine != format.machine) {
-		throw UsageError{machine == Tape::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
-			: "a ZX Spectrum tape is written as TAP (tap)"};
+		const Tape::ImageFormat& asked = Tape::formatFor(machine);
+		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
+			+ asked.endingsShown + ")"};
 	}
 	const ChannelChoice channel = channelAsked(invocation);
 	if (output == kStandardStream && invocation.has(kOptionReport)
@@ -411,9 +417,9 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	const Tape::Machine found = decoders.front()->machine();
 	if (found != format.machine) {
-		std::cerr << (found == Tape::kMO5
-			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
-			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
+		const Tape::ImageFormat& holds = Tape::formatFor(found);
+		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
+			<< " image (" << holds.endingsShown << ")." << std::endl;
 		return kFailure;
 	}
 
@@ -422,7 +428,7 @@ readRecording(Invocation& invocation)
 		readings.push_back(&decoder->pieces());
 	const std::vector<MergedPiece> tape = mergeRecordings(readings);
 	const Report report = reportOf(tape, inputs);
-	const std::string summary = summaryOf(report, found, output);
+	const std::string summary = summaryOf(report, format, output);
 	writeImageFile(output, imageOf(tape, format), invocation.has(kOptionForce));
 	printReport(report, summary);
 	if (invocation.has(kOptionReport))

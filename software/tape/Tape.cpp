@@ -299,9 +299,10 @@ Tape::getPlacement(int id) const
 
 
 const Tape::ImageFormat Tape::kImageFormats[2] = {
-	{kFormatK5, "k5", {"k5", "k7"}, &K5::rules, K5::read, K5::appendSaved, kMO5, true},
-	{kFormatTap, "tap", {"tap", "TAP"}, &ZXTAP::rules, ZXTAP::read, ZXTAP::appendRecord,
-		kZXSpectrum, false},
+	{kFormatK5, "k5", {"k5", "k7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules, K5::read,
+		K5::appendSaved, kMO5, true},
+	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
 };
 
 
@@ -318,6 +319,14 @@ endsWith(const std::string& text, const char* ending)
 {
 	const size_t length = strlen(ending);
 	return text.size() >= length && text.compare(text.size() - length, length, ending) == 0;
+}
+
+
+const Tape::ImageFormat&
+Tape::formatFor(Machine machine)
+{
+	// The table follows the order of Machine too.
+	return kImageFormats[machine - kMO5];
 }
 
 

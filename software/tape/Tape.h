@@ -78,11 +78,17 @@ public:
 	// Each image format, declared once: the word --format takes for it, the
 	// endings of its files' names, how its images are read and written, the
 	// machine whose tapes it holds (its signal is that machine's), and
-	// whether the recorder takes its blocks.
+	// whether the recorder takes its blocks. One format a machine.
 	struct ImageFormat {
 		Format format;
 		const char* word;
 		const char* endings[2];
+		// As messages name them: "K5"; "k5, k7"; "an MO5 tape".
+		const char* name;
+		const char* endingsShown;
+		const char* tapeKind;
+		// The word --machine takes for its machine.
+		const char* machineWord;
 		const FormatRules* rules;
 		// The tape of the image's bytes.
 		Tape* (*read)(std::vector<uint8_t> image);
@@ -96,6 +102,8 @@ public:
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
+	// The format of the machine's tapes; not kUnknownMachine.
+	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.
 	static const ImageFormat* formatNamed(const std::string& name);
 
