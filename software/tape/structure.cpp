@@ -922,18 +922,21 @@ TapeStructure::describe(const Problem& problem) const
 }
 
 
-// The block itself, or the header before it with no other control block
-// between (TAP: the block just before).
+// A file's blocks are those fileAt() gives it.
 int
 TapeStructure::findHeader(int block) const
 {
-	if (tape.getBlock(block).isFile())
-		return block;
-	const int farthest = machine == Tape::kMO5 ? 0 : std::max(block - 1, 0);
-	int header = block - 1;
-	while (header >= farthest && !tape.getBlock(header).isControl())
-		header--;
-	if (header < farthest || !tape.getBlock(header).isFile())
-		return -1;
-	return fileAt(header).lastBlock >= block ? header : -1;
+	const int header = headerAtOrBefore(block);
+	return header >= 0 && fileAt(header).lastBlock >= block ? header : -1;
+}
+
+
+int
+TapeStructure::headerAtOrBefore(int block, int floor) const
+{
+	for (int id = block; id >= floor; id--) {
+		if (tape.getBlock(id).isFile())
+			return id;
+	}
+	return -1;
 }

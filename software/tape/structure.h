@@ -127,6 +127,9 @@ public:
 	int findFileNamed(const std::string& key) const;
 	// The header of the file that holds the block, -1 if none does.
 	int findHeader(int block) const;
+	// The block itself when it is a header, else the last header before it,
+	// not before block `floor`; -1 when there is none.
+	int headerAtOrBefore(int block, int floor = 0) const;
 	// The index (from 0) of the file whose header is block `header`.
 	int indexOfHeader(int header) const;
 
