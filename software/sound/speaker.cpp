@@ -1,7 +1,5 @@
 #include "speaker.h"
 
-#include <dlfcn.h>
-
 #include <chrono>
 #include <thread>
 
@@ -14,63 +12,13 @@ static const std::chrono::milliseconds kPollInterval(10);
 static const Uint16 kDeviceBufferSamples = 2048;
 
 
-// SDL2 and the libraries it brings (X11, Wayland, the sound servers' own)
-// take megabytes to load: only playing loads it, not the other commands.
-// Once loaded it stays for the rest of the process, as its threads may.
-class Speaker::Library {
-public:
-	Library()
-	{
-		handle = dlopen(VESK_SDL2_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-		if (handle == NULL)
-			throw kNoOutput;
-		find("SDL_SetHint", setHint);
-		find("SDL_InitSubSystem", initSubSystem);
-		find("SDL_Quit", quit);
-		find("SDL_OpenAudioDevice", openAudioDevice);
-		find("SDL_PauseAudioDevice", pauseAudioDevice);
-		find("SDL_GetAudioDeviceStatus", getAudioDeviceStatus);
-		find("SDL_QueueAudio", queueAudio);
-		find("SDL_GetQueuedAudioSize", getQueuedAudioSize);
-		find("SDL_ClearQueuedAudio", clearQueuedAudio);
-		find("SDL_CloseAudioDevice", closeAudioDevice);
-	}
-
-	decltype(&SDL_SetHint) setHint;
-	decltype(&SDL_InitSubSystem) initSubSystem;
-	decltype(&SDL_Quit) quit;
-	decltype(&SDL_OpenAudioDevice) openAudioDevice;
-	decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
-	decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
-	decltype(&SDL_QueueAudio) queueAudio;
-	decltype(&SDL_GetQueuedAudioSize) getQueuedAudioSize;
-	decltype(&SDL_ClearQueuedAudio) clearQueuedAudio;
-	decltype(&SDL_CloseAudioDevice) closeAudioDevice;
-
-private:
-	template<typename Function>
-	void find(const char* name, Function& function)
-	{
-		function = reinterpret_cast<Function>(dlsym(handle, name));
-		if (function == NULL)
-			throw kNoOutput;
-	}
-
-	void* handle;
-};
-
-
 Speaker::Speaker()
 	:
-	sdl(new Library),
+	sdl(new SdlAudio(kNoOutput)),
 	device(0),
 	rate(0),
 	deviceBuffer(0)
 {
-	// Ctrl-C belongs to the tool, not to SDL's event queue.
-	sdl->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-	if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0)
-		throw kNoOutput;
 }
 
 
@@ -80,8 +28,6 @@ Speaker::~Speaker()
 		sdl->clearQueuedAudio(device);
 		sdl->closeAudioDevice(device);
 	}
-	// The tool is SDL's only user: all of it goes.
-	sdl->quit();
 }
 
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "sdl_audio.h"
 #include "sound.h"
 
 class Speaker : public Sound::Output {
@@ -29,11 +30,9 @@ public:
 	Speaker& operator=(const Speaker&) = delete;
 
 private:
-	class Library;
-
 	void waitForDevice();
 
-	std::unique_ptr<Library> sdl;
+	std::unique_ptr<SdlAudio> sdl;
 	SDL_AudioDeviceID device;
 	int rate;
 	// The device's own buffer, in samples, heard after the queue is empty.
