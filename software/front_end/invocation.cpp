@@ -19,6 +19,10 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"file", required_argument, NULL, kOptionFile},
 	{"from-block", required_argument, NULL, kOptionFromBlock},
 	{"rate", required_argument, NULL, kOptionRate},
+	{"machine", required_argument, NULL, kOptionMachine},
+	{"channel", required_argument, NULL, kOptionChannel},
+	{"report", required_argument, NULL, kOptionReport},
+	{"force", no_argument, NULL, kOptionForce},
 	{NULL, 0, NULL, 0},
 };
 

@@ -34,6 +34,10 @@ enum Option {
 	kOptionFile,
 	kOptionFromBlock,
 	kOptionRate,
+	kOptionMachine,
+	kOptionChannel,
+	kOptionReport,
+	kOptionForce,
 	kOptionCount
 };
 

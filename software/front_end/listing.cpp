@@ -112,7 +112,7 @@ checkOf(const Tape::Block& block)
 }
 
 
-static const char*
+const char*
 kindOf(const Tape::Block& block)
 {
 	if (block.isFile())

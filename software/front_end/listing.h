@@ -11,4 +11,7 @@
 // Writes the listing to standard output.
 void listTape(const Tape& tape, const TapeStructure& structure);
 
+// A block's kind as the listing names it: header, data or end.
+const char* kindOf(const Tape::Block& block);
+
 #endif

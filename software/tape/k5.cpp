@@ -17,7 +17,6 @@
 // The checksum makes the data bytes, itself included, sum to 0 modulo 256.
 // A header's data starts with the file name, 8 + 3 characters.
 
-static const int kMarker = 0x5A;
 static const int kTypeHeader = 0x00;
 static const int kTypeEnd = 0xFF;
 static const size_t kNameLength = 8 + 3;
@@ -71,7 +70,7 @@ K5::Block::passesCheck() const
 static bool
 skipToMarker(std::istream& stream, size_t& position)
 {
-	stream.ignore(std::numeric_limits<std::streamsize>::max(), kMarker);
+	stream.ignore(std::numeric_limits<std::streamsize>::max(), K5::kMarker);
 	position += stream.gcount();
 	return stream.good();
 }
@@ -98,4 +97,17 @@ K5::K5(const char* name, std::vector<uint8_t>* image)
 		append(std::move(block), Placement{marker, position - marker});
 	}
 	stream.finish();
+}
+
+
+void
+K5::appendSaved(const Block& block, std::vector<uint8_t>& image)
+{
+	image.insert(image.end(), kLeaderLength, kLeaderByte);
+	image.push_back(kSync);
+	image.push_back(kMarker);
+	image.push_back(block.type);
+	// The size byte counts itself; 256 is written 0.
+	image.push_back(static_cast<uint8_t>(block.length + 1));
+	image.insert(image.end(), block.data, block.data + block.length);
 }

@@ -2,6 +2,8 @@
 #ifndef VESK_K5_H
 #define VESK_K5_H
 
+#include <vector>
+
 #include "Tape.h"
 
 class K5 : public Tape {
@@ -20,6 +22,16 @@ public:
 	private:
 		Block();
 	};
+
+	// What the MO5 writes before each block: a leader of bytes, a sync byte,
+	// then the block's marker.
+	static constexpr size_t kLeaderLength = 16;
+	static constexpr uint8_t kLeaderByte = 0x01;
+	static constexpr uint8_t kSync = 0x3C;
+	static constexpr uint8_t kMarker = 0x5A;
+
+	// The block as the MO5 saves it, leader first, at the end of `image`.
+	static void appendSaved(const Block& block, std::vector<uint8_t>& image);
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);

@@ -88,3 +88,12 @@ ZXTAP::ZXTAP(const char* name, std::vector<uint8_t>* image)
 	}
 	stream.finish();
 }
+
+
+void
+ZXTAP::appendRecord(const Block& block, std::vector<uint8_t>& image)
+{
+	image.push_back(static_cast<uint8_t>(block.length & 0xFF));
+	image.push_back(static_cast<uint8_t>(block.length >> 8));
+	image.insert(image.end(), block.data, block.data + block.length);
+}

@@ -2,6 +2,8 @@
 #ifndef VESK_ZXTAPE_H
 #define VESK_ZXTAPE_H
 
+#include <vector>
+
 #include "Tape.h"
 
 class ZXTAP : public Tape {
@@ -18,6 +20,9 @@ public:
 	private:
 		Block();
 	};
+
+	// The block as a record, its length first, at the end of `image`.
+	static void appendRecord(const Block& block, std::vector<uint8_t>& image);
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);

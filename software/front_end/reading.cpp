@@ -1,0 +1,368 @@
+#include "reading.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "image_file.h"
+#include "k5.h"
+#include "listing.h"
+#include "progress.h"
+#include "recording.h"
+#include "structure.h"
+#include "zxtape.h"
+
+namespace {
+
+const size_t kFramesPerRead = 4096;
+const char* const kStandardStream = "-";
+
+enum ImageFormat { kK5Image, kTAPImage };
+enum ChannelChoice { kClearer, kLeft, kRight, kMix };
+
+
+bool
+endsWith(const std::string& text, const char* ending)
+{
+	const size_t length = strlen(ending);
+	return text.size() >= length && text.compare(text.size() - length, length, ending) == 0;
+}
+
+
+ImageFormat
+imageFormatOf(const std::string& name)
+{
+	if (name == kStandardStream || endsWith(name, "k5") || endsWith(name, "k7"))
+		return kK5Image;
+	if (endsWith(name, "tap") || endsWith(name, "TAP"))
+		return kTAPImage;
+	throw UsageError{"the output's name must end in k5, k7 (an MO5 tape) or tap (a ZX Spectrum "
+		"tape), or be - for K5 on standard output"};
+}
+
+
+TapeDecoder::Machine
+machineAsked(const Invocation& invocation)
+{
+	if (!invocation.has(kOptionMachine))
+		return TapeDecoder::kUnknown;
+	const std::string machine = invocation.value(kOptionMachine);
+	if (machine == "mo5")
+		return TapeDecoder::kMO5;
+	if (machine == "zx")
+		return TapeDecoder::kZXSpectrum;
+	throw UsageError{"--machine takes mo5 or zx, not \"" + machine + "\""};
+}
+
+
+ChannelChoice
+channelAsked(const Invocation& invocation)
+{
+	if (!invocation.has(kOptionChannel))
+		return kClearer;
+	const std::string channel = invocation.value(kOptionChannel);
+	if (channel == "left")
+		return kLeft;
+	if (channel == "right")
+		return kRight;
+	if (channel == "mix")
+		return kMix;
+	throw UsageError{"--channel takes left, right or mix, not \"" + channel + "\""};
+}
+
+
+TapeDecoder::Machine
+machineOf(ImageFormat format)
+{
+	return format == kK5Image ? TapeDecoder::kMO5 : TapeDecoder::kZXSpectrum;
+}
+
+
+// One channel of the file, or their mix, decoded.
+struct ChannelDecoder {
+	int channel;
+	std::unique_ptr<TapeDecoder> decoder;
+	std::vector<float> samples;
+};
+
+
+// How well a channel was read: blocks that check first, then the confidence
+// of their bytes.
+double
+score(const TapeDecoder& decoder)
+{
+	double total = 0;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind != TapeDecoder::Piece::kBlock)
+			continue;
+		if (piece.fault == TapeDecoder::kWhole && piece.block->passesCheck())
+			total += 1e9;
+		for (float confidence : piece.confidence)
+			total += confidence;
+	}
+	return total;
+}
+
+
+std::vector<ChannelDecoder>
+channelDecoders(const SoundFile& file, ChannelChoice choice, TapeDecoder::Machine machine)
+{
+	std::vector<int> channels;
+	if (file.channels() == 1)
+		channels = {0};
+	else if (choice == kLeft)
+		channels = {0};
+	else if (choice == kRight)
+		channels = {1};
+	else if (choice == kMix)
+		channels = {-1};
+	else
+		channels = {0, 1};
+
+	std::vector<ChannelDecoder> decoders;
+	for (int channel : channels) {
+		decoders.push_back(ChannelDecoder{channel,
+			std::unique_ptr<TapeDecoder>(new TapeDecoder(file.rate(), machine)),
+			std::vector<float>(kFramesPerRead)});
+	}
+	return decoders;
+}
+
+
+// The recording through a decoder per channel asked for; the best one.
+std::unique_ptr<TapeDecoder>
+decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine)
+{
+	SoundFile file(path);
+	const int width = file.channels();
+	std::vector<ChannelDecoder> decoders = channelDecoders(file, choice, machine);
+	std::vector<float> frames(kFramesPerRead * width);
+	for (;;) {
+		const size_t count = file.read(frames.data(), kFramesPerRead);
+		if (count == 0)
+			break;
+		for (ChannelDecoder& decoding : decoders) {
+			for (size_t i = 0; i < count; i++) {
+				const float* frame = &frames[i * width];
+				if (decoding.channel >= 0) {
+					decoding.samples[i] = frame[decoding.channel];
+					continue;
+				}
+				float sum = 0;
+				for (int c = 0; c < width; c++)
+					sum += frame[c];
+				decoding.samples[i] = sum / width;
+			}
+			decoding.decoder->write(decoding.samples.data(), count);
+		}
+	}
+
+	ChannelDecoder* best = NULL;
+	for (ChannelDecoder& decoding : decoders) {
+		decoding.decoder->finish();
+		if (best == NULL || score(*decoding.decoder) > score(*best->decoder))
+			best = &decoding;
+	}
+	return std::move(best->decoder);
+}
+
+
+// "m:ss.s" from the recording's start.
+std::string
+recordingTime(double seconds)
+{
+	const long tenths = static_cast<long>(seconds * 10 + 0.5);
+	char text[32];
+	snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+	return text;
+}
+
+
+struct ReportLine {
+	std::string time;
+	std::string kind;
+	std::string name;
+	std::string length;
+	std::string check;
+	std::string cause;
+};
+
+
+struct Report {
+	std::vector<ReportLine> lines;
+	int blocks = 0;
+	int bad = 0;
+	int unread = 0;
+};
+
+
+// Whether the block came whole and holds, and why not; an empty block has no
+// check to hold.
+ReportLine
+blockLine(const TapeDecoder::Piece& piece)
+{
+	const Tape::Block& block = *piece.block;
+	const std::string name = TapeStructure::escape(block.getName());
+	ReportLine line{recordingTime(piece.start), kindOf(block),
+		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", ""};
+	if (piece.fault == TapeDecoder::kLostSync)
+		line.cause = "lost sync at " + recordingTime(piece.faultTime);
+	else if (piece.fault == TapeDecoder::kCutShort)
+		line.cause = "cut short by the end of the recording";
+	else if (block.length == 0)
+		line.check = "none";
+	else if (!block.passesCheck())
+		line.cause = "check fails";
+	if (!line.cause.empty())
+		line.check = "BAD";
+	return line;
+}
+
+
+Report
+reportOf(const TapeDecoder& decoder)
+{
+	Report report;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		const std::string time = recordingTime(piece.start);
+		if (piece.kind == TapeDecoder::Piece::kBlock) {
+			report.lines.push_back(blockLine(piece));
+			report.blocks++;
+			if (report.lines.back().check == "BAD")
+				report.bad++;
+		} else if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
+			report.lines.push_back(ReportLine{time, "outside", "-",
+				std::to_string(piece.bytes.size()), "-", "bytes outside blocks, kept"});
+		} else {
+			report.unread++;
+			report.lines.push_back(ReportLine{time, "tone", "-", "-", "BAD",
+				"a pilot of " + std::to_string(static_cast<long>(piece.pulse + 0.5))
+				+ " T-states, not the ROM's: another loader's, not read"});
+		}
+	}
+	return report;
+}
+
+
+std::string
+summaryOf(const Report& report, const TapeDecoder& decoder, const std::string& output)
+{
+	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
+		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
+		+ " BAD";
+	if (report.unread > 0)
+		summary += ", " + std::to_string(report.unread) + " not read";
+	summary += decoder.machine() == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
+	return summary + (output == kStandardStream ? " on standard output" : " written to "
+		+ printableText(output)) + ".";
+}
+
+
+void
+printReport(const Report& report, const std::string& summary)
+{
+	for (const ReportLine& line : report.lines) {
+		std::cerr << line.time << "  " << line.kind << "  " << line.name << "  " << line.length
+			<< "  " << line.check << (line.cause.empty() ? "" : ": " + line.cause) << "\n";
+	}
+	std::cerr << summary << std::endl;
+}
+
+
+void
+writeReport(const std::string& path, const Report& report, const std::string& summary)
+{
+	std::string text = "time\tkind\tname\tlength\tcheck\tcause\n";
+	for (const ReportLine& line : report.lines) {
+		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
+			+ line.check + "\t" + line.cause + "\n";
+	}
+	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
+		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\n";
+	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), true);
+}
+
+
+std::vector<uint8_t>
+imageOf(const TapeDecoder& decoder)
+{
+	std::vector<uint8_t> image;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
+			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
+		if (piece.kind != TapeDecoder::Piece::kBlock)
+			continue;
+		if (decoder.machine() == TapeDecoder::kMO5)
+			K5::appendSaved(static_cast<const K5::Block&>(*piece.block), image);
+		else
+			ZXTAP::appendRecord(static_cast<const ZXTAP::Block&>(*piece.block), image);
+	}
+	return image;
+}
+
+
+// What can be told before the recording is read: the output that must not be
+// replaced, a terminal for the image.
+void
+checkOutput(const Invocation& invocation, const std::string& output)
+{
+	struct stat status;
+	if (output == kStandardStream) {
+		if (isatty(STDOUT_FILENO))
+			throw "Standard output is a terminal: name an image file, or redirect it.";
+	} else if (!invocation.has(kOptionForce) && lstat(output.c_str(), &status) == 0)
+		throw kImageExists;
+}
+
+}
+
+
+int
+readRecording(Invocation& invocation)
+{
+	if (invocation.arguments.size() > 2)
+		throw UsageError{"read takes one recording (merging several is not built yet)"};
+	const char* const input = invocation.arguments[0];
+	const std::string output = invocation.arguments[1];
+	const ImageFormat format = imageFormatOf(output);
+	const TapeDecoder::Machine machine = machineAsked(invocation);
+	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
+		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
+			: "a ZX Spectrum tape is written as TAP (tap)"};
+	}
+	const ChannelChoice channel = channelAsked(invocation);
+	checkOutput(invocation, output);
+
+	std::unique_ptr<TapeDecoder> decoder;
+	try {
+		decoder = decode(input, channel, machine);
+	} catch (const char* message) {
+		std::cerr << printableText(input) << ": " << message << std::endl;
+		return kFailure;
+	}
+	const Report report = reportOf(*decoder);
+	if (report.blocks == 0) {
+		std::cerr << "No tape signal found in " << printableText(input) << "." << std::endl;
+		return kFailure;
+	}
+	if (decoder->machine() != machineOf(format)) {
+		std::cerr << (decoder->machine() == TapeDecoder::kMO5
+			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
+			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
+		return kFailure;
+	}
+
+	const std::string summary = summaryOf(report, *decoder, output);
+	writeImageFile(output, imageOf(*decoder), invocation.has(kOptionForce));
+	printReport(report, summary);
+	if (invocation.has(kOptionReport))
+		writeReport(invocation.value(kOptionReport), report, summary);
+	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+}

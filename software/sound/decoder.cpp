@@ -1,0 +1,674 @@
+#include "decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "k5.h"
+#include "machine_signal.h"
+#include "zxtape.h"
+
+// The front stage's band: DC, a 50 Hz hum and the rumble of a deck go below
+// it, hiss above it. Both machines' tones (the MO5's 600 and 1200 Hz, the
+// ZX Spectrum's 800 Hz to 2 kHz) stand well inside.
+static const double kHighPassHertz = 150;
+static const double kLowPassHertz = 5000;
+// At low rates the low-pass stands this share of the rate, under Nyquist.
+static const double kLowPassShareOfRate = 0.35;
+// The level follows a rise within half a millisecond and a fall within 30.
+static const double kLevelAttackSeconds = 0.0005;
+static const double kLevelReleaseSeconds = 0.03;
+// An edge is a swing past this share of the level on the other side of zero
+// (a Schmitt trigger): noise around zero makes none. Below the floor (full
+// scale is 1) the recording is taken as silent.
+static const double kHysteresisShare = 0.25;
+static const double kSilenceFloor = 0.0005;
+
+
+// A second-order filter (Robert Bristow-Johnson's cookbook), Butterworth.
+class Biquad {
+public:
+	Biquad(bool highPass, double hertz, int rate)
+	{
+		const double omega = 2 * M_PI * hertz / rate;
+		const double alpha = std::sin(omega) / std::sqrt(2.0);
+		const double cosine = std::cos(omega);
+		const double norm = 1 + alpha;
+		const double side = highPass ? (1 + cosine) / 2 : (1 - cosine) / 2;
+		b0 = side / norm;
+		b1 = (highPass ? -2 * side : 2 * side) / norm;
+		b2 = side / norm;
+		a1 = -2 * cosine / norm;
+		a2 = (1 - alpha) / norm;
+	}
+
+	double process(double x)
+	{
+		const double y = b0 * x + z1;
+		z1 = b1 * x - a1 * y + z2;
+		z2 = b2 * x - a2 * y;
+		return y;
+	}
+
+private:
+	double b0, b1, b2, a1, a2;
+	double z1 = 0;
+	double z2 = 0;
+};
+
+
+// The signal cleaned and its edges: each the time, in samples, where the
+// filtered signal crossed zero before swinging past the hysteresis.
+class TapeDecoder::Front {
+public:
+	explicit Front(int rate)
+		:
+		highPass(true, kHighPassHertz, rate),
+		lowPass(false, std::min(kLowPassHertz, kLowPassShareOfRate * rate), rate),
+		attack(1 / (kLevelAttackSeconds * rate)),
+		release(1 / (kLevelReleaseSeconds * rate))
+	{
+	}
+
+	// The sample at `time`; true when an edge was found, its time in `edge`.
+	bool process(double time, float sample, double& edge)
+	{
+		const double y = lowPass.process(highPass.process(sample));
+		const double size = std::fabs(y);
+		level += (size - level) * std::min(1.0, size > level ? attack : release);
+		if ((previous < 0) != (y < 0) && previous != y)
+			crossing = time - 1 + previous / (previous - y);
+		previous = y;
+		value = y;
+
+		const double threshold = std::max(kHysteresisShare * level, kSilenceFloor);
+		const bool flips = high ? y < -threshold : y > threshold;
+		if (!flips)
+			return false;
+		high = !high;
+		edge = crossing;
+		return true;
+	}
+
+	// The last sample, filtered, and the level it is followed at.
+	double value = 0;
+	double level = 0;
+
+private:
+	Biquad highPass;
+	Biquad lowPass;
+	const double attack;
+	const double release;
+	double previous = 0;
+	double crossing = 0;
+	bool high = false;
+};
+
+
+// One machine's clock and rules over the front stage's output.
+class TapeDecoder::Reader {
+public:
+	virtual ~Reader() {}
+	virtual Machine machine() const = 0;
+	virtual void edge(double time) = 0;
+	virtual void sample(double time, double value) = 0;
+	virtual void finish(double time) = 0;
+
+	bool hasBlock() const { return blockCount > 0; }
+
+	std::vector<Piece> pieces;
+
+protected:
+	explicit Reader(int rate) : rate(rate) {}
+
+	void addBlock(std::unique_ptr<Tape::Block> block, double start,
+		std::vector<float> confidence, Fault fault, double faultTime)
+	{
+		Piece piece{};
+		piece.kind = Piece::kBlock;
+		piece.start = start / rate;
+		piece.block = std::move(block);
+		piece.confidence = std::move(confidence);
+		piece.fault = fault;
+		piece.faultTime = faultTime / rate;
+		pieces.push_back(std::move(piece));
+		blockCount++;
+	}
+
+	const int rate;
+
+private:
+	int blockCount = 0;
+};
+
+
+namespace {
+
+// Bits into bytes, most significant first, each byte as sure as its least
+// sure bit.
+struct ByteBuilder {
+	void add(int bit, float confidence)
+	{
+		value = static_cast<uint8_t>(value << 1 | bit);
+		least = std::min(least, confidence);
+		if (++count < 8)
+			return;
+		bytes.push_back(value);
+		confidences.push_back(least);
+		count = 0;
+		least = 1;
+	}
+
+	void clear()
+	{
+		bytes.clear();
+		confidences.clear();
+		count = 0;
+		least = 1;
+	}
+
+	std::vector<uint8_t> bytes;
+	std::vector<float> confidences;
+	int count = 0;
+	uint8_t value = 0;
+	float least = 1;
+};
+
+
+// The MO5's cells: a level flip at every boundary, one more in the middle of
+// a 1. The clock locks on a tone of equal cells (a gap or a leader), then
+// follows each boundary edge; a bit is told by the signal's mean over the
+// cell's first and second halves, which a 1 gives opposite signs.
+class MO5Reader : public TapeDecoder::Reader {
+public:
+	explicit MO5Reader(int rate)
+		:
+		Reader(rate),
+		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
+	{
+	}
+
+	TapeDecoder::Machine machine() const override { return TapeDecoder::kMO5; }
+
+	void edge(double time) override
+	{
+		if (!locked) {
+			acquire(time);
+			return;
+		}
+		const double phase = (time - cellStart) / cell;
+		double error;
+		if (std::fabs(phase) < kEdgeWindow)
+			error = time - cellStart;
+		else if (std::fabs(phase - 1) < kEdgeWindow)
+			error = time - (cellStart + cell);
+		else if (std::fabs(phase - 0.5) < kEdgeWindow)
+			error = (time - (cellStart + cell / 2)) * kMiddleEdgeWeight;
+		else
+			return;
+		cellStart += kPhaseGain * error;
+		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - kMO5WowTolerance)),
+			leaderCell * (1 + kMO5WowTolerance));
+		lastTimingEdge = time;
+	}
+
+	void sample(double time, double value) override
+	{
+		if (!locked)
+			return;
+		if (time - lastTimingEdge > kCellsWithoutEdge * cell) {
+			lose(time);
+			return;
+		}
+		double phase = (time - cellStart) / cell;
+		if (phase >= 1) {
+			closeCell();
+			cellStart += cell;
+			phase -= 1;
+		}
+		if (phase >= kWindowStart && phase < 0.5 - kWindowStart) {
+			firstHalf += value;
+			firstCount++;
+		} else if (phase >= 0.5 + kWindowStart && phase < 1 - kWindowStart) {
+			secondHalf += value;
+			secondCount++;
+		}
+	}
+
+	void finish(double time) override
+	{
+		if (inBlock)
+			endBlock(TapeDecoder::kCutShort, time);
+		flushOutside(0, outsideBits.size());
+	}
+
+private:
+	// An edge this close to a boundary or a middle (in cells) times it.
+	static constexpr double kEdgeWindow = 0.25;
+	static constexpr double kMiddleEdgeWeight = 0.5;
+	static constexpr double kPhaseGain = 0.3;
+	static constexpr double kFrequencyGain = 0.03;
+	static constexpr double kCellsWithoutEdge = 3;
+	// Of each half cell, this much at each side is left out of its mean.
+	static constexpr double kWindowStart = 0.1;
+	static constexpr double kToneSpread = 0.15;
+	// Bits outside blocks kept until the next block aligns them into bytes.
+	static const size_t kOutsideBitsKept = 1 << 20;
+	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
+
+	void acquire(double time)
+	{
+		edges.push_back(time);
+		if (edges.size() > size_t(kMO5ToneCells) + 1)
+			edges.erase(edges.begin());
+		if (edges.size() <= size_t(kMO5ToneCells))
+			return;
+		const double mean = (edges.back() - edges.front()) / kMO5ToneCells;
+		if (mean < nominalCell * (1 - kMO5SpeedTolerance)
+			|| mean > nominalCell * (1 + kMO5SpeedTolerance))
+			return;
+		for (size_t i = 1; i < edges.size(); i++) {
+			if (std::fabs(edges[i] - edges[i - 1] - mean) > kToneSpread * mean)
+				return;
+		}
+		locked = true;
+		cell = leaderCell = mean;
+		cellStart = lastTimingEdge = time;
+		firstHalf = secondHalf = 0;
+		firstCount = secondCount = 0;
+		edges.clear();
+	}
+
+	void lose(double time)
+	{
+		locked = false;
+		if (inBlock)
+			endBlock(TapeDecoder::kLostSync, time);
+		flushOutside(0, outsideBits.size());
+		shift = 0;
+	}
+
+	void closeCell()
+	{
+		const double first = firstCount > 0 ? firstHalf / firstCount : 0;
+		const double second = secondCount > 0 ? secondHalf / secondCount : 0;
+		const double flipped = std::fabs(first - second);
+		const double kept = std::fabs(first + second);
+		const int bit = flipped > kept ? 1 : 0;
+		const double total = flipped + kept;
+		const float confidence = total > 0 ? float(std::fabs(flipped - kept) / total) : 0;
+		firstHalf = secondHalf = 0;
+		firstCount = secondCount = 0;
+		takeBit(bit, confidence);
+	}
+
+	void takeBit(int bit, float confidence)
+	{
+		if (inBlock) {
+			block.add(bit, confidence);
+			blockByte();
+			return;
+		}
+		if (outsideBits.empty())
+			outsideStart = cellStart;
+		outsideBits.push_back(static_cast<uint8_t>(bit));
+		outsideConfidence.push_back(confidence);
+		shift = (shift << 1 | bit) & 0xFFFF;
+		if (shift == kBlockStart && outsideBits.size() >= 16) {
+			const size_t before = outsideBits.size() - 16;
+			flushOutside(before % 8, before);
+			startBlock();
+		} else if (outsideBits.size() > kOutsideBitsKept)
+			flushOutside(0, kOutsideBitsKept / 2);
+	}
+
+	void startBlock()
+	{
+		outsideBits.clear();
+		outsideConfidence.clear();
+		inBlock = true;
+		blockStart = cellStart - 15 * cell;
+		block.clear();
+	}
+
+	// The block's size byte (after type and size) tells where it ends.
+	void blockByte()
+	{
+		if (block.count != 0 || block.bytes.size() < 2)
+			return;
+		if (block.bytes.size() == 2 + declaredLength())
+			endBlock(TapeDecoder::kWhole, cellStart);
+	}
+
+	size_t declaredLength() const
+	{
+		const int size = block.bytes[1] == 0 ? 256 : block.bytes[1];
+		return size - 1;
+	}
+
+	void endBlock(TapeDecoder::Fault fault, double time)
+	{
+		inBlock = false;
+		shift = 0;
+		const uint8_t type = block.bytes.empty() ? 0 : block.bytes[0];
+		const size_t length = block.bytes.size() >= 2 ? declaredLength() : 0;
+		std::unique_ptr<K5::Block> read(new K5::Block(int(length), type));
+		std::vector<float> confidence(length, 0.0f);
+		for (size_t i = 2; i < block.bytes.size(); i++) {
+			read->data[i - 2] = block.bytes[i];
+			confidence[i - 2] = block.confidences[i];
+		}
+		addBlock(std::move(read), blockStart, std::move(confidence), fault, time);
+	}
+
+	// The outside bits [offset, end) as bytes, the tones at both ends (gap
+	// tone 0x00, leader 0x01) left out; all bits before `end` go.
+	void flushOutside(size_t offset, size_t end)
+	{
+		ByteBuilder bytes;
+		for (size_t i = offset; i + 8 <= end; i++)
+			bytes.add(outsideBits[i], outsideConfidence[i]);
+		const double start = outsideStart;
+		outsideBits.erase(outsideBits.begin(), outsideBits.begin() + end);
+		outsideConfidence.erase(outsideConfidence.begin(), outsideConfidence.begin() + end);
+		outsideStart = cellStart;
+
+		const auto isTone = [](uint8_t byte) { return byte == 0x00 || byte == kMO5LeaderByte; };
+		std::vector<uint8_t>& kept = bytes.bytes;
+		const auto first = std::find_if_not(kept.begin(), kept.end(), isTone);
+		const auto last = std::find_if_not(kept.rbegin(), kept.rend(), isTone).base();
+		if (first >= last)
+			return;
+		TapeDecoder::Piece piece{};
+		piece.kind = TapeDecoder::Piece::kOutsideBytes;
+		piece.start = start / rate;
+		piece.bytes.assign(first, last);
+		pieces.push_back(std::move(piece));
+	}
+
+	const double nominalCell;
+	bool locked = false;
+	std::vector<double> edges;
+	double cell = 0;
+	double leaderCell = 0;
+	double cellStart = 0;
+	double lastTimingEdge = 0;
+	double firstHalf = 0;
+	double secondHalf = 0;
+	int firstCount = 0;
+	int secondCount = 0;
+
+	uint32_t shift = 0;
+	std::vector<uint8_t> outsideBits;
+	std::vector<float> outsideConfidence;
+	double outsideStart = 0;
+	bool inBlock = false;
+	double blockStart = 0;
+	ByteBuilder block;
+};
+
+
+// The ZX Spectrum ROM loader's pulses: a pilot tone, two sync pulses, then
+// each bit as two equal pulses, a 1 twice as long as a 0. The pilot gives
+// the recording's speed; each bit then follows it.
+class ZXReader : public TapeDecoder::Reader {
+public:
+	explicit ZXReader(int rate)
+		:
+		Reader(rate),
+		ticksPerSample(double(kZXClock) / rate)
+	{
+	}
+
+	TapeDecoder::Machine machine() const override { return TapeDecoder::kZXSpectrum; }
+
+	void edge(double time) override
+	{
+		const double pulse = (time - lastEdge) * ticksPerSample;
+		lastEdge = time;
+		if (state == kData)
+			dataPulse(pulse, time);
+		else if (state == kSync)
+			syncPulse(pulse, time);
+		else
+			tonePulse(pulse, time);
+	}
+
+	void sample(double time, double) override
+	{
+		// A silence ends a record, and any tone.
+		if ((time - lastEdge) * ticksPerSample < kSilencePulses * kZXOne * speed)
+			return;
+		if (state == kData)
+			endRecord(time, false);
+		endTone();
+	}
+
+	void finish(double time) override
+	{
+		if (state == kData)
+			endRecord(time, true);
+		endTone();
+	}
+
+private:
+	enum State { kTone, kSync, kData };
+
+	// A pulse of the tone may stray this far from its mean.
+	static constexpr double kToneSpread = 0.15;
+	// Sync pulses are shorter than this share of the pilot's.
+	static constexpr double kSyncShare = 0.6;
+	static constexpr double kSyncLeast = 0.15;
+	// A bit's pulse outside this range of a 0's and a 1's ends the record.
+	static constexpr double kShortestPulse = 0.35 * kZXZero;
+	static constexpr double kLongestPulse = 1.6 * kZXOne;
+	static constexpr double kSilencePulses = 3;
+	static constexpr double kSpeedGain = 0.05;
+	// Tones outside this range are no tones at all.
+	static constexpr double kShortestTone = 0.2 * kZXPilot;
+	static constexpr double kLongestTone = 3.0 * kZXPilot;
+
+	void tonePulse(double pulse, double time)
+	{
+		if (state == kTone && toneCount > 0 && std::fabs(pulse - toneMean) < kToneSpread * toneMean) {
+			toneMean += (pulse - toneMean) / std::min(toneCount + 1, kZXPilotPulses);
+			toneCount++;
+			return;
+		}
+		if (isPilot() && pulse < kSyncShare * toneMean && pulse > kSyncLeast * toneMean) {
+			state = kSync;
+			speed = toneMean / kZXPilot;
+			syncFirst = pulse;
+			return;
+		}
+		endTone();
+		toneCount = 1;
+		toneMean = pulse;
+		toneStart = time;
+	}
+
+	bool isPilot() const
+	{
+		return toneCount >= kZXPilotPulses && std::fabs(toneMean / kZXPilot - 1) < kZXSpeedTolerance;
+	}
+
+	// A tone long enough to be a pilot but not the ROM's: reported.
+	void endTone()
+	{
+		if (toneCount >= kZXPilotPulses && !isPilot() && toneMean > kShortestTone
+			&& toneMean < kLongestTone) {
+			TapeDecoder::Piece piece{};
+			piece.kind = TapeDecoder::Piece::kForeignTone;
+			piece.start = toneStart / rate;
+			piece.pulse = toneMean;
+			pieces.push_back(std::move(piece));
+		}
+		toneCount = 0;
+		if (state != kData)
+			state = kTone;
+	}
+
+	void syncPulse(double pulse, double time)
+	{
+		const double pilot = speed * kZXPilot;
+		if (pulse > kSyncShare * pilot || pulse < kSyncLeast * pilot
+			|| syncFirst + pulse > kSyncShare * 2 * pilot) {
+			state = kTone;
+			toneCount = 0;
+			tonePulse(pulse, time);
+			return;
+		}
+		state = kData;
+		toneCount = 0;
+		recordStart = toneStart;
+		record.clear();
+		halfPulse = 0;
+	}
+
+	void dataPulse(double pulse, double time)
+	{
+		if (pulse < kShortestPulse * speed || pulse > kLongestPulse * speed) {
+			endRecord(time, false, pulse < kShortestPulse * speed);
+			tonePulse(pulse, time);
+			return;
+		}
+		if (halfPulse == 0) {
+			halfPulse = pulse;
+			return;
+		}
+		const double bitLength = halfPulse + pulse;
+		const double threshold = (kZXZero + kZXOne) * speed;
+		const int bit = bitLength > threshold ? 1 : 0;
+		const double expected = (bit ? 2.0 * kZXOne : 2.0 * kZXZero) * speed;
+		const double margin = std::fabs(bitLength - threshold) / (threshold - 2.0 * kZXZero * speed);
+		const double unequal = std::fabs(halfPulse - pulse) / bitLength;
+		const float confidence = float(std::max(0.0, std::min(1.0, margin) - 2 * unequal));
+		speed += kSpeedGain * (bitLength / expected - 1) * speed;
+		speed = std::min(std::max(speed, 1 - kZXSpeedTolerance), 1 + kZXSpeedTolerance);
+		record.add(bit, confidence);
+		halfPulse = 0;
+	}
+
+	void endRecord(double time, bool cutShort, bool glitch = false)
+	{
+		state = kTone;
+		toneCount = 0;
+		if (record.bytes.empty())
+			return;
+		TapeDecoder::Fault fault = TapeDecoder::kWhole;
+		if (cutShort)
+			fault = TapeDecoder::kCutShort;
+		else if (glitch || record.count != 0)
+			fault = TapeDecoder::kLostSync;
+		std::unique_ptr<ZXTAP::Block> read(new ZXTAP::Block(int(record.bytes.size())));
+		std::copy(record.bytes.begin(), record.bytes.end(), read->data);
+		addBlock(std::move(read), recordStart, record.confidences, fault, time);
+		record.clear();
+	}
+
+	const double ticksPerSample;
+	State state = kTone;
+	double lastEdge = 0;
+	int toneCount = 0;
+	double toneMean = 0;
+	double toneStart = 0;
+	double speed = 1;
+	double syncFirst = 0;
+	double recordStart = 0;
+	double halfPulse = 0;
+	ByteBuilder record;
+};
+
+}
+
+
+TapeDecoder::TapeDecoder(int rate, Machine machine)
+	:
+	rate(rate),
+	chosen(machine),
+	front(new Front(rate)),
+	position(0)
+{
+	if (machine != kZXSpectrum)
+		readers.emplace_back(new MO5Reader(rate));
+	if (machine != kMO5)
+		readers.emplace_back(new ZXReader(rate));
+}
+
+
+TapeDecoder::~TapeDecoder()
+{
+}
+
+
+void
+TapeDecoder::write(const float* samples, size_t count)
+{
+	for (size_t i = 0; i < count; i++) {
+		const double time = double(position++);
+		double edge;
+		const bool hasEdge = front->process(time, samples[i], edge);
+		for (const std::unique_ptr<Reader>& reader : readers) {
+			if (hasEdge)
+				reader->edge(edge);
+			reader->sample(time, front->value);
+		}
+	}
+	if (chosen != kUnknown)
+		return;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->hasBlock()) {
+			choose(reader->machine());
+			return;
+		}
+	}
+}
+
+
+void
+TapeDecoder::finish()
+{
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->finish(double(position));
+	if (chosen != kUnknown)
+		return;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->hasBlock()) {
+			choose(reader->machine());
+			return;
+		}
+	}
+}
+
+
+void
+TapeDecoder::choose(Machine found)
+{
+	chosen = found;
+	readers.erase(std::remove_if(readers.begin(), readers.end(),
+		[found](const std::unique_ptr<Reader>& reader) { return reader->machine() != found; }),
+		readers.end());
+}
+
+
+TapeDecoder::Machine
+TapeDecoder::machine() const
+{
+	return chosen;
+}
+
+
+const std::vector<TapeDecoder::Piece>&
+TapeDecoder::pieces() const
+{
+	static const std::vector<Piece> none;
+	if (chosen == kUnknown || readers.empty())
+		return none;
+	return readers.front()->pieces;
+}
+
+
+double
+TapeDecoder::seconds() const
+{
+	return double(position) / rate;
+}

@@ -1,0 +1,96 @@
+// Reading a tape back from its sound: samples in, the blocks that the machine
+// would have read out, each with where it stands in the recording, whether it
+// was read whole, and how sure the reading is of each of its bytes. Three
+// stages, each apart: a front stage that cleans the signal (DC, hum and hiss
+// away, the level followed) and finds its edges; a clock that follows each
+// machine's cells or pulses through the speed's drift; the machine's rules
+// that make bytes and blocks of the bits. It streams: the samples are not
+// kept, whatever the recording's length.
+#ifndef VESK_DECODER_H
+#define VESK_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+
+class TapeDecoder {
+public:
+	enum Machine { kUnknown, kMO5, kZXSpectrum };
+
+	// How a block's reading ended when it did not end whole.
+	enum Fault {
+		kWhole,
+		// The signal was lost inside the block, at `faultTime`.
+		kLostSync,
+		// The recording ended inside the block.
+		kCutShort,
+	};
+
+	// What the decoder found, in the order of the recording.
+	struct Piece {
+		enum Kind {
+			// A block: `block` holds it as the tape model does, bytes
+			// missing past a fault left zero.
+			kBlock,
+			// MO5: bytes outside any block (a protected tape's own
+			// loader), in `bytes`, leaders and gap tones left out.
+			kOutsideBytes,
+			// ZX: a tone that is not the ROM's pilot, of `pulse` T-states:
+			// another loader's, not read.
+			kForeignTone,
+		};
+
+		Kind kind;
+		// Seconds from the recording's start.
+		double start;
+		std::unique_ptr<Tape::Block> block;
+		// Per byte of the block, how sure its reading is: the least of its
+		// bits', from 0 (a guess) to 1 (clean).
+		std::vector<float> confidence;
+		Fault fault;
+		double faultTime;
+		std::vector<uint8_t> bytes;
+		double pulse;
+	};
+
+	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknown
+	// finds the machine from the signal (the first block read decides).
+	TapeDecoder(int rate, Machine machine = kUnknown);
+	~TapeDecoder();
+
+	// Samples as floats, full scale ±1, one channel.
+	void write(const float* samples, size_t count);
+	// After the last sample: a block still being read is cut short.
+	void finish();
+
+	// kUnknown until a block was read.
+	Machine machine() const;
+	const std::vector<Piece>& pieces() const;
+	// The seconds of sound written so far.
+	double seconds() const;
+
+	static const int kMinimumRate = 8000;
+
+	TapeDecoder(const TapeDecoder&) = delete;
+	TapeDecoder& operator=(const TapeDecoder&) = delete;
+
+	class Reader;
+
+private:
+	class Front;
+
+	void choose(Machine found);
+
+	const int rate;
+	Machine chosen;
+	std::unique_ptr<Front> front;
+	std::vector<std::unique_ptr<Reader>> readers;
+	std::vector<Piece> found;
+	uint64_t position;
+};
+
+#endif

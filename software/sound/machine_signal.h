@@ -1,0 +1,67 @@
+// Each machine's tape signal as constants: what the generator (tape_signal)
+// writes and what the decoder (decoder) expects and allows. Stated once here,
+// read by both.
+#ifndef VESK_MACHINE_SIGNAL_H
+#define VESK_MACHINE_SIGNAL_H
+
+#include <cstdint>
+#include <cstddef>
+
+#include "k5.h"
+
+// The MO5 reads 1200 bits a second (MAME's thom_cas.cpp: MO5_BIT_LENGTH
+// 0.000833): the level flips at every cell boundary and, for a 1, once more
+// in the middle of the cell. Its clock here counts a thousandth of a cell.
+static const uint32_t kMO5Clock = 1200 * 1000;
+static const uint32_t kMO5Cell = 1000;
+static const uint32_t kMO5HalfCell = kMO5Cell / 2;
+static const uint32_t kMO5PulsesPerZero = 1;
+static const uint32_t kMO5PulsesPerOne = 2;
+
+// What the MO5 hears of a block, rebuilt from the model as the recorder
+// would write it: leader, sync byte, marker, type, size (length + 1, 256
+// written as 0), data ending with the check byte.
+static const size_t kMO5LeaderLength = K5::kLeaderLength;
+static const uint8_t kMO5LeaderByte = K5::kLeaderByte;
+static const uint8_t kMO5Sync = K5::kSync;
+static const uint8_t kMO5Marker = K5::kMarker;
+static const int kMO5MaximumLength = 255;
+
+// Between blocks a tone of 0 bits, counted in cells. The MO5 stops and
+// restarts its motor after a header: that gap is the longest.
+static const uint32_t kMO5LeadIn = 1200;				// 1 s
+static const uint32_t kMO5GapBeforeHeader = 1200;		// 1 s
+static const uint32_t kMO5GapAfterHeader = 2400;		// 2 s
+static const uint32_t kMO5GapAfterData = 300;			// 0.25 s
+static const uint32_t kMO5GapAfterEnd = 1800;			// 1.5 s
+
+// What a reader of MO5 sound allows: a recording's speed this far from the
+// machine's (a cassette deck's drift), the cell length this far from the one
+// measured on the leader inside one block (wow and flutter), and the run of
+// equal cells that a leader or gap tone shows before any data.
+static const double kMO5SpeedTolerance = 0.2;
+static const double kMO5WowTolerance = 0.08;
+static const int kMO5ToneCells = 12;
+
+// The ZX Spectrum ROM loader's timings in T-states of its 3.5 MHz clock
+// (libspectrum's tape_block.c).
+static const uint32_t kZXClock = 3500000;
+static const uint32_t kZXPilot = 2168;
+static const uint32_t kZXHeaderPilotCount = 8063;
+static const uint32_t kZXDataPilotCount = 3223;
+static const uint8_t kZXFirstDataFlag = 128;
+static const uint32_t kZXSync1 = 667;
+static const uint32_t kZXSync2 = 735;
+static const uint32_t kZXZero = 855;
+static const uint32_t kZXOne = 1710;
+static const uint32_t kZXPulsesPerBit = 2;
+static const uint32_t kZXLeadIn = kZXClock;				// 1 s of silence
+static const uint32_t kZXPause = kZXClock;				// 1 s after each block
+
+// What a reader of ZX sound allows: the pilot this far from the ROM's length
+// (a deck's speed; a tone further off is another loader's, reported, not
+// read), and the pulses of a pilot tone that make it one (the ROM wants 256).
+static const double kZXSpeedTolerance = 0.15;
+static const int kZXPilotPulses = 256;
+
+#endif

@@ -1,0 +1,478 @@
+// `vesk read` as users run it: our own sound, MAME castool's and fuse's
+// tape2wav's read back into the images they came from, at the usual rates;
+// recordings degraded by sox and by noise made here; the inputs and outputs
+// that must fail.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "image_files.h"
+#include "sound.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "temporary_directory.h"
+#include "timing.h"
+
+namespace {
+
+const char* const kVesk = VESK_PROGRAM;
+const char* const kCastool = "/usr/bin/castool";
+const char* const kTapeToWav = "/usr/bin/tape2wav";
+const char* const kSox = "/usr/bin/sox";
+const char* const kShell = "/bin/bash";
+
+struct Outcome {
+	int status;
+	std::string error;
+};
+
+Outcome
+run(const std::vector<std::string>& arguments)
+{
+	ChildProcess child(arguments);
+	const std::optional<int> status = child.wait(bound(std::chrono::milliseconds(120000)));
+	if (!status.has_value())
+		return Outcome{-1, arguments[0] + " did not end"};
+	return Outcome{*status, child.error()};
+}
+
+void
+runTool(const std::vector<std::string>& arguments)
+{
+	const Outcome tool = run(arguments);
+	ASSERT_EQ(tool.status, 0) << arguments[0] << ": " << tool.error
+		<< " (scripts/setup-debian installs the peers' tools and sox)";
+}
+
+std::vector<TapeImage>
+allMO5Tapes()
+{
+	std::vector<TapeImage> tapes = mo5Tapes();
+	tapes.push_back(mo5EdgeTape());
+	return tapes;
+}
+
+// Leaders aside, an image is its blocks: K5 by type and bytes, TAP records
+// as they stand.
+std::vector<MO5Block>
+k5Blocks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	return blocksOf(*tape);
+}
+
+// The MO5 tapes and the ZX tapes at the three usual rates.
+struct Trip {
+	TapeImage image;
+	int rate;
+	std::string name;
+};
+
+void
+PrintTo(const Trip& trip, std::ostream* stream)
+{
+	*stream << trip.name;
+}
+
+std::vector<Trip>
+trips()
+{
+	std::vector<TapeImage> images = allMO5Tapes();
+	for (const TapeImage& image : zxTapes())
+		images.push_back(image);
+	std::vector<Trip> all;
+	for (const TapeImage& image : images) {
+		for (int rate : {22050, 44100, 48000})
+			all.push_back(Trip{image, rate, image.name + "At" + std::to_string(rate)});
+	}
+	return all;
+}
+
+struct TripName {
+	std::string operator()(const testing::TestParamInfo<Trip>& info) const
+	{
+		return info.param.name;
+	}
+};
+
+bool
+isTap(const TapeImage& image)
+{
+	return image.fileName.size() > 3
+		&& image.fileName.compare(image.fileName.size() - 3, 3, "tap") == 0;
+}
+
+// Whether the image's blocks all hold their check (an empty one has none).
+bool
+everyBlockChecks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	for (int id = 0; id < tape->getBlockCount(); id++) {
+		const Tape::Block& block = tape->getBlock(id);
+		if (block.length > 0 && !block.passesCheck())
+			return false;
+	}
+	return true;
+}
+
+void
+expectSameTape(const TapeImage& image, const std::string& original, const std::string& read)
+{
+	if (isTap(image))
+		EXPECT_EQ(readFile(read), readFile(original));
+	else
+		EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+class ReadRoundTripTest : public testing::TestWithParam<Trip> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadRoundTripTest, OurSoundReadsBackIntoTheSameImage)
+{
+	const Trip& trip = GetParam();
+	const std::string original = files.write(trip.image.fileName, trip.image.bytes);
+	const std::string wav = files.path() + "/sound.wav";
+	const std::string read = files.path() + "/read-" + trip.image.fileName;
+	runTool({kVesk, "wav", "--rate", std::to_string(trip.rate), original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	expectSameTape(trip.image, original, read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ReadRoundTripTest, testing::ValuesIn(trips()), TripName());
+
+
+class ReadPeerTest : public testing::TestWithParam<TapeImage> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/castool.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadPeerTest, testing::ValuesIn(allMO5Tapes()),
+	testing::PrintToStringParamName());
+
+class ReadFuseTest : public testing::TestWithParam<TapeImage> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/fuse.wav";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
+	testing::PrintToStringParamName());
+
+
+// Sound written from samples, as a recording would be.
+void
+writeSamples(const std::vector<int>& samples, int rate, const std::string& path)
+{
+	std::vector<int16_t> clipped(samples.size());
+	for (size_t i = 0; i < samples.size(); i++)
+		clipped[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, samples[i])));
+	WavFile file(path);
+	file.start(rate, clipped.size());
+	file.write(clipped.data(), clipped.size());
+	file.finish();
+}
+
+double
+rms(const std::vector<int>& samples)
+{
+	double sum = 0;
+	for (int sample : samples)
+		sum += double(sample) * sample;
+	return std::sqrt(sum / samples.size());
+}
+
+// Gaussian white noise at `snr` dB under the signal's RMS (sox's own white
+// noise is uniform and bounded, kinder than any real hiss), and a 50 Hz hum
+// of `hum` times the RMS; a fixed seed, the same noise every run.
+void
+addNoise(const std::string& from, const std::string& to, double snr, double hum)
+{
+	Recording recording = readWav(from);
+	const double level = rms(recording.samples);
+	std::mt19937 generator(16);
+	std::normal_distribution<double> gaussian(0, level / std::pow(10, snr / 20));
+	for (size_t i = 0; i < recording.samples.size(); i++) {
+		const double tone = hum * level * std::sqrt(2.0)
+			* std::sin(2 * M_PI * 50 * double(i) / recording.rate);
+		recording.samples[i] += static_cast<int>(std::lround(gaussian(generator) + tone));
+	}
+	writeSamples(recording.samples, recording.rate, to);
+}
+
+struct Degradation {
+	const char* name;
+	// sox's effect and its output's options, after the input file; or none.
+	std::vector<std::string> soxEffect;
+	double snr;
+	double hum;
+	// Blocks that must come back whole and checking, of the tape's.
+	int blocksRecovered;
+};
+
+void
+PrintTo(const Degradation& degradation, std::ostream* stream)
+{
+	*stream << degradation.name;
+}
+
+// What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
+// code file (2 records).
+const Degradation kDegradations[] = {
+	{"Noise20dB", {}, 20, 0, 8},
+	{"Noise12dB", {}, 12, 0, 8},
+	{"Noise8dB", {}, 8, 0, 8},
+	{"Hum", {}, 100, 1, 8},
+	{"Faster5Percent", {"speed", "1.05"}, 100, 0, 8},
+	{"Slower5Percent", {"speed", "0.95"}, 100, 0, 8},
+	{"BandPass300To4000Hz", {"sinc", "300-4000"}, 100, 0, 8},
+	{"EightBits", {"-b", "8"}, 100, 0, 8},
+	{"Minus30dB", {"vol", "-30dB"}, 100, 0, 8},
+	{"InvertedPolarity", {"vol", "-1"}, 100, 0, 8},
+	{"DCOffset", {"dcshift", "0.2"}, 100, 0, 8},
+};
+
+class ReadDegradedTest : public testing::TestWithParam<Degradation> {
+protected:
+	// The recording of `image` through `sound` (a peer or our wav), degraded.
+	std::string degraded(const std::string& clean)
+	{
+		const Degradation& degradation = GetParam();
+		const std::string out = files.path() + "/degraded.wav";
+		if (!degradation.soxEffect.empty()) {
+			std::vector<std::string> arguments{kSox, clean};
+			const bool isFormat = degradation.soxEffect[0] == "-b";
+			if (isFormat) {
+				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
+					degradation.soxEffect.end());
+				arguments.push_back(out);
+			} else {
+				arguments.push_back(out);
+				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
+					degradation.soxEffect.end());
+				if (degradation.soxEffect[0] == "speed")
+					arguments.insert(arguments.end(), {"rate", "44100"});
+			}
+			runTool(arguments);
+		} else
+			addNoise(clean, out, degradation.snr, degradation.hum);
+		return out;
+	}
+
+	// Blocks read whole and checking, as the report's table counts them.
+	static int recovered(const std::string& report)
+	{
+		const Bytes table = readFile(report);
+		const std::string text(table.begin(), table.end());
+		int count = 0;
+		for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+			const std::string row = text.substr(line, text.find('\n', line) - line);
+			if (row.find("\tok\t") != std::string::npos && row.compare(0, 7, "summary") != 0)
+				count++;
+		}
+		return count;
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
+{
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kVesk, "wav", original, clean});
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
+		files.path() + "/read.k7"});
+	EXPECT_EQ(recovered(report), GetParam().blocksRecovered) << reading.error;
+}
+
+TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
+{
+	const TapeImage image = zxTapes()[0];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kTapeToWav, original, clean});
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
+		files.path() + "/read.tap"});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(recovered(report), 2) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
+
+
+class ReadCommandTest : public testing::Test {
+protected:
+	std::string mo5Sound()
+	{
+		const TapeImage image = mo5Tapes()[0];
+		const std::string wav = files.path() + "/tape.wav";
+		runTool({kVesk, "wav", files.write(image.fileName, image.bytes), wav});
+		return wav;
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
+{
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, mo5Sound(),
+		files.path() + "/out.k7"});
+	EXPECT_EQ(reading.status, 0);
+	EXPECT_NE(reading.error.find("0:01.1  header  \"HELLO   BAS\"  15  ok\n"), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find("3 blocks, 3 ok, 0 BAD; an MO5 tape (K5) written to "),
+		std::string::npos) << reading.error;
+	const Bytes table = readFile(report);
+	const std::string text(table.begin(), table.end());
+	EXPECT_EQ(text.substr(0, text.find('\n')), "time\tkind\tname\tlength\tcheck\tcause");
+	EXPECT_NE(text.find("0:01.1\theader\t\"HELLO   BAS\"\t15\tok\t\n"), std::string::npos) << text;
+}
+
+TEST_F(ReadCommandTest, ADamagedBlockIsReportedAndWrittenAsRead)
+{
+	// Ten cells of silence in the data block, which sounds from 3.36 s on:
+	// its sync is lost.
+	Recording recording = readWav(mo5Sound());
+	const size_t middle = recording.rate * 340 / 100;
+	std::fill(recording.samples.begin() + middle, recording.samples.begin() + middle + 400, 0);
+	const std::string damaged = files.path() + "/damaged.wav";
+	writeSamples(recording.samples, recording.rate, damaged);
+
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", damaged, out});
+	EXPECT_EQ(reading.status, 1);
+	EXPECT_NE(reading.error.find("BAD: lost sync at 0:03.4"), std::string::npos) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
+}
+
+struct BadRead {
+	const char* name;
+	// The arguments after "read", "%" standing for the case's folder.
+	std::vector<std::string> arguments;
+	// What %/IN holds: "wav" a tape's sound (%/tape.k7 the tape), "truncated"
+	// half of it, "silence" two seconds of it, else these bytes.
+	std::string input;
+	int status;
+	// How standard error starts, "%" standing for the folder.
+	std::string message;
+};
+
+void
+PrintTo(const BadRead& bad, std::ostream* stream)
+{
+	*stream << bad.name;
+}
+
+const BadRead kBadReads[] = {
+	{"NotSound", {"%/IN", "%/OUT.k7"}, "just some text\n", 1,
+		"%/IN: Not a sound file that can be read (WAV, FLAC, AIFF, OGG).\n"},
+	{"Missing", {"%/none", "%/OUT.k7"}, "", 1, "%/none: Could not open file.\n"},
+	{"NoTapeSignal", {"%/IN", "%/OUT.k7"}, "silence", 1, "No tape signal found in %/IN.\n"},
+	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
+	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
+		"The output file exists: give --force to replace it.\n"},
+	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
+	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
+		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
+	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
+		"-: Standard input takes only WAV sound.\n"},
+	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
+	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --machine takes mo5 or zx, not \"c64\""},
+	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --channel takes left, right or mix, not \"centre\""},
+	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND OUT"},
+};
+
+class ReadBadInputTest : public testing::TestWithParam<BadRead> {
+protected:
+	TemporaryDirectory files;
+};
+
+std::string
+replaced(std::string text, const std::string& word, const std::string& by)
+{
+	for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+		text.replace(at, word.size(), by);
+	return text;
+}
+
+TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
+{
+	const BadRead& bad = GetParam();
+	const std::string in = files.path() + "/IN";
+	if (bad.input == "wav" || bad.input == "truncated" || bad.input == "flac") {
+		const TapeImage image = mo5Tapes()[0];
+		runTool({kVesk, "wav", files.write("tape.k7", image.bytes), in + ".wav"});
+		Bytes sound = readFile(in + ".wav");
+		if (bad.input == "truncated")
+			sound.resize(sound.size() / 2);
+		files.write("IN", sound);
+		if (bad.input == "flac")
+			runTool({kSox, in + ".wav", "-t", "flac", in});
+	} else if (bad.input == "silence")
+		runTool({kSox, "-n", "-r", "22050", "-t", "wav", in, "trim", "0", "2"});
+	else if (!bad.input.empty())
+		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
+
+	// Standard input is the case's input when it reads "-".
+	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
+		!= bad.arguments.end();
+	std::vector<std::string> arguments{kShell, "-c",
+		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
+	for (const std::string& argument : bad.arguments)
+		arguments.push_back(replaced(argument, "%", files.path()));
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, bad.status);
+	const std::string expected = replaced(bad.message, "%", files.path());
+	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
+	struct stat status;
+	EXPECT_NE(stat((files.path() + "/OUT.k7").c_str(), &status), 0);
+	EXPECT_NE(stat((files.path() + "/OUT.tap").c_str(), &status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadBadInputTest, testing::ValuesIn(kBadReads), CaseName());
+
+}
