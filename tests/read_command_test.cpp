@@ -173,6 +173,27 @@ TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
 	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
 }
 
+// A protected tape's own bytes after its blocks, zeros among them, and after
+// the last one: castool plays them on from each block's end, and they come
+// back in their place, so that the image is the same byte for byte.
+TEST(ReadOutsideBytesTest, CastoolsSoundGivesBackTheBytesOutsideBlocks)
+{
+	TemporaryDirectory files;
+	const Bytes image = k5SavedBlock(0x00, text("LOADER  BIN") + Bytes{0x02, 0, 0})
+		+ Bytes{0x11, 0x00, 0x00, 0x80, 0xFE, 0x3C}
+		+ k5SavedBlock(0x01, text("PROTECTED"))
+		+ text("KEY") + Bytes{0x40}
+		+ k5SavedBlock(0xFF, {})
+		+ Bytes{0xA5, 0x5B};
+	const std::string original = files.write("protected.k7", image);
+	const std::string wav = files.path() + "/castool.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image) << reading.error;
+}
+
 INSTANTIATE_TEST_SUITE_P(MO5, ReadPeerTest, testing::ValuesIn(allMO5Tapes()),
 	testing::PrintToStringParamName());
 
@@ -237,12 +258,36 @@ addNoise(const std::string& from, const std::string& to, double snr, double hum)
 	writeSamples(recording.samples, recording.rate, to);
 }
 
+// An SNR in dB that stands for no noise at all.
+const double kClean = 100;
+
+// The recording played at a speed that wanders: by `wow` at 0.5 Hz (a
+// warped tape, an uneven capstan) and a third of it at 12 Hz (flutter).
+void
+addWow(const std::string& from, const std::string& to, double wow)
+{
+	const Recording recording = readWav(from);
+	std::vector<int> played;
+	const double rate = recording.rate;
+	for (double at = 0; at + 1 < recording.samples.size();) {
+		const size_t whole = static_cast<size_t>(at);
+		const double part = at - whole;
+		played.push_back(static_cast<int>(std::lround(recording.samples[whole] * (1 - part)
+			+ recording.samples[whole + 1] * part)));
+		const double seconds = played.size() / rate;
+		at += 1 + wow * std::sin(2 * M_PI * 0.5 * seconds)
+			+ wow / 3 * std::sin(2 * M_PI * 12 * seconds);
+	}
+	writeSamples(played, recording.rate, to);
+}
+
 struct Degradation {
 	const char* name;
 	// sox's effect and its output's options, after the input file; or none.
 	std::vector<std::string> soxEffect;
 	double snr;
 	double hum;
+	double wow;
 	// Blocks that must come back whole and checking, of the tape's.
 	int blocksRecovered;
 };
@@ -256,44 +301,57 @@ PrintTo(const Degradation& degradation, std::ostream* stream)
 // What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
 // code file (2 records).
 const Degradation kDegradations[] = {
-	{"Noise20dB", {}, 20, 0, 8},
-	{"Noise12dB", {}, 12, 0, 8},
-	{"Noise8dB", {}, 8, 0, 8},
-	{"Hum", {}, 100, 1, 8},
-	{"Faster5Percent", {"speed", "1.05"}, 100, 0, 8},
-	{"Slower5Percent", {"speed", "0.95"}, 100, 0, 8},
-	{"BandPass300To4000Hz", {"sinc", "300-4000"}, 100, 0, 8},
-	{"EightBits", {"-b", "8"}, 100, 0, 8},
-	{"Minus30dB", {"vol", "-30dB"}, 100, 0, 8},
-	{"InvertedPolarity", {"vol", "-1"}, 100, 0, 8},
-	{"DCOffset", {"dcshift", "0.2"}, 100, 0, 8},
+	{"Noise20dB", {}, 20, 0, 0, 8},
+	{"Noise12dB", {}, 12, 0, 0, 8},
+	{"Noise8dB", {}, 8, 0, 0, 8},
+	{"Hum", {}, kClean, 1, 0, 8},
+	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
+	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
+	{"Wow3PercentAndFlutter1Percent", {}, kClean, 0, 0.03, 8},
+	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
+	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
+	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
+	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 0, 8},
+	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8},
+	{"EightBits", {"-b", "8"}, kClean, 0, 0, 8},
+	{"Minus30dB", {"vol", "-30dB"}, kClean, 0, 0, 8},
+	{"InvertedPolarity", {"vol", "-1"}, kClean, 0, 0, 8},
+	{"DCOffset", {"dcshift", "0.2"}, kClean, 0, 0, 8},
 };
 
 class ReadDegradedTest : public testing::TestWithParam<Degradation> {
 protected:
-	// The recording of `image` through `sound` (a peer or our wav), degraded.
+	// The clean recording through sox's effect, then under noise and hum.
 	std::string degraded(const std::string& clean)
 	{
 		const Degradation& degradation = GetParam();
-		const std::string out = files.path() + "/degraded.wav";
-		if (!degradation.soxEffect.empty()) {
+		std::string now = clean;
+		const std::vector<std::string>& effect = degradation.soxEffect;
+		if (!effect.empty()) {
+			const std::string out = files.path() + "/effect.wav";
 			std::vector<std::string> arguments{kSox, clean};
-			const bool isFormat = degradation.soxEffect[0] == "-b";
-			if (isFormat) {
-				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
-					degradation.soxEffect.end());
-				arguments.push_back(out);
-			} else {
-				arguments.push_back(out);
-				arguments.insert(arguments.end(), degradation.soxEffect.begin(),
-					degradation.soxEffect.end());
-				if (degradation.soxEffect[0] == "speed")
-					arguments.insert(arguments.end(), {"rate", "44100"});
-			}
+			// "-b" is the output's format, before its name; an effect stands after.
+			if (effect[0] == "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			arguments.push_back(out);
+			if (effect[0] != "-b")
+				arguments.insert(arguments.end(), effect.begin(), effect.end());
+			if (effect[0] == "speed")
+				arguments.insert(arguments.end(), {"rate", "44100"});
 			runTool(arguments);
-		} else
-			addNoise(clean, out, degradation.snr, degradation.hum);
-		return out;
+			now = out;
+		}
+		if (degradation.wow > 0) {
+			const std::string out = files.path() + "/wow.wav";
+			addWow(now, out, degradation.wow);
+			now = out;
+		}
+		if (degradation.snr < kClean || degradation.hum > 0) {
+			const std::string out = files.path() + "/noisy.wav";
+			addNoise(now, out, degradation.snr, degradation.hum);
+			now = out;
+		}
+		return now;
 	}
 
 	// Blocks read whole and checking, as the report's table counts them.

@@ -236,9 +236,12 @@ public:
 
 	void finish(double time) override
 	{
+		// A recording may end on its last cell, with no edge after it.
+		if (locked && time - cellStart >= (1 - kWindowStart) * cell)
+			closeCell();
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
-		flushOutside(0, outsideBits.size());
+		flushOutside(outsideBits.size(), false);
 	}
 
 private:
@@ -254,6 +257,7 @@ private:
 	// Bits outside blocks kept until the next block aligns them into bytes.
 	static const size_t kOutsideBitsKept = 1 << 20;
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
+	static const size_t kGapBits = 8;
 
 	void acquire(double time)
 	{
@@ -283,7 +287,8 @@ private:
 		locked = false;
 		if (inBlock)
 			endBlock(TapeDecoder::kLostSync, time);
-		flushOutside(0, outsideBits.size());
+		flushOutside(outsideBits.size(), false);
+		afterBlock = false;
 		shift = 0;
 	}
 
@@ -314,11 +319,12 @@ private:
 		outsideConfidence.push_back(confidence);
 		shift = (shift << 1 | bit) & 0xFFFF;
 		if (shift == kBlockStart && outsideBits.size() >= 16) {
-			const size_t before = outsideBits.size() - 16;
-			flushOutside(before % 8, before);
+			flushOutside(outsideBits.size() - 16, true);
 			startBlock();
-		} else if (outsideBits.size() > kOutsideBitsKept)
-			flushOutside(0, kOutsideBitsKept / 2);
+		} else if (outsideBits.size() > kOutsideBitsKept) {
+			flushOutside(kOutsideBitsKept / 2, false);
+			afterBlock = false;
+		}
 	}
 
 	void startBlock()
@@ -348,6 +354,7 @@ private:
 	void endBlock(TapeDecoder::Fault fault, double time)
 	{
 		inBlock = false;
+		afterBlock = true;
 		shift = 0;
 		const uint8_t type = block.bytes.empty() ? 0 : block.bytes[0];
 		const size_t length = block.bytes.size() >= 2 ? declaredLength() : 0;
@@ -360,12 +367,27 @@ private:
 		addBlock(std::move(read), blockStart, std::move(confidence), fault, time);
 	}
 
-	// The outside bits [offset, end) as bytes, the tones at both ends (gap
-	// tone 0x00, leader 0x01) left out; all bits before `end` go.
-	void flushOutside(size_t offset, size_t end)
+	// The outside bits before `end` as bytes, the tones at both ends (gap
+	// tone 0x00, leader 0x01) left out. Bytes that follow a block stand in
+	// its alignment, as a recorder plays an image's bytes on; the leader
+	// after the last gap (a run of zero bits longer than a byte, which no
+	// leader holds) stands in that of the sync at `end`, when `beforeSync`.
+	void flushOutside(size_t end, bool beforeSync)
 	{
+		size_t tail = 0;
 		ByteBuilder bytes;
-		for (size_t i = offset; i + 8 <= end; i++)
+		if (afterBlock) {
+			tail = end;
+			const size_t gap = lastGap(end);
+			const size_t head = gap == end ? end : std::min(end, (gap + 7) / 8 * 8);
+			for (size_t i = 0; i < head; i++)
+				bytes.add(outsideBits[i], outsideConfidence[i]);
+			if (gap != end)
+				tail = gapEnd;
+		}
+		if (beforeSync)
+			tail += (end - tail) % 8;
+		for (size_t i = tail; i + (end - tail) % 8 < end; i++)
 			bytes.add(outsideBits[i], outsideConfidence[i]);
 		const double start = outsideStart;
 		outsideBits.erase(outsideBits.begin(), outsideBits.begin() + end);
@@ -385,6 +407,29 @@ private:
 		pieces.push_back(std::move(piece));
 	}
 
+	// Where the last run of more than kGapBits zero bits before `end`
+	// starts (`end` when there is none); gapEnd, where it ends.
+	size_t lastGap(size_t end)
+	{
+		size_t zeros = 0;
+		for (size_t i = end; i > 0; i--) {
+			if (outsideBits[i - 1] == 0) {
+				zeros++;
+				continue;
+			}
+			if (zeros > kGapBits) {
+				gapEnd = i + zeros;
+				return i;
+			}
+			zeros = 0;
+		}
+		if (zeros > kGapBits) {
+			gapEnd = zeros;
+			return 0;
+		}
+		return end;
+	}
+
 	const double nominalCell;
 	bool locked = false;
 	std::vector<double> edges;
@@ -401,6 +446,9 @@ private:
 	std::vector<uint8_t> outsideBits;
 	std::vector<float> outsideConfidence;
 	double outsideStart = 0;
+	// The outside bits follow a block's end without a loss of the signal.
+	bool afterBlock = false;
+	size_t gapEnd = 0;
 	bool inBlock = false;
 	double blockStart = 0;
 	ByteBuilder block;
