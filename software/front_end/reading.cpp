@@ -226,28 +226,44 @@ blockLine(const TapeDecoder::Piece& piece)
 }
 
 
+ReportLine
+pieceLine(const TapeDecoder::Piece& piece)
+{
+	const std::string time = recordingTime(piece.start);
+	if (piece.kind == TapeDecoder::Piece::kBlock)
+		return blockLine(piece);
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
+			"bytes outside blocks, kept"};
+	}
+	return ReportLine{time, "tone", "-", "-", "BAD",
+		"a pilot of " + std::to_string(static_cast<long>(piece.pulse + 0.5))
+		+ " T-states, not the ROM's: another loader's, not read"};
+}
+
+
 Report
 reportOf(const TapeDecoder& decoder)
 {
 	Report report;
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		const std::string time = recordingTime(piece.start);
+		report.lines.push_back(pieceLine(piece));
 		if (piece.kind == TapeDecoder::Piece::kBlock) {
-			report.lines.push_back(blockLine(piece));
 			report.blocks++;
 			if (report.lines.back().check == "BAD")
 				report.bad++;
-		} else if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
-			report.lines.push_back(ReportLine{time, "outside", "-",
-				std::to_string(piece.bytes.size()), "-", "bytes outside blocks, kept"});
-		} else {
+		} else if (piece.kind == TapeDecoder::Piece::kForeignTone)
 			report.unread++;
-			report.lines.push_back(ReportLine{time, "tone", "-", "-", "BAD",
-				"a pilot of " + std::to_string(static_cast<long>(piece.pulse + 0.5))
-				+ " T-states, not the ROM's: another loader's, not read"});
-		}
 	}
 	return report;
+}
+
+
+std::string
+shownLine(const ReportLine& line)
+{
+	return line.time + "  " + line.kind + "  " + line.name + "  " + line.length + "  "
+		+ line.check + (line.cause.empty() ? "" : ": " + line.cause);
 }
 
 
@@ -268,10 +284,8 @@ summaryOf(const Report& report, const TapeDecoder& decoder, const std::string& o
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines) {
-		std::cerr << line.time << "  " << line.kind << "  " << line.name << "  " << line.length
-			<< "  " << line.check << (line.cause.empty() ? "" : ": " + line.cause) << "\n";
-	}
+	for (const ReportLine& line : report.lines)
+		std::cerr << shownLine(line) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -324,6 +338,63 @@ checkOutput(const Invocation& invocation, const std::string& output)
 }
 
 
+TapeDecoder::Machine
+checkImageOutput(const Invocation& invocation, const std::string& output)
+{
+	const ImageFormat format = imageFormatOf(output);
+	const TapeDecoder::Machine machine = machineAsked(invocation);
+	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
+		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
+			: "a ZX Spectrum tape is written as TAP (tap)"};
+	}
+	checkOutput(invocation, output);
+	return machine;
+}
+
+
+TapeDecoder::Machine
+imageMachine(const std::string& output)
+{
+	return machineOf(imageFormatOf(output));
+}
+
+
+std::string
+reportLine(const TapeDecoder::Piece& piece)
+{
+	return shownLine(pieceLine(piece));
+}
+
+
+int
+writeDecodedTape(const Invocation& invocation, const TapeDecoder& decoder,
+	const std::string& source, const std::string& output, bool linesShown)
+{
+	const ImageFormat format = imageFormatOf(output);
+	const Report report = reportOf(decoder);
+	if (report.blocks == 0) {
+		std::cerr << "No tape signal found in " << source << "." << std::endl;
+		return kFailure;
+	}
+	if (decoder.machine() != machineOf(format)) {
+		std::cerr << (decoder.machine() == TapeDecoder::kMO5
+			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
+			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
+		return kFailure;
+	}
+
+	const std::string summary = summaryOf(report, decoder, output);
+	writeImageFile(output, imageOf(decoder), invocation.has(kOptionForce));
+	if (linesShown)
+		std::cerr << summary << std::endl;
+	else
+		printReport(report, summary);
+	if (invocation.has(kOptionReport))
+		writeReport(invocation.value(kOptionReport), report, summary);
+	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+}
+
+
 int
 readRecording(Invocation& invocation)
 {
@@ -331,14 +402,8 @@ readRecording(Invocation& invocation)
 		throw UsageError{"read takes one recording (merging several is not built yet)"};
 	const char* const input = invocation.arguments[0];
 	const std::string output = invocation.arguments[1];
-	const ImageFormat format = imageFormatOf(output);
-	const TapeDecoder::Machine machine = machineAsked(invocation);
-	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
-		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
-			: "a ZX Spectrum tape is written as TAP (tap)"};
-	}
+	const TapeDecoder::Machine machine = checkImageOutput(invocation, output);
 	const ChannelChoice channel = channelAsked(invocation);
-	checkOutput(invocation, output);
 
 	std::unique_ptr<TapeDecoder> decoder;
 	try {
@@ -347,22 +412,5 @@ readRecording(Invocation& invocation)
 		std::cerr << printableText(input) << ": " << message << std::endl;
 		return kFailure;
 	}
-	const Report report = reportOf(*decoder);
-	if (report.blocks == 0) {
-		std::cerr << "No tape signal found in " << printableText(input) << "." << std::endl;
-		return kFailure;
-	}
-	if (decoder->machine() != machineOf(format)) {
-		std::cerr << (decoder->machine() == TapeDecoder::kMO5
-			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
-			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
-		return kFailure;
-	}
-
-	const std::string summary = summaryOf(report, *decoder, output);
-	writeImageFile(output, imageOf(*decoder), invocation.has(kOptionForce));
-	printReport(report, summary);
-	if (invocation.has(kOptionReport))
-		writeReport(invocation.value(kOptionReport), report, summary);
-	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+	return writeDecodedTape(invocation, *decoder, printableText(input), output, false);
 }
