@@ -23,6 +23,8 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
+	{"seconds", required_argument, NULL, kOptionSeconds},
+	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{NULL, 0, NULL, 0},
 };
 
@@ -61,17 +63,36 @@ Invocation::waitLimit() const
 {
 	if (!has(kOptionWait))
 		return Device::noWaitLimit;
-	const char* text = value(kOptionWait);
+	return static_cast<int64_t>(secondsGiven(kOptionWait, "--wait") * 1e6);
+}
+
+
+double
+Invocation::secondsLimit() const
+{
+	if (!has(kOptionSeconds))
+		return 0;
+	const double seconds = secondsGiven(kOptionSeconds, "--seconds");
+	if (seconds == 0)
+		throw UsageError{"--seconds takes a number of seconds above 0, not \"0\""};
+	return seconds;
+}
+
+
+// Past a year, a limit is no limit.
+double
+Invocation::secondsGiven(Option option, const char* name) const
+{
+	const char* text = value(option);
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	// Past a year, a limit is no limit.
 	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
 		|| seconds > 365 * 24 * 3600.0) {
-		throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
+		throw UsageError{std::string(name) + " takes a number of seconds, not \"" + text
 			+ "\""};
 	}
-	return static_cast<int64_t>(seconds * 1e6);
+	return seconds;
 }
 
 

@@ -38,6 +38,8 @@ enum Option {
 	kOptionChannel,
 	kOptionReport,
 	kOptionForce,
+	kOptionSeconds,
+	kOptionKeepSound,
 	kOptionCount
 };
 
@@ -68,6 +70,8 @@ public:
 	int64_t waitLimit() const;
 	// --rate HZ; the sound's own default without it.
 	int rate() const;
+	// --seconds N, more than 0; 0 without it.
+	double secondsLimit() const;
 
 	bool has(Option option) const;
 	// The option's value; NULL when it was not given.
@@ -80,6 +84,9 @@ public:
 	std::vector<const char*> arguments;
 	std::unique_ptr<TerminalProgress> progress;
 	PermissionAdvice advice;
+
+private:
+	double secondsGiven(Option option, const char* name) const;
 };
 
 

@@ -66,10 +66,12 @@ public:
 	// The whole sound was heard, or written.
 	void soundEnded();
 
-private:
+	// `line` in place of the line shown, redrawn where it stands.
 	void show(const std::string& line);
 	// A line of its own above the progress line, which is drawn again.
 	void tell(const std::string& line);
+
+private:
 	void showBlock(int id, const char* state);
 	void showSound();
 

@@ -1,0 +1,239 @@
+#include "record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "decoder.h"
+#include "image_file.h"
+#include "interruption.h"
+#include "level.h"
+#include "reading.h"
+
+namespace {
+
+const size_t kCaptureBufferSamples = 2048;
+// After the first block, this long under the tape's level ends the tape.
+const double kSilenceEndsSeconds = 5;
+// The meter is redrawn this often, counted in the recording's own time.
+const int kMeterRedrawsPerSecond = 5;
+// The meter's bar spans this many dB below full scale.
+const double kMeterDecibels = 40;
+const int kMeterWidth = 20;
+
+
+const char*
+verdictText(InputLevel::Verdict verdict)
+{
+	switch (verdict) {
+		case InputLevel::kTooLow:
+			return "too low: raise the volume";
+		case InputLevel::kClipping:
+			return "clipping: lower the volume";
+		case InputLevel::kGood:
+			break;
+	}
+	return "good";
+}
+
+
+// "Recording 0:12  [###########.........]  -9 dB  good  2 blocks".
+std::string
+meterLine(const InputLevel& level, double seconds, int blocks)
+{
+	const double peak = level.peakDecibels();
+	const int bars = static_cast<int>(
+		std::lround(std::max(0.0, 1 + peak / kMeterDecibels) * kMeterWidth));
+	return "Recording " + formatDuration(seconds) + "  [" + std::string(bars, '#')
+		+ std::string(kMeterWidth - bars, '.') + "]  " + std::to_string(std::lround(peak))
+		+ " dB  " + verdictText(level.verdict()) + "  " + std::to_string(blocks)
+		+ (blocks == 1 ? " block" : " blocks");
+}
+
+
+// Where the samples go as they come: the level, the decoder, the sound kept
+// for a WAV file; and what the decoder finds, said as it is found.
+class LiveDecoding {
+public:
+	LiveDecoding(int rate, TapeDecoder::Machine machine, TerminalProgress* progress,
+		KeptSound* kept)
+		:
+		rate(rate),
+		level(rate),
+		decoder(rate, machine),
+		progress(progress),
+		kept(kept)
+	{
+	}
+
+	void take(const int16_t* samples, size_t count)
+	{
+		level.write(samples, count);
+		converted.resize(count);
+		for (size_t i = 0; i < count; i++)
+			converted[i] = samples[i] / 32768.0f;
+		decoder.write(converted.data(), count);
+		sampleCount += count;
+		tellFound();
+		if (kept != NULL)
+			kept->write(samples, count);
+		if (progress != NULL && sampleCount >= nextRedraw) {
+			progress->show(meterLine(level, double(sampleCount) / rate, blocks));
+			nextRedraw = sampleCount + rate / kMeterRedrawsPerSecond;
+		}
+	}
+
+	void finish()
+	{
+		decoder.finish();
+		tellFound();
+	}
+
+	// The tape has ended: it was heard, and has been silent since.
+	bool tapeEnded() const
+	{
+		return blocks > 0 && level.silentSeconds() >= kSilenceEndsSeconds;
+	}
+
+	uint64_t samplesTaken() const
+	{
+		return sampleCount;
+	}
+
+	const TapeDecoder& decoded() const
+	{
+		return decoder;
+	}
+
+private:
+	// The first block sets the tape's level, which silence is measured by.
+	void tellFound()
+	{
+		const std::vector<TapeDecoder::Piece>& pieces = decoder.pieces();
+		for (; told < pieces.size(); told++) {
+			if (pieces[told].kind == TapeDecoder::Piece::kBlock && blocks++ == 0)
+				level.takeTapeLevel();
+			const std::string line = reportLine(pieces[told]);
+			if (progress != NULL)
+				progress->tell(line);
+			else
+				std::cerr << line << std::endl;
+		}
+	}
+
+	const int rate;
+	InputLevel level;
+	TapeDecoder decoder;
+	TerminalProgress* progress;
+	KeptSound* kept;
+	std::vector<float> converted;
+	uint64_t sampleCount = 0;
+	uint64_t nextRedraw = 0;
+	size_t told = 0;
+	int blocks = 0;
+};
+
+
+// The folder a file stands in, where its partial copy is written.
+std::string
+folderOf(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+
+// --keep-sound FILE, made before the recording starts so that a file that
+// cannot be written is said at once; NULL without the option.
+std::unique_ptr<WavFile>
+keptSoundFile(const Invocation& invocation, const std::string& output)
+{
+	if (!invocation.has(kOptionKeepSound))
+		return NULL;
+	const std::string path = invocation.value(kOptionKeepSound);
+	if (path == "-" || path == output)
+		throw UsageError{"--keep-sound takes a file of its own, not \"" + path + "\""};
+	struct stat status;
+	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
+		throw "The sound file exists: give --force to replace it.";
+	return std::unique_ptr<WavFile>(new WavFile(path));
+}
+
+
+// Records until a signal, --seconds, or the tape's end; a failure of the
+// input ends the recording too, and is said once the line is ended.
+const char*
+recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
+{
+	const uint64_t limit = static_cast<uint64_t>(std::ceil(secondsLimit * capture.getRate()));
+	const auto stopRequested = [] { return Interruption::received() != 0; };
+	std::vector<int16_t> samples(kCaptureBufferSamples);
+	try {
+		while (!live.tapeEnded() && !stopRequested()) {
+			size_t wanted = samples.size();
+			if (limit > 0) {
+				if (live.samplesTaken() >= limit)
+					break;
+				wanted = std::min<uint64_t>(wanted, limit - live.samplesTaken());
+			}
+			const size_t count = capture.read(samples.data(), wanted, stopRequested);
+			live.take(samples.data(), count);
+		}
+	} catch (const char* message) {
+		return message;
+	}
+	return NULL;
+}
+
+}
+
+
+// Ctrl-C or SIGTERM ends the recording as --seconds does: what was heard is
+// written.
+int
+recordTape(Invocation& invocation)
+{
+	const std::string output = invocation.arguments[0];
+	const TapeDecoder::Machine asked = checkImageOutput(invocation, output);
+	const double secondsLimit = invocation.secondsLimit();
+	const int rate = invocation.rate();
+	std::unique_ptr<WavFile> soundFile = keptSoundFile(invocation, output);
+	std::unique_ptr<KeptSound> kept;
+	if (soundFile != NULL)
+		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
+
+	if (isatty(STDERR_FILENO))
+		invocation.progress.reset(new TerminalProgress);
+	Interruption::catchSignals(invocation.progress != NULL);
+	Capture capture(rate);
+	Interruption::endAtOnce(false);
+
+	LiveDecoding live(rate, asked != TapeDecoder::kUnknown ? asked : imageMachine(output),
+		invocation.progress.get(), kept.get());
+	const char* failure = recordUntilDone(capture, live, secondsLimit);
+	live.finish();
+	invocation.progress.reset();
+	if (failure != NULL)
+		std::cerr << failure << std::endl;
+
+	int status = failure != NULL ? kFailure : kSuccess;
+	if (kept != NULL) {
+		try {
+			kept->copyTo(*soundFile, rate);
+		} catch (const char* message) {
+			std::cerr << message << std::endl;
+			status = kFailure;
+		}
+	}
+	const int decoded = writeDecodedTape(invocation, live.decoded(), "the recording", output,
+		true);
+	return status != kSuccess ? status : decoded;
+}
