@@ -32,6 +32,8 @@ const char*
 verdictText(InputLevel::Verdict verdict)
 {
 	switch (verdict) {
+		case InputLevel::kNoSound:
+			return "no sound";
 		case InputLevel::kTooLow:
 			return "too low: raise the volume";
 		case InputLevel::kClipping:

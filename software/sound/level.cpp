@@ -13,6 +13,7 @@ static const int kFullScale = 32767;
 static const int kClippedRun = 3;
 static const int kClippedLevel = kFullScale - kFullScale / 200;
 static const double kTooLowDecibels = -30;
+static const double kNoSoundDecibels = -60;
 static const double kSilenceDecibels = -24;
 
 
@@ -88,6 +89,8 @@ InputLevel::verdict() const
 	const Window window = loudest(kVerdictSeconds);
 	if (window.clipped)
 		return kClipping;
+	if (decibels(window.peak) <= kNoSoundDecibels)
+		return kNoSound;
 	if (decibels(window.peak) <= kTooLowDecibels)
 		return kTooLow;
 	return kGood;

@@ -10,14 +10,15 @@
 
 class InputLevel {
 public:
-	enum Verdict { kTooLow, kGood, kClipping };
+	enum Verdict { kNoSound, kTooLow, kGood, kClipping };
 
 	explicit InputLevel(int rate);
 
 	void write(const int16_t* samples, size_t count);
 
 	// Over the last half second: clipping when the sound hit full scale,
-	// too low when its loudest is 30 dB or more under it.
+	// too low when its loudest is 30 dB or more under it, no sound at all
+	// from 60 dB under.
 	Verdict verdict() const;
 	// The loudest sample of the last half second, in dB of full scale.
 	double peakDecibels() const;
