@@ -1,6 +1,7 @@
 // `vesk play` through SDL: SDL's disk driver for every sample, a
 // real PulseAudio server with a null sink for the whole way to a sound
-// server, recorded from its monitor with parec and decoded. Live sound takes
+// server, recorded from its monitor with parec and decoded; and `vesk record`
+// from that monitor, the way back. Live sound takes
 // its own time: these tapes are a few seconds long.
 #include <gtest/gtest.h>
 
@@ -257,3 +258,49 @@ TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 	ASSERT_EQ(runToEnd(converter), std::optional<int>(0)) << converter.error();
 	EXPECT_EQ(tapRecords(readFile(tap)), tapRecords(image));
 }
+
+
+struct LiveTape {
+	const char* name;
+	TapeImage image;
+	int rate;
+};
+
+void
+PrintTo(const LiveTape& tape, std::ostream* stream)
+{
+	*stream << tape.name;
+}
+
+class RecordFromTheServer : public PulseAudioTest, public testing::WithParamInterface<LiveTape> {};
+
+// `vesk record` from the null sink's monitor while `vesk play` sounds the
+// tape into the sink: the image played comes back, and the recording ends
+// by itself once the tape has fallen silent.
+TEST_P(RecordFromTheServer, TheImagePlayedComesBack)
+{
+	const TapeImage& played = GetParam().image;
+	const std::unique_ptr<Tape> tape = load(played.fileName, played.bytes);
+	const bool zx = played.fileName.find(".tap") != std::string::npos;
+	const std::string image = files.path() + (zx ? "/recorded.tap" : "/recorded.k7");
+	const std::string rate = std::to_string(GetParam().rate);
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+
+	ChildProcess recorder({kVesk, "record", "--rate", rate, image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", "--rate", rate, tapePath});
+	EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+	ASSERT_EQ(runToEnd(recorder), std::optional<int>(0)) << recorder.error();
+
+	if (zx)
+		EXPECT_EQ(tapRecords(readFile(image)), tapRecords(played.bytes));
+	else
+		EXPECT_EQ(blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str()))), blocksOf(*tape));
+}
+
+const LiveTape kLiveTapes[] = {
+	{"MO5At22050", mo5Tapes()[0], 22050},
+	{"ZXAt44100", zxTapes()[0], 44100},
+};
+INSTANTIATE_TEST_SUITE_P(Tapes, RecordFromTheServer, testing::ValuesIn(kLiveTapes), CaseName());
