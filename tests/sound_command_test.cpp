@@ -25,7 +25,7 @@
 #include "sound_tapes.h"
 #include "temporary_directory.h"
 #include "timing.h"
-#include "words.h"
+#include "typed_command.h"
 
 using namespace std::chrono_literals;
 
@@ -452,6 +452,9 @@ struct Stop {
 	const char* name;
 	int signal;
 	int status;
+	// The progress line that the signal follows.
+	const char* after;
+	const char* stopped;
 };
 
 void
@@ -461,8 +464,10 @@ PrintTo(const Stop& stop, std::ostream* stream)
 }
 
 const Stop kStops[] = {
-	{"CtrlC", SIGINT, 130},
-	{"Terminate", SIGTERM, 143},
+	{"CtrlC", SIGINT, 130, "Block 5 of 8", "Stopped after block 4 of 8."},
+	{"Terminate", SIGTERM, 143, "Block 5 of 8", "Stopped after block 4 of 8."},
+	// Block 4 sounds for seconds: its leader, the header, the gap after it.
+	{"CtrlCInTheFirstBlock", SIGINT, 130, "Block 4 of 8", "Stopped before block 4 of 8."},
 };
 
 class PlayStopped : public DiskPlay, public testing::WithParamInterface<Stop> {};
@@ -473,25 +478,43 @@ TEST_P(PlayStopped, SaysWhereAndHowToGoOn)
 {
 	ChildProcess play({kVesk, "play", "--rate", "22050", "--from-block", "4", tapePath},
 		ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(play.waitForError("Block 5 of 8", bound(std::chrono::milliseconds(30s))))
+	ASSERT_TRUE(play.waitForError(GetParam().after, bound(std::chrono::milliseconds(30s))))
 		<< play.error();
 	play.sendSignal(GetParam().signal);
 	EXPECT_EQ(runToEnd(play), std::optional<int>(GetParam().status));
 
 	const std::string error = play.error();
-	EXPECT_EQ(lineStarting(error, "Stopped"), "Stopped after block 4 of 8.") << error;
+	EXPECT_EQ(lineStarting(error, "Stopped"), GetParam().stopped) << error;
 	const std::string resume = lineStarting(error, "To go on from there: ");
 	const std::string expected = "vesk play --rate 22050 --from-block 4 " + tapePath;
 	ASSERT_EQ(resume, "To go on from there: " + expected);
 
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
-	std::vector<std::string> again = words(expected);
-	again[0] = kVesk;
-	ChildProcess resumed(again);
+	ChildProcess resumed(typedCommand(kShell, commandToGoOn(error), kVesk));
 	ASSERT_EQ(runToEnd(resumed), std::optional<int>(0)) << resumed.error();
 	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlayStopped, testing::ValuesIn(kStops), CaseName());
+
+
+
+// The sound goes to a disk that is full: once some of it went out, the
+// failure says how to go on, from where the choice started.
+TEST_F(DiskPlay, FailedSoundSaysHowToGoOn)
+{
+	const std::string full = files.path() + "/full";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	EnvironmentVariable toTheFullDisk("SDL_DISKAUDIOFILE", full);
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	ChildProcess play({kVesk, "play", "--from-block", "5", tapePath});
+	EXPECT_EQ(runToEnd(play), std::optional<int>(1));
+	// SDL's disk driver says what it does before.
+	const std::string told = "The sound output failed.\n"
+		"To go on from there: vesk play --from-block 5 " + tapePath + "\n";
+	const std::string error = play.error();
+	ASSERT_GE(error.size(), told.size()) << error;
+	EXPECT_EQ(error.substr(error.size() - told.size()), told) << error;
+}
 
 }  // namespace

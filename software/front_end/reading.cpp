@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "escape.h"
 #include "image_file.h"
 #include "k5.h"
 #include "listing.h"
@@ -209,7 +210,7 @@ ReportLine
 blockLine(const TapeDecoder::Piece& piece)
 {
 	const Tape::Block& block = *piece.block;
-	const std::string name = TapeStructure::escape(block.getName());
+	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 	ReportLine line{recordingTime(piece.start), kindOf(block),
 		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", ""};
 	if (piece.fault == TapeDecoder::kLostSync)
@@ -277,7 +278,7 @@ summaryOf(const Report& report, const TapeDecoder& decoder, const std::string& o
 		summary += ", " + std::to_string(report.unread) + " not read";
 	summary += decoder.machine() == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
-		+ printableText(output)) + ".";
+		+ escapedText(output, Characters::kUTF8)) + ".";
 }
 
 
@@ -409,8 +410,9 @@ readRecording(Invocation& invocation)
 	try {
 		decoder = decode(input, channel, machine);
 	} catch (const char* message) {
-		std::cerr << printableText(input) << ": " << message << std::endl;
+		std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
 		return kFailure;
 	}
-	return writeDecodedTape(invocation, *decoder, printableText(input), output, false);
+	return writeDecodedTape(invocation, *decoder, escapedText(input, Characters::kUTF8), output,
+		false);
 }
