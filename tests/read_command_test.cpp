@@ -214,6 +214,31 @@ TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
+// A TZX of three records (fuse's tzxlist names the blocks): ROM timings
+// (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
+// bits 500 and 1000 T-states), ROM timings again.
+TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
+{
+	TemporaryDirectory files;
+	const Bytes record = withTapChecksum(Bytes{0xFF, 1, 2, 3, 4, 5});
+	const Bytes standard = Bytes{0x10, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00}
+		+ record;
+	const Bytes turbo = Bytes{0x11, 0xDC, 0x05, 0x90, 0x01, 0xC2, 0x01, 0xF4, 0x01, 0xE8, 0x03,
+		0x97, 0x0C, 0x08, 0xE8, 0x03, static_cast<uint8_t>(record.size()), 0x00, 0x00} + record;
+	const std::string tzx = files.write("turbo.tzx",
+		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
+	const std::string wav = files.path() + "/turbo.wav";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, tzx, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 1);
+	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
+		<< reading.error;
+	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+}
+
 INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
@@ -398,6 +423,95 @@ TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
 
+
+struct SoundFormat {
+	const char* name;
+	// sox's options for the output file, then its name's extension.
+	std::vector<std::string> options;
+	const char* extension;
+};
+
+void
+PrintTo(const SoundFormat& format, std::ostream* stream)
+{
+	*stream << format.name;
+}
+
+const SoundFormat kSoundFormats[] = {
+	{"Flac16Bits", {"-b", "16"}, "flac"},
+	{"Aiff24Bits", {"-b", "24"}, "aiff"},
+	{"OggVorbis", {}, "ogg"},
+	{"WavFloat32Bits", {"-e", "floating-point", "-b", "32"}, "wav"},
+	{"WavInteger32Bits", {"-e", "signed-integer", "-b", "32"}, "wav"},
+	{"WavUnsigned8Bits", {"-e", "unsigned-integer", "-b", "8"}, "wav"},
+	{"WavStereo", {"-c", "2"}, "wav"},
+	{"WavAt8000Hz", {"-r", "8000"}, "wav"},
+	{"FlacAt11025HzStereo", {"-r", "11025", "-c", "2"}, "flac"},
+};
+
+class ReadFormatTest : public testing::TestWithParam<SoundFormat> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadFormatTest, EveryFormatGivesTheSameBlocks)
+{
+	const SoundFormat& format = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/tape.wav";
+	const std::string converted = files.path() + "/converted." + format.extension;
+	const std::string read = files.path() + "/read.k7";
+	runTool({kVesk, "wav", original, wav});
+	std::vector<std::string> arguments{kSox, wav};
+	arguments.insert(arguments.end(), format.options.begin(), format.options.end());
+	arguments.push_back(converted);
+	runTool(arguments);
+	const Outcome reading = run({kVesk, "read", converted, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadFormatTest, testing::ValuesIn(kSoundFormats), CaseName());
+
+// A stereo recording whose left channel is hiss alone: the right one is read
+// unless the left is asked for.
+TEST(ReadChannelTest, TheClearerChannelIsReadUnlessOneIsAsked)
+{
+	TemporaryDirectory files;
+	const TapeImage image = zxTapes()[0];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	const std::string hiss = files.path() + "/hiss.wav";
+	const std::string stereo = files.path() + "/stereo.wav";
+	runTool({kTapeToWav, original, clean});
+	runTool({kSox, clean, hiss, "vol", "0"});
+	addNoise(hiss, hiss + ".wav", 0, 0);
+	runTool({kSox, "-M", hiss + ".wav", clean, stereo});
+
+	const std::string read = files.path() + "/read.tap";
+	const Outcome reading = run({kVesk, "read", stereo, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome right = run({kVesk, "read", "--channel", "right", "--force", stereo, read});
+	EXPECT_EQ(right.status, 0) << right.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+	const Outcome left = run({kVesk, "read", "--channel", "left", "--force", stereo, read});
+	EXPECT_EQ(left.status, 1);
+	EXPECT_NE(left.error.find("No tape signal found in "), std::string::npos) << left.error;
+}
+
+TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({"/bin/bash", "-c",
+		"\"$0\" wav \"$1\" - | \"$0\" read - - >\"$2\"", kVesk, original, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
 
 class ReadCommandTest : public testing::Test {
 protected:

@@ -15,6 +15,7 @@
 #include "image_file.h"
 #include "k5.h"
 #include "listing.h"
+#include "merging.h"
 #include "progress.h"
 #include "recording.h"
 #include "structure.h"
@@ -193,6 +194,8 @@ struct ReportLine {
 	std::string length;
 	std::string check;
 	std::string cause;
+	// The recording it was read from, or the recordings voted among.
+	std::string recording;
 };
 
 
@@ -201,6 +204,8 @@ struct Report {
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
+	// Lines name their recording when there are several.
+	bool several = false;
 };
 
 
@@ -212,7 +217,7 @@ blockLine(const TapeDecoder::Piece& piece)
 	const Tape::Block& block = *piece.block;
 	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 	ReportLine line{recordingTime(piece.start), kindOf(block),
-		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", ""};
+		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", "", ""};
 	if (piece.fault == TapeDecoder::kLostSync)
 		line.cause = "lost sync at " + recordingTime(piece.faultTime);
 	else if (piece.fault == TapeDecoder::kCutShort)
@@ -227,58 +232,73 @@ blockLine(const TapeDecoder::Piece& piece)
 }
 
 
+std::string
+sourceOf(const MergedPiece& merged, const std::vector<const char*>& inputs)
+{
+	if (merged.source != MergedPiece::kVoted)
+		return escapedText(inputs[merged.source], Characters::kUTF8);
+	std::string voters = "vote of";
+	for (size_t i = 0; i < merged.copies.size(); i++)
+		voters += (i == 0 ? " " : ", ") + escapedText(inputs[merged.copies[i]], Characters::kUTF8);
+	return voters;
+}
+
+
 ReportLine
-pieceLine(const TapeDecoder::Piece& piece)
+pieceLine(const TapeDecoder::Piece& piece, Report& report)
 {
 	const std::string time = recordingTime(piece.start);
-	if (piece.kind == TapeDecoder::Piece::kBlock)
-		return blockLine(piece);
+	if (piece.kind == TapeDecoder::Piece::kBlock) {
+		report.blocks++;
+		const ReportLine line = blockLine(piece);
+		if (line.check == "BAD")
+			report.bad++;
+		return line;
+	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
 		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
-			"bytes outside blocks, kept"};
+			"bytes outside blocks, kept", ""};
 	}
-	return ReportLine{time, "tone", "-", "-", "BAD",
-		"a pilot of " + std::to_string(static_cast<long>(piece.pulse + 0.5))
-		+ " T-states, not the ROM's: another loader's, not read"};
+	report.unread++;
+	return ReportLine{time, "tone", "-", "-", "BAD", "a pilot of "
+		+ std::to_string(static_cast<long>(piece.pulse + 0.5))
+		+ " T-states, not the ROM's: another loader's, not read", ""};
 }
 
 
 Report
-reportOf(const TapeDecoder& decoder)
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
 {
 	Report report;
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		report.lines.push_back(pieceLine(piece));
-		if (piece.kind == TapeDecoder::Piece::kBlock) {
-			report.blocks++;
-			if (report.lines.back().check == "BAD")
-				report.bad++;
-		} else if (piece.kind == TapeDecoder::Piece::kForeignTone)
-			report.unread++;
+	report.several = inputs.size() > 1;
+	for (const MergedPiece& merged : tape) {
+		report.lines.push_back(pieceLine(merged.piece, report));
+		report.lines.back().recording = sourceOf(merged, inputs);
 	}
 	return report;
 }
 
 
 std::string
-shownLine(const ReportLine& line)
-{
-	return line.time + "  " + line.kind + "  " + line.name + "  " + line.length + "  "
-		+ line.check + (line.cause.empty() ? "" : ": " + line.cause);
-}
-
-
-std::string
-summaryOf(const Report& report, const TapeDecoder& decoder, const std::string& output)
+summaryOf(const Report& report, TapeDecoder::Machine machine, const std::string& output)
 {
 	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
-	summary += decoder.machine() == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
+	summary += machine == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
+}
+
+
+std::string
+shownLine(const ReportLine& line, bool several)
+{
+	return line.time + "  " + line.kind + "  " + line.name + "  " + line.length + "  "
+		+ line.check + (line.cause.empty() ? "" : ": " + line.cause)
+		+ (several ? "  (" + line.recording + ")" : "");
 }
 
 
@@ -286,7 +306,7 @@ void
 printReport(const Report& report, const std::string& summary)
 {
 	for (const ReportLine& line : report.lines)
-		std::cerr << shownLine(line) << "\n";
+		std::cerr << shownLine(line, report.several) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -294,32 +314,58 @@ printReport(const Report& report, const std::string& summary)
 void
 writeReport(const std::string& path, const Report& report, const std::string& summary)
 {
-	std::string text = "time\tkind\tname\tlength\tcheck\tcause\n";
+	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
 	for (const ReportLine& line : report.lines) {
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
-			+ line.check + "\t" + line.cause + "\n";
+			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
-		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\n";
+		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), true);
 }
 
 
 std::vector<uint8_t>
-imageOf(const TapeDecoder& decoder)
+imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
 {
 	std::vector<uint8_t> image;
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+	for (const MergedPiece& merged : tape) {
+		const TapeDecoder::Piece& piece = merged.piece;
 		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
 			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
-		if (decoder.machine() == TapeDecoder::kMO5)
+		if (machine == TapeDecoder::kMO5)
 			K5::appendSaved(static_cast<const K5::Block&>(*piece.block), image);
 		else
 			ZXTAP::appendRecord(static_cast<const ZXTAP::Block&>(*piece.block), image);
 	}
 	return image;
+}
+
+
+// Every recording decoded, all of one machine, the first's when none is
+// asked for; none, said on standard error, when one cannot be read or holds
+// no tape.
+std::vector<std::unique_ptr<TapeDecoder>>
+decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
+	TapeDecoder::Machine machine)
+{
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	for (const char* input : inputs) {
+		try {
+			decoders.push_back(decode(input, channel, machine));
+		} catch (const char* message) {
+			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+			return {};
+		}
+		if (!holdsBlocks(*decoders.back())) {
+			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "." << std::endl;
+			return {};
+		}
+		machine = decoders.back()->machine();
+	}
+	return decoders;
 }
 
 
@@ -336,6 +382,17 @@ checkOutput(const Invocation& invocation, const std::string& output)
 		throw kImageExists;
 }
 
+}
+
+
+bool
+holdsBlocks(const TapeDecoder& decoder)
+{
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			return true;
+	}
+	return false;
 }
 
 
@@ -363,29 +420,24 @@ imageMachine(const std::string& output)
 std::string
 reportLine(const TapeDecoder::Piece& piece)
 {
-	return shownLine(pieceLine(piece));
+	Report counts;
+	return shownLine(pieceLine(piece, counts), false);
 }
 
 
 int
-writeDecodedTape(const Invocation& invocation, const TapeDecoder& decoder,
-	const std::string& source, const std::string& output, bool linesShown)
+writeDecodedTape(const Invocation& invocation,
+	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown)
 {
-	const ImageFormat format = imageFormatOf(output);
-	const Report report = reportOf(decoder);
-	if (report.blocks == 0) {
-		std::cerr << "No tape signal found in " << source << "." << std::endl;
-		return kFailure;
-	}
-	if (decoder.machine() != machineOf(format)) {
-		std::cerr << (decoder.machine() == TapeDecoder::kMO5
-			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
-			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
-		return kFailure;
-	}
-
-	const std::string summary = summaryOf(report, decoder, output);
-	writeImageFile(output, imageOf(decoder), invocation.has(kOptionForce));
+	const TapeDecoder::Machine found = decoders.front()->machine();
+	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
+	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
+		readings.push_back(&decoder->pieces());
+	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const Report report = reportOf(tape, inputs);
+	const std::string summary = summaryOf(report, found, output);
+	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
 	if (linesShown)
 		std::cerr << summary << std::endl;
 	else
@@ -399,20 +451,23 @@ writeDecodedTape(const Invocation& invocation, const TapeDecoder& decoder,
 int
 readRecording(Invocation& invocation)
 {
-	if (invocation.arguments.size() > 2)
-		throw UsageError{"read takes one recording (merging several is not built yet)"};
-	const char* const input = invocation.arguments[0];
-	const std::string output = invocation.arguments[1];
+	const std::vector<const char*> inputs(invocation.arguments.begin(),
+		invocation.arguments.end() - 1);
+	const std::string output = invocation.arguments.back();
+	const ImageFormat format = imageFormatOf(output);
 	const TapeDecoder::Machine machine = checkImageOutput(invocation, output);
 	const ChannelChoice channel = channelAsked(invocation);
 
-	std::unique_ptr<TapeDecoder> decoder;
-	try {
-		decoder = decode(input, channel, machine);
-	} catch (const char* message) {
-		std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine);
+	if (decoders.empty())
+		return kFailure;
+	const TapeDecoder::Machine found = decoders.front()->machine();
+	if (found != machineOf(format)) {
+		std::cerr << (found == TapeDecoder::kMO5
+			? "The recording holds an MO5 tape: name a K5 image (k5, k7)."
+			: "The recording holds a ZX Spectrum tape: name a TAP image (tap).") << std::endl;
 		return kFailure;
 	}
-	return writeDecodedTape(invocation, *decoder, escapedText(input, Characters::kUTF8), output,
-		false);
+
+	return writeDecodedTape(invocation, decoders, inputs, output, false);
 }

@@ -1,9 +1,11 @@
-// `vesk read SOUND OUT`: a recording decoded into a tape image, with a report
-// of each block found.
+// `vesk read SOUND... OUT`: recordings decoded into a tape image, with a
+// report of each block found.
 #ifndef VESK_READING_H
 #define VESK_READING_H
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "decoder.h"
 #include "invocation.h"
@@ -22,11 +24,16 @@ TapeDecoder::Machine imageMachine(const std::string& output);
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
 
-// Once the decoder is finished: the image written to `output`, the report on
-// standard error (only its summary when each line was shown as it was
-// found), and with --report as text for scripts. "No tape signal found in
-// `source`." when it holds no block. Returns the exit status.
-int writeDecodedTape(const Invocation& invocation, const TapeDecoder& decoder,
-	const std::string& source, const std::string& output, bool linesShown);
+// Whether the decoder found a block.
+bool holdsBlocks(const TapeDecoder& decoder);
+
+// Once the decoders, one per recording of the tape, are finished and hold
+// blocks of one machine: the tape merged from them written to `output`, the
+// report on standard error (only its summary when each line was shown as it
+// was found), and with --report as text for scripts. Returns the exit
+// status.
+int writeDecodedTape(const Invocation& invocation,
+	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown);
 
 #endif

@@ -19,6 +19,8 @@
 namespace {
 
 const size_t kCaptureBufferSamples = 2048;
+// Where the report says the blocks were read.
+const char* const kSoundInput = "the sound input";
 // After the first block, this long under the tape's level ends the tape.
 const double kSilenceEndsSeconds = 5;
 // The meter is redrawn this often, counted in the recording's own time.
@@ -63,12 +65,11 @@ meterLine(const InputLevel& level, double seconds, int blocks)
 // for a WAV file; and what the decoder finds, said as it is found.
 class LiveDecoding {
 public:
-	LiveDecoding(int rate, TapeDecoder::Machine machine, TerminalProgress* progress,
-		KeptSound* kept)
+	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept)
 		:
 		rate(rate),
 		level(rate),
-		decoder(rate, machine),
+		decoder(decoder),
 		progress(progress),
 		kept(kept)
 	{
@@ -108,11 +109,6 @@ public:
 		return sampleCount;
 	}
 
-	const TapeDecoder& decoded() const
-	{
-		return decoder;
-	}
-
 private:
 	// The first block sets the tape's level, which silence is measured by.
 	void tellFound()
@@ -131,7 +127,7 @@ private:
 
 	const int rate;
 	InputLevel level;
-	TapeDecoder decoder;
+	TapeDecoder& decoder;
 	TerminalProgress* progress;
 	KeptSound* kept;
 	std::vector<float> converted;
@@ -218,8 +214,10 @@ recordTape(Invocation& invocation)
 	Capture capture(rate);
 	Interruption::endAtOnce(false);
 
-	LiveDecoding live(rate, asked != TapeDecoder::kUnknown ? asked : imageMachine(output),
-		invocation.progress.get(), kept.get());
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	decoders.emplace_back(new TapeDecoder(rate,
+		asked != TapeDecoder::kUnknown ? asked : imageMachine(output)));
+	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get());
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
 	live.finish();
 	invocation.progress.reset();
@@ -235,7 +233,10 @@ recordTape(Invocation& invocation)
 			status = kFailure;
 		}
 	}
-	const int decoded = writeDecodedTape(invocation, live.decoded(), "the recording", output,
-		true);
+	if (!holdsBlocks(*decoders[0])) {
+		std::cerr << "No tape signal found in the recording." << std::endl;
+		return kFailure;
+	}
+	const int decoded = writeDecodedTape(invocation, decoders, {kSoundInput}, output, true);
 	return status != kSuccess ? status : decoded;
 }

@@ -42,11 +42,13 @@ static const char* const kCommands =
 	"                   write that sound to the WAV file OUT; OUT - writes it to\n"
 	"                   standard output\n"
 	"      --rate HZ        wav, play: samples a second, 11025 to 192000 (44100)\n"
-	"  vesk read SOUND OUT\n"
+	"  vesk read SOUND... OUT\n"
 	"                   decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for\n"
 	"                   WAV on standard input) into the image OUT (k5, k7: MO5;\n"
 	"                   tap: ZX Spectrum; - for K5 on standard output), with a\n"
-	"                   report of each block on standard error\n"
+	"                   report of each block on standard error; several\n"
+	"                   recordings of one tape are merged, each block taken\n"
+	"                   from one that read it well, or voted on\n"
 	"      --machine mo5|zx     the tape's machine (found from the signal)\n"
 	"      --channel left|right|mix   the channel read (the clearer one)\n"
 	"      --report FILE    the report also as tab-separated text in FILE\n"
@@ -435,7 +437,7 @@ static const Command kCommandTable[] = {
 	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate),
 		writeWav},
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate), play},
-	{"read", false, "SOUND OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
+	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce), readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
 		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), recordTape},

@@ -110,7 +110,8 @@ public:
 	virtual ~Reader() {}
 	virtual Machine machine() const = 0;
 	virtual void edge(double time) = 0;
-	virtual void sample(double time, double value) = 0;
+	// The filtered sample, and the level the front follows.
+	virtual void sample(double time, double value, double level) = 0;
 	virtual void finish(double time) = 0;
 
 	bool hasBlock() const { return blockCount > 0; }
@@ -211,10 +212,11 @@ public:
 		lastTimingEdge = time;
 	}
 
-	void sample(double time, double value) override
+	void sample(double time, double value, double level) override
 	{
 		if (!locked)
 			return;
+		signalLevel = level;
 		if (time - lastTimingEdge > kCellsWithoutEdge * cell) {
 			lose(time);
 			return;
@@ -225,10 +227,10 @@ public:
 			cellStart += cell;
 			phase -= 1;
 		}
-		if (phase >= kWindowStart && phase < 0.5 - kWindowStart) {
+		if (phase >= 0.5 - kWindowWidth - kWindowGap && phase < 0.5 - kWindowGap) {
 			firstHalf += value;
 			firstCount++;
-		} else if (phase >= 0.5 + kWindowStart && phase < 1 - kWindowStart) {
+		} else if (phase >= 0.5 + kWindowGap && phase < 0.5 + kWindowGap + kWindowWidth) {
 			secondHalf += value;
 			secondCount++;
 		}
@@ -237,7 +239,7 @@ public:
 	void finish(double time) override
 	{
 		// A recording may end on its last cell, with no edge after it.
-		if (locked && time - cellStart >= (1 - kWindowStart) * cell)
+		if (locked && time - cellStart >= (0.5 + kWindowGap + kWindowWidth) * cell)
 			closeCell();
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
@@ -251,13 +253,21 @@ private:
 	static constexpr double kPhaseGain = 0.3;
 	static constexpr double kFrequencyGain = 0.03;
 	static constexpr double kCellsWithoutEdge = 3;
-	// Of each half cell, this much at each side is left out of its mean.
-	static constexpr double kWindowStart = 0.1;
+	// A bit is told by the signal's means just before and just after the
+	// cell's middle, each over this share of the cell, this far from the
+	// middle: close enough to it that the droop of a long level through
+	// the front's high-pass does not count, apart enough that a 1's flip
+	// is not in either.
+	static constexpr double kWindowWidth = 0.25;
+	static constexpr double kWindowGap = 0.05;
+	// A mean this share of the level from zero is clear.
+	static constexpr double kClearShare = 0.5;
 	static constexpr double kToneSpread = 0.15;
 	// Bits outside blocks kept until the next block aligns them into bytes.
 	static const size_t kOutsideBitsKept = 1 << 20;
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
 	static const size_t kGapBits = 8;
+	static constexpr float kOutsideConfidence = 0.5f;
 
 	void acquire(double time)
 	{
@@ -292,15 +302,16 @@ private:
 		shift = 0;
 	}
 
+	// The bit is a 1 when the two means have opposite signs; it is as sure
+	// as the nearer of them stands clear of zero, against the level.
 	void closeCell()
 	{
 		const double first = firstCount > 0 ? firstHalf / firstCount : 0;
 		const double second = secondCount > 0 ? secondHalf / secondCount : 0;
-		const double flipped = std::fabs(first - second);
-		const double kept = std::fabs(first + second);
-		const int bit = flipped > kept ? 1 : 0;
-		const double total = flipped + kept;
-		const float confidence = total > 0 ? float(std::fabs(flipped - kept) / total) : 0;
+		const int bit = (first < 0) != (second < 0) ? 1 : 0;
+		const double nearer = std::min(std::fabs(first), std::fabs(second));
+		const float confidence = signalLevel > 0
+			? float(std::min(1.0, nearer / (kClearShare * signalLevel))) : 0;
 		firstHalf = secondHalf = 0;
 		firstCount = secondCount = 0;
 		takeBit(bit, confidence);
@@ -394,16 +405,23 @@ private:
 		outsideConfidence.erase(outsideConfidence.begin(), outsideConfidence.begin() + end);
 		outsideStart = cellStart;
 
-		const auto isTone = [](uint8_t byte) { return byte == 0x00 || byte == kMO5LeaderByte; };
-		std::vector<uint8_t>& kept = bytes.bytes;
-		const auto first = std::find_if_not(kept.begin(), kept.end(), isTone);
-		const auto last = std::find_if_not(kept.rbegin(), kept.rend(), isTone).base();
-		if (first >= last)
+		// Noise over a gap makes bytes too, but none read with confidence.
+		size_t first = 0;
+		size_t last = bytes.bytes.size();
+		const auto isTone = [&bytes](size_t i) {
+			return bytes.bytes[i] == 0x00 || bytes.bytes[i] == kMO5LeaderByte
+				|| bytes.confidences[i] < kOutsideConfidence;
+		};
+		while (first < last && isTone(first))
+			first++;
+		while (last > first && isTone(last - 1))
+			last--;
+		if (first == last)
 			return;
 		TapeDecoder::Piece piece{};
 		piece.kind = TapeDecoder::Piece::kOutsideBytes;
 		piece.start = start / rate;
-		piece.bytes.assign(first, last);
+		piece.bytes.assign(bytes.bytes.begin() + first, bytes.bytes.begin() + last);
 		pieces.push_back(std::move(piece));
 	}
 
@@ -437,6 +455,7 @@ private:
 	double leaderCell = 0;
 	double cellStart = 0;
 	double lastTimingEdge = 0;
+	double signalLevel = 0;
 	double firstHalf = 0;
 	double secondHalf = 0;
 	int firstCount = 0;
@@ -481,7 +500,7 @@ public:
 			tonePulse(pulse, time);
 	}
 
-	void sample(double time, double) override
+	void sample(double time, double, double) override
 	{
 		// A silence ends a record, and any tone.
 		if ((time - lastEdge) * ticksPerSample < kSilencePulses * kZXOne * speed)
@@ -658,7 +677,7 @@ TapeDecoder::write(const float* samples, size_t count)
 		for (const std::unique_ptr<Reader>& reader : readers) {
 			if (hasEdge)
 				reader->edge(edge);
-			reader->sample(time, front->value);
+			reader->sample(time, front->value, front->level);
 		}
 	}
 	if (chosen != kUnknown)

@@ -1,0 +1,254 @@
+#include "merging.h"
+
+#include <algorithm>
+#include <map>
+
+#include "k5.h"
+#include "zxtape.h"
+
+namespace {
+
+typedef TapeDecoder::Piece Piece;
+
+// The alignment's scores: a block against another of its kind and length
+// scores by the share of bytes the two agree on; of another kind or length,
+// or left without a match, it loses.
+const double kAgreementWeight = 2;
+const double kSameKindScore = -0.2;
+const double kOtherKindScore = -1;
+const double kGapScore = -0.5;
+// Every copy's byte counts a little in a vote, even one read with no
+// confidence at all.
+const float kLeastVote = 0.01f;
+
+// A block of one recording and what stands before it there (bytes outside
+// blocks, tones not read).
+struct Copy {
+	int recording;
+	const Piece* block;
+	std::vector<const Piece*> before;
+};
+
+// One block of the tape, with every copy of it found.
+struct Slot {
+	std::vector<Copy> copies;
+};
+
+
+std::unique_ptr<Tape::Block>
+cloneBlock(const Tape::Block& block)
+{
+	const K5::Block* k5 = dynamic_cast<const K5::Block*>(&block);
+	if (k5 != NULL)
+		return std::unique_ptr<Tape::Block>(new K5::Block(*k5));
+	return std::unique_ptr<Tape::Block>(new ZXTAP::Block(static_cast<const ZXTAP::Block&>(block)));
+}
+
+
+Piece
+clonePiece(const Piece& piece)
+{
+	Piece copy{};
+	copy.kind = piece.kind;
+	copy.start = piece.start;
+	if (piece.block != NULL)
+		copy.block = cloneBlock(*piece.block);
+	copy.confidence = piece.confidence;
+	copy.fault = piece.fault;
+	copy.faultTime = piece.faultTime;
+	copy.bytes = piece.bytes;
+	copy.pulse = piece.pulse;
+	return copy;
+}
+
+
+// The kind a block's place keeps in every copy: K5 type or TAP flag, and the
+// length.
+bool
+sameKind(const Tape::Block& one, const Tape::Block& other)
+{
+	if (one.length != other.length)
+		return false;
+	const K5::Block* k5 = dynamic_cast<const K5::Block*>(&one);
+	if (k5 != NULL)
+		return k5->type == static_cast<const K5::Block&>(other).type;
+	return one.length == 0 || one.data[0] == other.data[0];
+}
+
+
+double
+matchScore(const Tape::Block& one, const Tape::Block& other)
+{
+	if (!sameKind(one, other))
+		return kOtherKindScore;
+	if (one.length == 0)
+		return kAgreementWeight + kSameKindScore;
+	int agreeing = 0;
+	for (int i = 0; i < one.length; i++)
+		agreeing += one.data[i] == other.data[i] ? 1 : 0;
+	return kAgreementWeight * agreeing / one.length + kSameKindScore;
+}
+
+
+double
+slotScore(const Slot& slot, const Tape::Block& block)
+{
+	double best = kOtherKindScore;
+	for (const Copy& copy : slot.copies)
+		best = std::max(best, matchScore(*copy.block->block, block));
+	return best;
+}
+
+
+// The recording's blocks, each with what stands before it; what stands after
+// the last block goes into `after`.
+std::vector<Copy>
+copiesOf(int recording, const std::vector<Piece>& pieces, std::vector<const Piece*>& after)
+{
+	std::vector<Copy> copies;
+	std::vector<const Piece*> before;
+	for (const Piece& piece : pieces) {
+		if (piece.kind != Piece::kBlock) {
+			before.push_back(&piece);
+			continue;
+		}
+		copies.push_back(Copy{recording, &piece, before});
+		before.clear();
+	}
+	after = before;
+	return copies;
+}
+
+
+// Needleman and Wunsch's alignment of the copies against the slots found so
+// far: each copy joins the slot it matches, or makes a slot of its own in
+// its place.
+void
+align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
+{
+	const size_t rows = slots.size();
+	const size_t columns = copies.size();
+	std::vector<std::vector<double>> score(rows + 1, std::vector<double>(columns + 1, 0));
+	for (size_t i = 1; i <= rows; i++)
+		score[i][0] = i * kGapScore;
+	for (size_t j = 1; j <= columns; j++)
+		score[0][j] = j * kGapScore;
+	for (size_t i = 1; i <= rows; i++) {
+		for (size_t j = 1; j <= columns; j++) {
+			score[i][j] = std::max({
+				score[i - 1][j - 1] + slotScore(slots[i - 1], *copies[j - 1].block->block),
+				score[i - 1][j] + kGapScore, score[i][j - 1] + kGapScore});
+		}
+	}
+
+	std::vector<Slot> merged;
+	size_t i = rows;
+	size_t j = columns;
+	while (i > 0 || j > 0) {
+		if (i > 0 && j > 0 && score[i][j] == score[i - 1][j - 1]
+				+ slotScore(slots[i - 1], *copies[j - 1].block->block)) {
+			slots[i - 1].copies.push_back(copies[j - 1]);
+			merged.push_back(slots[--i]);
+			j--;
+		} else if (i > 0 && score[i][j] == score[i - 1][j] + kGapScore)
+			merged.push_back(slots[--i]);
+		else
+			merged.push_back(Slot{{copies[--j]}});
+	}
+	std::reverse(merged.begin(), merged.end());
+	slots.swap(merged);
+}
+
+
+bool
+readWell(const Piece& piece)
+{
+	return piece.fault == TapeDecoder::kWhole
+		&& (piece.block->length == 0 || piece.block->passesCheck());
+}
+
+
+// Byte by byte, the value the copies of the most common length give most
+// confidence to.
+Piece
+vote(const std::vector<Copy>& copies)
+{
+	std::map<int, int> lengths;
+	for (const Copy& copy : copies)
+		lengths[copy.block->block->length]++;
+	const int length = std::max_element(lengths.begin(), lengths.end(),
+		[](const std::pair<const int, int>& one, const std::pair<const int, int>& other) {
+			return one.second < other.second;
+		})->first;
+
+	const Copy* first = NULL;
+	for (const Copy& copy : copies) {
+		if (first == NULL && copy.block->block->length == length)
+			first = &copy;
+	}
+	Piece voted = clonePiece(*first->block);
+	voted.fault = TapeDecoder::kWhole;
+	for (int i = 0; i < length; i++) {
+		float weights[256] = {};
+		for (const Copy& copy : copies) {
+			if (copy.block->block->length == length)
+				weights[copy.block->block->data[i]] += copy.block->confidence[i] + kLeastVote;
+		}
+		const int best = int(std::max_element(weights, weights + 256) - weights);
+		float total = 0;
+		for (float weight : weights)
+			total += weight;
+		voted.block->data[i] = static_cast<uint8_t>(best);
+		// As sure as the share of the weight that the value won.
+		voted.confidence[i] = weights[best] / total;
+	}
+	return voted;
+}
+
+
+void
+resolve(const Slot& slot, std::vector<MergedPiece>& merged)
+{
+	std::vector<int> recordings;
+	for (const Copy& copy : slot.copies)
+		recordings.push_back(copy.recording);
+	const Copy* taken = &slot.copies.front();
+	for (const Copy& copy : slot.copies) {
+		if (readWell(*copy.block)) {
+			taken = &copy;
+			break;
+		}
+	}
+	for (const Piece* before : taken->before)
+		merged.push_back(MergedPiece{clonePiece(*before), taken->recording, {taken->recording}});
+	if (readWell(*taken->block) || slot.copies.size() == 1)
+		merged.push_back(MergedPiece{clonePiece(*taken->block), taken->recording, recordings});
+	else
+		merged.push_back(MergedPiece{vote(slot.copies), MergedPiece::kVoted, recordings});
+}
+
+}
+
+
+std::vector<MergedPiece>
+mergeRecordings(const std::vector<const std::vector<Piece>*>& recordings)
+{
+	std::vector<Slot> slots;
+	std::vector<const Piece*> after;
+	int afterRecording = -1;
+	for (size_t recording = 0; recording < recordings.size(); recording++) {
+		std::vector<const Piece*> trailing;
+		align(slots, copiesOf(int(recording), *recordings[recording], trailing));
+		if (afterRecording < 0 && !trailing.empty()) {
+			after = trailing;
+			afterRecording = int(recording);
+		}
+	}
+
+	std::vector<MergedPiece> merged;
+	for (const Slot& slot : slots)
+		resolve(slot, merged);
+	for (const Piece* piece : after)
+		merged.push_back(MergedPiece{clonePiece(*piece), afterRecording, {afterRecording}});
+	return merged;
+}
