@@ -149,20 +149,18 @@ folderOf(const std::string& path)
 }
 
 
-// --keep-sound FILE, made before the recording starts so that a file that
-// cannot be written is said at once; NULL without the option.
-std::unique_ptr<WavFile>
-keptSoundFile(const Invocation& invocation, const std::string& output)
+// --keep-sound FILE, which must not stand unless --force replaces it.
+void
+checkKeptSound(const Invocation& invocation, const std::string& output)
 {
 	if (!invocation.has(kOptionKeepSound))
-		return NULL;
+		return;
 	const std::string path = invocation.value(kOptionKeepSound);
 	if (path == "-" || path == output)
 		throw UsageError{"--keep-sound takes a file of its own, not \"" + path + "\""};
 	struct stat status;
 	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
 		throw "The sound file exists: give --force to replace it.";
-	return std::unique_ptr<WavFile>(new WavFile(path));
 }
 
 
@@ -203,16 +201,22 @@ recordTape(Invocation& invocation)
 	const TapeDecoder::Machine asked = checkImageOutput(invocation, output);
 	const double secondsLimit = invocation.secondsLimit();
 	const int rate = invocation.rate();
-	std::unique_ptr<WavFile> soundFile = keptSoundFile(invocation, output);
-	std::unique_ptr<KeptSound> kept;
-	if (soundFile != NULL)
-		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
+	checkKeptSound(invocation, output);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	Interruption::catchSignals(invocation.progress != NULL);
 	Capture capture(rate);
+	// From before the sound file is made, so that a signal lets it be taken
+	// away; made before the recording, so that a place where it cannot be
+	// written is said at once.
 	Interruption::endAtOnce(false);
+	std::unique_ptr<WavFile> soundFile;
+	std::unique_ptr<KeptSound> kept;
+	if (invocation.has(kOptionKeepSound)) {
+		soundFile.reset(new WavFile(invocation.value(kOptionKeepSound)));
+		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
+	}
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	decoders.emplace_back(new TapeDecoder(rate,

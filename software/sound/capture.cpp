@@ -17,7 +17,7 @@ static const Uint16 kDeviceBufferSamples = 1024;
 static const std::chrono::milliseconds kPollInterval(10);
 // SDL queues what it captures without limit: past this much untaken, the
 // recording has fallen behind for good, and ends rather than fill memory.
-static const int kMostSecondsQueued = 5;
+static const int kMostSecondsQueued = 10;
 
 static const size_t kCopyBufferSamples = 32 * 1024;
 
