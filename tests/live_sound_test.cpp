@@ -304,3 +304,31 @@ const LiveTape kLiveTapes[] = {
 	{"ZXAt44100", zxTapes()[0], 44100},
 };
 INSTANTIATE_TEST_SUITE_P(Tapes, RecordFromTheServer, testing::ValuesIn(kLiveTapes), CaseName());
+
+
+// The server goes away in the middle of the tape: the recording ends with a
+// message, and what was heard before is written all the same, the image and
+// the sound kept.
+TEST_F(PulseAudioTest, InputThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string image = files.path() + "/recorded.k7";
+	const std::string kept = files.path() + "/kept.wav";
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+
+	ChildProcess recorder({kVesk, "record", "--keep-sound", kept, image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", tapePath});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(30000))))
+		<< recorder.error();
+	server.reset();
+
+	EXPECT_EQ(runToEnd(recorder), std::optional<int>(1));
+	EXPECT_NE(recorder.error().find("The sound input failed.\n"), std::string::npos)
+		<< recorder.error();
+	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
+	ASSERT_FALSE(found.empty());
+	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
+	EXPECT_GT(readWav(kept).samples.size(), 44100u);
+}

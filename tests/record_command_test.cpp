@@ -227,6 +227,8 @@ const Refusal kRefusals[] = {
 	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
+	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
+		"Could not create the sound file.\n"},
 };
 
 class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};
@@ -243,6 +245,8 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 			arguments.push_back(path("out.k7"));
 		else if (argument == "NEW")
 			arguments.push_back(path("new.k7"));
+		else if (argument == "MISSING")
+			arguments.push_back(path("missing/kept.wav"));
 		else
 			arguments.push_back(argument);
 	}
