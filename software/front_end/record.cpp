@@ -164,6 +164,22 @@ checkKeptSound(const Invocation& invocation, const std::string& output)
 }
 
 
+// The sound is written before the image, whatever became of the tape: with
+// it, a recording that went wrong can be read again. False, said, when it
+// could not be written.
+bool
+writeKeptSound(KeptSound& kept, WavFile& file, int rate)
+{
+	try {
+		kept.copyTo(file, rate);
+	} catch (const char* message) {
+		std::cerr << message << std::endl;
+		return false;
+	}
+	return true;
+}
+
+
 // Records until a signal, --seconds, or the tape's end; a failure of the
 // input ends the recording too, and is said once the line is ended.
 const char*
@@ -229,14 +245,8 @@ recordTape(Invocation& invocation)
 		std::cerr << failure << std::endl;
 
 	int status = failure != NULL ? kFailure : kSuccess;
-	if (kept != NULL) {
-		try {
-			kept->copyTo(*soundFile, rate);
-		} catch (const char* message) {
-			std::cerr << message << std::endl;
-			status = kFailure;
-		}
-	}
+	if (kept != NULL && !writeKeptSound(*kept, *soundFile, rate))
+		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
 		std::cerr << "No tape signal found in the recording." << std::endl;
 		return kFailure;
