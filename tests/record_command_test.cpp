@@ -228,7 +228,7 @@ const Refusal kRefusals[] = {
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
-		"Could not create the sound file.\n"},
+		"Could not create the sound file: its folder does not exist.\n"},
 };
 
 class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};

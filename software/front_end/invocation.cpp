@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "escape.h"
@@ -20,6 +21,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"file", required_argument, NULL, kOptionFile},
 	{"from-block", required_argument, NULL, kOptionFromBlock},
 	{"rate", required_argument, NULL, kOptionRate},
+	{"format", required_argument, NULL, kOptionFormat},
 	{"machine", required_argument, NULL, kOptionMachine},
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
@@ -64,7 +66,7 @@ Invocation::waitLimit() const
 {
 	if (!has(kOptionWait))
 		return Device::noWaitLimit;
-	return static_cast<int64_t>(secondsGiven(kOptionWait, "--wait") * 1e6);
+	return static_cast<int64_t>(secondsGiven(kOptionWait) * 1e6);
 }
 
 
@@ -73,25 +75,31 @@ Invocation::secondsLimit() const
 {
 	if (!has(kOptionSeconds))
 		return 0;
-	const double seconds = secondsGiven(kOptionSeconds, "--seconds");
+	const double seconds = secondsGiven(kOptionSeconds);
 	if (seconds == 0)
 		throw UsageError{"--seconds takes a number of seconds above 0, not \"0\""};
 	return seconds;
 }
 
 
-// Past a year, a limit is no limit.
+// A year at most.
 double
-Invocation::secondsGiven(Option option, const char* name) const
+Invocation::secondsGiven(Option option) const
 {
+	const std::string name = std::string("--") + kLongOptions[option].name;
 	const char* text = value(option);
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
-		|| seconds > 365 * 24 * 3600.0) {
-		throw UsageError{std::string(name) + " takes a number of seconds, not \"" + text
+	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
+		throw UsageError{name + " takes a number of seconds, not \"" + text
 			+ "\""};
+	}
+	const double kLongest = 365 * 24 * 3600.0;
+	if (seconds > kLongest) {
+		throw UsageError{name + " " + text + ": the longest "
+			+ (option == kOptionWait ? "wait" : "recording") + " is "
+			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
 }
@@ -116,6 +124,21 @@ Invocation::rate() const
 }
 
 
+Tape::Format
+Invocation::format() const
+{
+	if (!has(kOptionFormat))
+		return Tape::kFormatByName;
+	const std::string text = value(kOptionFormat);
+	if (text == "k5")
+		return Tape::kFormatK5;
+	if (text == "tap")
+		return Tape::kFormatTap;
+	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+		+ "\""};
+}
+
+
 bool
 Invocation::has(Option option) const
 {
@@ -130,13 +153,23 @@ Invocation::value(Option option) const
 }
 
 
+Tape*
+loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image)
+{
+	const Tape::Format format = invocation.format();
+	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
+		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
+	return Tape::load(filename, image, format);
+}
+
+
 std::unique_ptr<Selection>
 selectBlocks(const Invocation& invocation)
 {
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->image));
 	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
 
 	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};

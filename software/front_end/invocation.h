@@ -34,6 +34,7 @@ enum Option {
 	kOptionFile,
 	kOptionFromBlock,
 	kOptionRate,
+	kOptionFormat,
 	kOptionMachine,
 	kOptionChannel,
 	kOptionReport,
@@ -72,6 +73,8 @@ public:
 	int rate() const;
 	// --seconds N, more than 0; 0 without it.
 	double secondsLimit() const;
+	// --format k5|tap; by the file's name without it.
+	Tape::Format format() const;
 
 	bool has(Option option) const;
 	// The option's value; NULL when it was not given.
@@ -86,7 +89,7 @@ public:
 	PermissionAdvice advice;
 
 private:
-	double secondsGiven(Option option, const char* name) const;
+	double secondsGiven(Option option) const;
 };
 
 
@@ -100,6 +103,10 @@ struct Selection {
 	int firstBlock = 0;
 	int endBlock = 0;
 };
+
+// Loads the tape `filename` as --format asks; standard input on a terminal
+// is said to be read, so that the wait for it is not silent.
+Tape* loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.
