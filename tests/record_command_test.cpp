@@ -227,6 +227,8 @@ const Refusal kRefusals[] = {
 	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
+	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1,
+		"The sound file is not a regular file: the recording is kept for a later read.\n"},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
 		"Could not create the sound file: its folder does not exist.\n"},
 };
@@ -247,6 +249,10 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 			arguments.push_back(path("new.k7"));
 		else if (argument == "MISSING")
 			arguments.push_back(path("missing/kept.wav"));
+		else if (argument == "PIPE") {
+			ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+			arguments.push_back(path("pipe"));
+		}
 		else
 			arguments.push_back(argument);
 	}

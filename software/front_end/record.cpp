@@ -149,7 +149,8 @@ folderOf(const std::string& path)
 }
 
 
-// --keep-sound FILE, which must not stand unless --force replaces it.
+// --keep-sound FILE, which must not stand unless --force replaces it, and is
+// a file to read again: not a device, nor a pipe whose reader may never come.
 void
 checkKeptSound(const Invocation& invocation, const std::string& output)
 {
@@ -159,6 +160,8 @@ checkKeptSound(const Invocation& invocation, const std::string& output)
 	if (path == "-" || path == output)
 		throw UsageError{"--keep-sound takes a file of its own, not \"" + path + "\""};
 	struct stat status;
+	if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+		throw "The sound file is not a regular file: the recording is kept for a later read.";
 	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
 		throw "The sound file exists: give --force to replace it.";
 }
