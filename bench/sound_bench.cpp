@@ -36,7 +36,9 @@ measure(const std::vector<std::string>& arguments, const std::string& output, in
 	});
 }
 
-// Files as the MO5 saves them: a header, data blocks of 254 bytes, an end.
+// Files as the MO5 saves them: a header, data blocks of 254 bytes, an end;
+// then, as on protected tapes, bytes outside blocks that the sound carries
+// as they stand.
 Bytes
 longMO5Tape(int files)
 {
@@ -48,7 +50,7 @@ longMO5Tape(int files)
 		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
 		for (int block = 0; block < 20; block++)
 			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
-		tape = tape + k5SavedBlock(0xFF, {});
+		tape = tape + k5SavedBlock(0xFF, {}) + randomBytes(random, 2000);
 	}
 	return tape;
 }

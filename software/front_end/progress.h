@@ -82,7 +82,7 @@ public:
 		int first);
 	void soundingBlock(int id, const Tape::Block& block) override;
 	// Between buffers: the line is redrawn, at most once a second.
-	void soundGoesOn();
+	void soundGoesOn() override;
 	// The whole sound was heard, or written.
 	void soundEnded();
 

@@ -26,6 +26,7 @@ static const uint8_t kMO5LeaderByte = K5::kLeaderByte;
 static const uint8_t kMO5Sync = K5::kSync;
 static const uint8_t kMO5Marker = K5::kMarker;
 static const int kMO5MaximumLength = 255;
+static const size_t kMO5BlockHead = 3;		// marker, type, size
 
 // Between blocks a tone of 0 bits, counted in cells. The MO5 stops and
 // restarts its motor after a header: that gap is the longest.
