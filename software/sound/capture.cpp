@@ -28,16 +28,7 @@ Capture::Capture(int rate)
 	device(0),
 	rate(rate)
 {
-	SDL_AudioSpec wanted = {};
-	wanted.freq = rate;
-	wanted.format = AUDIO_S16SYS;
-	wanted.channels = 1;
-	wanted.samples = kDeviceBufferSamples;
-	wanted.callback = NULL;
-
-	// SDL converts from whatever the device gives.
-	SDL_AudioSpec obtained;
-	device = sdl->openAudioDevice(NULL, 1, &wanted, &obtained, 0);
+	device = sdl->openMono(true, rate, kDeviceBufferSamples, NULL);
 	if (device == 0)
 		throw kNoInput;
 	sdl->pauseAudioDevice(device, 0);

@@ -37,6 +37,25 @@ SdlAudio::~SdlAudio()
 }
 
 
+SDL_AudioDeviceID
+SdlAudio::openMono(bool capture, int rate, Uint16 bufferSamples, int* obtainedSamples)
+{
+	SDL_AudioSpec wanted = {};
+	wanted.freq = rate;
+	wanted.format = AUDIO_S16SYS;
+	wanted.channels = 1;
+	wanted.samples = bufferSamples;
+	wanted.callback = NULL;
+
+	SDL_AudioSpec obtained;
+	const SDL_AudioDeviceID device
+		= openAudioDevice(NULL, capture ? 1 : 0, &wanted, &obtained, 0);
+	if (device != 0 && obtainedSamples != NULL)
+		*obtainedSamples = obtained.samples;
+	return device;
+}
+
+
 template<typename Function>
 void
 SdlAudio::find(const char* name, Function& function)

@@ -14,7 +14,13 @@ public:
 	// The tool is SDL's only user: all of it goes.
 	~SdlAudio();
 
-	decltype(&SDL_OpenAudioDevice) openAudioDevice;
+	// The default output, or input when `capture`, for 16-bit mono samples
+	// at `rate` (SDL converts to or from what the device has), with a buffer
+	// of about `bufferSamples`, whose size it gives in `obtainedSamples`; 0
+	// when it cannot be opened.
+	SDL_AudioDeviceID openMono(bool capture, int rate, Uint16 bufferSamples,
+		int* obtainedSamples);
+
 	decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
 	decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
 	decltype(&SDL_QueueAudio) queueAudio;
@@ -33,6 +39,7 @@ private:
 	const char* failure;
 	void* handle;
 	decltype(&SDL_Quit) quit;
+	decltype(&SDL_OpenAudioDevice) openAudioDevice;
 };
 
 #endif

@@ -34,20 +34,10 @@ Speaker::~Speaker()
 void
 Speaker::start(int sampleRate, uint64_t)
 {
-	SDL_AudioSpec wanted = {};
-	wanted.freq = sampleRate;
-	wanted.format = AUDIO_S16SYS;
-	wanted.channels = 1;
-	wanted.samples = kDeviceBufferSamples;
-	wanted.callback = NULL;
-
-	// SDL converts to whatever the device takes.
-	SDL_AudioSpec obtained;
-	device = sdl->openAudioDevice(NULL, 0, &wanted, &obtained, 0);
+	device = sdl->openMono(false, sampleRate, kDeviceBufferSamples, &deviceBuffer);
 	if (device == 0)
 		throw kNoOutput;
 	rate = sampleRate;
-	deviceBuffer = obtained.samples;
 	sdl->pauseAudioDevice(device, 0);
 }
 
