@@ -135,7 +135,8 @@ class RecordedTapes : public RecordTest, public testing::WithParamInterface<Reco
 
 // The recording ends by itself, 5 s into the silence after the tape; the
 // image holds the tape's blocks, the sound kept is what was heard and reads
-// back to the same image.
+// back to the same image; the report's table names the sound kept as the
+// recording of each block.
 TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 {
 	hearTape(GetParam().image, GetParam().rate);
@@ -143,8 +144,9 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 	const std::string image = path(zx ? "out.tap" : "out.k7");
 	const std::string kept = path("kept.wav");
 
+	const std::string report = path("report.tsv");
 	ChildProcess recorder({kVesk, "record", "--rate", std::to_string(GetParam().rate),
-		"--keep-sound", kept, image});
+		"--keep-sound", kept, "--report", report, image});
 	ASSERT_EQ(run(recorder), std::optional<int>(GetParam().status)) << recorder.error();
 
 	if (zx)
@@ -157,6 +159,9 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 	EXPECT_EQ(std::vector<int>(keptSound.samples.begin(), keptSound.samples.begin() + heard.size()),
 		heard);
 	EXPECT_NE(recorder.error().find(" ok\n"), std::string::npos) << recorder.error();
+	const Bytes bytes = readFile(report);
+	const std::string table(bytes.begin(), bytes.end());
+	EXPECT_NE(table.find("\tok\t\t" + kept + "\n"), std::string::npos) << table;
 
 	const std::string readBack = path(zx ? "read.tap" : "read.k7");
 	ChildProcess reader({kVesk, "read", kept, readBack});

@@ -19,8 +19,8 @@
 namespace {
 
 const size_t kCaptureBufferSamples = 2048;
-// Where the report says the blocks were read.
-const char* const kSoundInput = "the sound input";
+// Where the report says the blocks were read, without a kept sound file.
+const char* const kSoundInput = "sound input";
 // After the first block, this long under the tape's level ends the tape.
 const double kSilenceEndsSeconds = 5;
 // The meter is redrawn this often, counted in the recording's own time.
@@ -254,6 +254,8 @@ recordTape(Invocation& invocation)
 		std::cerr << "No tape signal found in the recording." << std::endl;
 		return kFailure;
 	}
-	const int decoded = writeDecodedTape(invocation, decoders, {kSoundInput}, output, true);
+	const char* const source = invocation.has(kOptionKeepSound)
+		? invocation.value(kOptionKeepSound) : kSoundInput;
+	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true);
 	return status != kSuccess ? status : decoded;
 }
