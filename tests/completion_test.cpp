@@ -37,7 +37,7 @@ const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
 const Completion kCompletions[] = {
 	{"Commands", {""}, {"--help", "--version", "check", "devices", "get", "list", "play", "put",
-		"record", "wav"}},
+		"read", "record", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
 	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
@@ -48,7 +48,6 @@ const Completion kCompletions[] = {
 		"--rate", "--report", "--seconds"}},
 	{"TapeForTheOutputOfRecord", {"record", "--keep-sound", "d.wav", "--seconds", "60", ""},
 		kTapes},
-	{"Machines", {"record", "--machine", ""}, {"mo5", "zx"}},
 	{"TapesForPut", {"put", ""}, kTapes},
 	{"TapesAfterAnOptionAndItsValue", {"put", "--file", "2", ""}, kTapes},
 	{"NothingAfterTheTape", {"put", "a.k5", ""}, {}},
@@ -60,6 +59,10 @@ const Completion kCompletions[] = {
 	{"Formats", {"list", "--format", ""}, {"k5", "tap"}},
 	{"NoValueOfferedForAFile", {"put", "--file", ""}, {}},
 	{"NothingForDevices", {"devices", ""}, {}},
+	{"OptionsOfRead", {"read", "--"}, {"--channel", "--force", "--help", "--machine", "--report"}},
+	{"RecordingsForRead", {"read", "--force", "a.k5", ""}, {"d.wav", "folder"}},
+	{"MachinesOfRead", {"read", "--machine", ""}, {"mo5", "zx"}},
+	{"ChannelsOfRead", {"read", "--channel", "l"}, {"left"}},
 };
 
 class Completions : public testing::TestWithParam<Completion> {

@@ -157,6 +157,55 @@ TEST_P(ReadRoundTripTest, OurSoundReadsBackIntoTheSameImage)
 INSTANTIATE_TEST_SUITE_P(Rates, ReadRoundTripTest, testing::ValuesIn(trips()), TripName());
 
 
+// A protected tape's bytes outside its blocks (a marker among them, which
+// the K5 reader takes for a block) come back in their place, from our sound
+// and from castool's alike: the image again, all but the emulator's
+// signature, which neither sounds.
+struct ProtectedSound {
+	const char* name;
+	// The tool that sounds protected.k7 into sound.wav.
+	std::vector<std::string> command;
+};
+
+void
+PrintTo(const ProtectedSound& sound, std::ostream* stream)
+{
+	*stream << sound.name;
+}
+
+const ProtectedSound kProtectedSounds[] = {
+	{"OursAt22050", {kVesk, "wav", "--rate", "22050", "protected.k7", "sound.wav"}},
+	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
+	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
+	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+};
+
+class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	files.write(tape.image.fileName, tape.image.bytes);
+	std::vector<std::string> command = GetParam().command;
+	for (std::string& word : command) {
+		if (word == "protected.k7" || word == "sound.wav")
+			word = files.path() + "/" + word;
+	}
+	runTool(command);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	Bytes heard;
+	for (const Bytes& piece : tape.heard)
+		heard = heard + piece;
+	EXPECT_EQ(readFile(read), heard) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadProtectedTest, testing::ValuesIn(kProtectedSounds), CaseName());
+
 class ReadPeerTest : public testing::TestWithParam<TapeImage> {
 protected:
 	TemporaryDirectory files;
@@ -330,6 +379,7 @@ const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 0, 8},
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8},
+	{"Noise6dB", {}, 6, 0, 0, 8},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
@@ -675,6 +725,22 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 		std::string::npos) << text;
 }
 
+TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
+{
+	const std::string sound = mo5Sound();
+	ChildProcess reading({kVesk, "read", sound, files.path() + "/out.k7"},
+		ChildProcess::ErrorStream::Terminal);
+	const std::optional<int> status = reading.wait(bound(std::chrono::milliseconds(60000)));
+	ASSERT_TRUE(status.has_value());
+	EXPECT_EQ(*status, 0);
+	const std::string error = reading.error();
+	const size_t line = error.find("Reading " + sound + "  0:0");
+	const size_t report = error.find("\n0:01.1  header  \"HELLO   BAS\"  15  ok");
+	EXPECT_NE(line, std::string::npos) << error;
+	EXPECT_NE(report, std::string::npos) << error;
+	EXPECT_LT(line, report) << error;
+}
+
 TEST_F(ReadCommandTest, ADamagedBlockIsReportedAndWrittenAsRead)
 {
 	// Ten cells of silence in the data block, which sounds from 3.36 s on:
@@ -729,6 +795,8 @@ const BadRead kBadReads[] = {
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
+	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
+		"vesk: the image and the report cannot both go to standard output"},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

@@ -86,6 +86,10 @@ public:
 	// The whole sound was heard, or written.
 	void soundEnded();
 
+	// While a recording is read: its name (escaped) and how much of its
+	// sound was read, redrawn at most once a second.
+	void readingRecording(const std::string& name, double seconds);
+
 	// `line` in place of the line shown, redrawn where it stands.
 	void show(const std::string& line);
 	// A line of its own above the progress line, which is drawn again.

@@ -177,8 +177,8 @@ struct ByteBuilder {
 
 // The MO5's cells: a level flip at every boundary, one more in the middle of
 // a 1. The clock locks on a tone of equal cells (a gap or a leader), then
-// follows each boundary edge; a bit is told by the signal's mean over the
-// cell's first and second halves, which a 1 gives opposite signs.
+// follows each boundary edge; a bit is told by the signal's means just before
+// and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
 	explicit MO5Reader(int rate)
@@ -269,7 +269,7 @@ private:
 	static constexpr double kWindowWidth = 0.25;
 	static constexpr double kWindowGap = 0.05;
 	// A mean this share of the level from zero is clear.
-	static constexpr double kClearShare = 0.5;
+	static constexpr double kClearShare = 0.4;
 	static constexpr double kToneSpread = 0.15;
 	// Bits outside blocks kept until the next block aligns them into bytes.
 	static const size_t kOutsideBitsKept = 1 << 20;
@@ -562,8 +562,11 @@ private:
 	static constexpr double kLongestPulse = 1.6 * kZXOne;
 	static constexpr double kSilencePulses = 3;
 	static constexpr double kSpeedGain = 0.05;
-	// Tones outside this range are no tones at all.
-	static constexpr double kShortestTone = 0.2 * kZXPilot;
+	// A long tone may hold this many stray pulses in a row.
+	static const int kStrayPulses = 4;
+	// Tones outside this range are not reported: a shorter one may be a run
+	// of the ROM's 0 bits, a longer one is no tone at all.
+	static constexpr double kShortestTone = 1.3 * kZXZero;
 	static constexpr double kLongestTone = 3.0 * kZXPilot;
 
 	void tonePulse(double pulse, double time)
@@ -571,12 +574,18 @@ private:
 		if (state == kTone && toneCount > 0 && std::fabs(pulse - toneMean) < kToneSpread * toneMean) {
 			toneMean += (pulse - toneMean) / std::min(toneCount + 1, kZXPilotPulses);
 			toneCount++;
+			strayPulses = 0;
 			return;
 		}
 		if (isPilot() && pulse < kSyncShare * toneMean && pulse > kSyncLeast * toneMean) {
 			state = kSync;
 			speed = toneMean / kZXPilot;
 			syncFirst = pulse;
+			return;
+		}
+		// Noise breaks a few pulses of a long tone: the tone goes on.
+		if (toneCount >= kZXPilotPulses && strayPulses < kStrayPulses) {
+			strayPulses++;
 			return;
 		}
 		endTone();
@@ -602,6 +611,7 @@ private:
 			pieces.push_back(std::move(piece));
 		}
 		toneCount = 0;
+		strayPulses = 0;
 		if (state != kData)
 			state = kTone;
 	}
@@ -611,13 +621,15 @@ private:
 		const double pilot = speed * kZXPilot;
 		if (pulse > kSyncShare * pilot || pulse < kSyncLeast * pilot
 			|| syncFirst + pulse > kSyncShare * 2 * pilot) {
+			// The first was a stray pulse of the pilot.
 			state = kTone;
-			toneCount = 0;
+			strayPulses++;
 			tonePulse(pulse, time);
 			return;
 		}
 		state = kData;
 		toneCount = 0;
+		strayPulses = 0;
 		recordStart = toneStart;
 		record.clear();
 		halfPulse = 0;
@@ -640,7 +652,7 @@ private:
 		const double expected = (bit ? 2.0 * kZXOne : 2.0 * kZXZero) * speed;
 		const double margin = std::fabs(bitLength - threshold) / (threshold - 2.0 * kZXZero * speed);
 		const double unequal = std::fabs(halfPulse - pulse) / bitLength;
-		const float confidence = float(std::max(0.0, std::min(1.0, margin) - 2 * unequal));
+		const float confidence = float(std::max(0.0, std::min(1.0, margin) - unequal));
 		speed += kSpeedGain * (bitLength / expected - 1) * speed;
 		speed = std::min(std::max(speed, 1 - kZXSpeedTolerance), 1 + kZXSpeedTolerance);
 		record.add(bit, confidence);
@@ -668,6 +680,7 @@ private:
 	State state = kTone;
 	double lastEdge = 0;
 	int toneCount = 0;
+	int strayPulses = 0;
 	double toneMean = 0;
 	double toneStart = 0;
 	double speed = 1;

@@ -296,7 +296,7 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 		appendImageBytes(blockParts, from, leader.start);
 		blockParts.push_back(Part::tone(kMO5Cell, gapBeforeMO5Block(tape, id, id == first)));
 		Part leaderBytes = mo5Bytes(&kMO5LeaderByte,
-			std::max(leader.leaderBytes, kMO5LeaderLength));
+			std::max(leader.leaderBytes, kMO5LeastLeader));
 		leaderBytes.stride = 0;
 		blockParts.push_back(leaderBytes);
 		blockParts.push_back(mo5Bytes(&kMO5Sync, 1));
