@@ -290,7 +290,7 @@ TEST_F(RecordTest, NoSoundInputIsAClearFailure)
 	EnvironmentVariable missing("SDL_AUDIODRIVER", "nosuchdriver");
 	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), path("out.k7")});
 	EXPECT_EQ(run(recorder), std::optional<int>(1));
-	EXPECT_EQ(said(recorder), "No sound input could be opened.\n");
+	EXPECT_EQ(said(recorder), "No sound input could be opened: SDL2 tried nosuchdriver.\n");
 	EXPECT_FALSE(exists(path("out.k7")));
 	EXPECT_FALSE(exists(path("kept.wav")));
 }

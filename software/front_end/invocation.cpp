@@ -26,6 +26,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
+	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{NULL, 0, NULL, 0},
@@ -241,6 +242,8 @@ resumeCommand(const Invocation& invocation, int block)
 				+ shellWord(invocation.value(option));
 		}
 	}
+	if (invocation.has(kOptionPauseBetweenFiles))
+		command += std::string(" --") + kLongOptions[kOptionPauseBetweenFiles].name;
 	if (!invocation.has(kOptionFile))
 		command += " --from-block " + std::to_string(block + 1);
 	// Quotes do not stop a name from being taken as options.

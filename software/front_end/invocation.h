@@ -39,6 +39,7 @@ enum Option {
 	kOptionChannel,
 	kOptionReport,
 	kOptionForce,
+	kOptionPauseBetweenFiles,
 	kOptionSeconds,
 	kOptionKeepSound,
 	kOptionCount

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-static const char* const kNoInput = "No sound input could be opened.";
+static const char* const kNoInput = "No sound input could be opened";
 static const char* const kCouldNotWrite = "Could not write the sound file.";
 
 // Small buffers: the decoder and the level meter follow the sound closely.
@@ -29,8 +29,6 @@ Capture::Capture(int rate)
 	rate(rate)
 {
 	device = sdl->openMono(true, rate, kDeviceBufferSamples, NULL);
-	if (device == 0)
-		throw kNoInput;
 	sdl->pauseAudioDevice(device, 0);
 }
 

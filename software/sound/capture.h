@@ -20,8 +20,8 @@ public:
 	typedef std::function<bool()> StopCheck;
 
 	// Starts recording at `rate` samples a second. Throws "No sound input
-	// could be opened." when SDL2 is missing, there is no input device, or
-	// the sound server refuses.
+	// could be opened: ..." with what was tried, when SDL2 is missing, there
+	// is no input device, or the sound server refuses.
 	explicit Capture(int rate);
 	~Capture();
 

@@ -3,27 +3,37 @@
 #include <chrono>
 #include <thread>
 
-static const char* const kNoOutput = "No sound output could be opened.";
+static const char* const kNoOutput = "No sound output could be opened";
 
-// Enough queued ahead that a busy machine does not starve the device, little
-// enough that stopping is heard at once.
-static const int kMillisecondsAhead = 200;
+// Enough queued ahead that a busy machine or server does not starve the
+// device; pausing and dropping the queue still act at once.
+static const int kMillisecondsAhead = 1000;
 static const std::chrono::milliseconds kPollInterval(10);
 static const Uint16 kDeviceBufferSamples = 2048;
 
 
-Speaker::Speaker()
+Speaker::Speaker(WaitCut waitCut)
 	:
 	sdl(new SdlAudio(kNoOutput)),
+	waitCut(waitCut),
 	device(0),
 	rate(0),
-	deviceBuffer(0)
+	deviceBuffer(0),
+	queued(0),
+	paused(false),
+	stalledAtTheEnd(false)
 {
 }
 
 
 Speaker::~Speaker()
 {
+	// A device that hears nothing (a sound server held up) would hold the
+	// close until it hears again: the process ends without closing it.
+	if (stalledAtTheEnd) {
+		sdl->keepRunning();
+		return;
+	}
 	if (device != 0) {
 		sdl->clearQueuedAudio(device);
 		sdl->closeAudioDevice(device);
@@ -32,44 +42,110 @@ Speaker::~Speaker()
 
 
 void
-Speaker::start(int sampleRate, uint64_t)
+Speaker::start(int sampleRate)
 {
 	device = sdl->openMono(false, sampleRate, kDeviceBufferSamples, &deviceBuffer);
-	if (device == 0)
-		throw kNoOutput;
 	rate = sampleRate;
+	stallWatch.emplace(rate, deviceBuffer);
+	stallWatch->restart(StallWatch::Clock::now(), 0);
 	sdl->pauseAudioDevice(device, 0);
 }
 
 
-void
-Speaker::write(const int16_t* samples, size_t count)
+bool
+Speaker::queue(const int16_t* samples, size_t count)
 {
 	const Uint32 ahead = Uint32(rate) * sizeof(int16_t) * kMillisecondsAhead / 1000;
-	while (sdl->getQueuedAudioSize(device) > ahead)
-		waitForDevice();
+	while (sdl->getQueuedAudioSize(device) > ahead) {
+		if (!waitForDevice())
+			return false;
+	}
 	if (sdl->queueAudio(device, samples, count * sizeof(int16_t)) != 0)
 		throw "The sound output failed.";
+	queued += count;
+	watchDevice();
+	return true;
+}
+
+
+bool
+Speaker::drain()
+{
+	while (sdl->getQueuedAudioSize(device) > 0) {
+		if (!waitForDevice())
+			return false;
+	}
+	// What the device took last is still to be heard: twice its buffer.
+	const auto heardOut = StallWatch::Clock::now()
+		+ std::chrono::milliseconds(2 * 1000 * deviceBuffer / rate) + kPollInterval;
+	while (StallWatch::Clock::now() < heardOut) {
+		if (waitCut && waitCut())
+			return false;
+		std::this_thread::sleep_for(kPollInterval);
+	}
+	return true;
 }
 
 
 void
-Speaker::finish()
+Speaker::pause(bool pause)
 {
-	while (sdl->getQueuedAudioSize(device) > 0)
-		waitForDevice();
-	// What the device took last is still to be heard: twice its buffer.
-	std::this_thread::sleep_for(std::chrono::milliseconds(2 * 1000 * deviceBuffer / rate)
-		+ kPollInterval);
+	paused = pause;
+	sdl->pauseAudioDevice(device, pause ? 1 : 0);
+	if (!pause)
+		stallWatch->restart(StallWatch::Clock::now(), heard());
+}
+
+
+void
+Speaker::clear()
+{
+	queued = heard();
+	sdl->clearQueuedAudio(device);
+	stallWatch->restart(StallWatch::Clock::now(), heard());
+}
+
+
+uint64_t
+Speaker::heard() const
+{
+	return queued - sdl->getQueuedAudioSize(device) / sizeof(int16_t);
+}
+
+
+std::optional<StallWatch::Stall>
+Speaker::takeStall()
+{
+	std::optional<StallWatch::Stall> taken = stall;
+	stall.reset();
+	return taken;
 }
 
 
 // A device that went away (the server stopped, the card was unplugged)
 // takes no more samples: waiting for it would never end.
-void
+bool
 Speaker::waitForDevice()
 {
-	if (sdl->getAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
+	if (!paused && sdl->getAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
 		throw "The sound output failed.";
+	if (waitCut && waitCut()) {
+		stalledAtTheEnd = !paused && stallWatch->quietTooLong(StallWatch::Clock::now());
+		return false;
+	}
 	std::this_thread::sleep_for(kPollInterval);
+	watchDevice();
+	return true;
+}
+
+
+void
+Speaker::watchDevice()
+{
+	if (paused)
+		return;
+	const std::optional<StallWatch::Stall> hole
+		= stallWatch->heardSoFar(StallWatch::Clock::now(), heard());
+	if (hole.has_value() && !stall.has_value())
+		stall = hole;
 }
