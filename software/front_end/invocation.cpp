@@ -281,6 +281,14 @@ tellHowToResume(const Invocation& invocation, const Selection& selection, int st
 }
 
 
+void
+tellHowToResumeSound(const Invocation& invocation, const Selection& selection,
+	const Sound& sound, int stoppedAt)
+{
+	tellHowToResume(invocation, selection, sound.getSignal().resumableBlock(stoppedAt));
+}
+
+
 // Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
 // block are not placed among the blocks: they count for the whole tape only.
 static bool

@@ -283,7 +283,7 @@ Player::sayStall()
 	if (invocation.progress != NULL)
 		invocation.progress->endLine();
 	std::cerr << line << std::endl;
-	tellHowToResume(invocation, selection, at.block);
+	tellHowToResumeSound(invocation, selection, sound, at.block);
 }
 
 

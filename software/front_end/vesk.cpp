@@ -532,7 +532,7 @@ play(Invocation& invocation)
 			throw;
 		invocation.progress.reset();
 		std::cerr << message << std::endl;
-		tellHowToResume(invocation, selection, player.heardBlock());
+		tellHowToResumeSound(invocation, selection, *job->sound, player.heardBlock());
 		return kFailure;
 	}
 	if (finished)
@@ -542,7 +542,7 @@ play(Invocation& invocation)
 	const int stoppedAt = player.heardBlock();
 	invocation.progress.reset();
 	tellWhereStopped(selection, stoppedAt);
-	tellHowToResume(invocation, selection, stoppedAt);
+	tellHowToResumeSound(invocation, selection, *job->sound, stoppedAt);
 	return player.stopStatus();
 }
 

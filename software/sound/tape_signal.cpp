@@ -180,6 +180,17 @@ TapeSignal::findStandardBlocks()
 }
 
 
+int
+TapeSignal::resumableBlock(int id) const
+{
+	if (format != kMO5)
+		return id;
+	while (id > 0 && id < static_cast<int>(standard.size()) && !standard[id])
+		id--;
+	return id;
+}
+
+
 size_t
 TapeSignal::endOf(int id) const
 {

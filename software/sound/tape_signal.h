@@ -105,6 +105,11 @@ public:
 	// The ticks before block `id`'s sound, the gap before it included; the
 	// whole duration for `end`.
 	uint64_t startOf(int id) const;
+	// Where a sound stopped in block `id` can start again without losing
+	// what the machine was reading: `id` for a standard block (and every TAP
+	// block); in a stretch of bytes outside blocks, which a loader reads as
+	// one stream, the standard block before it, that loader's own.
+	int resumableBlock(int id) const;
 
 	// A place in the signal, and the pulses from there. The signal must
 	// outlive it.
