@@ -446,3 +446,27 @@ TEST_F(PulseAudioTest, InputThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)
 	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
 	EXPECT_GT(readWav(kept).samples.size(), 44100u);
 }
+
+
+// The capture's waits look at the stop too: a server that gives nothing does
+// not keep record from ending with what it heard.
+TEST_F(HeldUpServer, RecordEndsAtOnceAndWritesWhatItHeard)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string image = files.path() + "/recorded.k7";
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+	ChildProcess recorder({kVesk, "record", image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", tapePath});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(30000))))
+		<< recorder.error();
+
+	holdUp();
+	recorder.signal(SIGINT);
+	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(0))
+		<< recorder.error();
+	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
+	ASSERT_FALSE(found.empty());
+	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
+}

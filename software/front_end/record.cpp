@@ -192,7 +192,7 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
-		while (!live.tapeEnded() && !stopRequested()) {
+		while (!live.tapeEnded()) {
 			size_t wanted = samples.size();
 			if (limit > 0) {
 				if (live.samplesTaken() >= limit)
@@ -200,6 +200,8 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 				wanted = std::min<uint64_t>(wanted, limit - live.samplesTaken());
 			}
 			const size_t count = capture.read(samples.data(), wanted, stopRequested);
+			if (count == 0)
+				break;
 			live.take(samples.data(), count);
 		}
 	} catch (const char* message) {

@@ -26,17 +26,23 @@ Capture::Capture(int rate)
 	:
 	sdl(new SdlAudio(kNoInput)),
 	device(0),
-	rate(rate)
+	rate(rate),
+	stopped(false)
 {
 	device = sdl->openMono(true, rate, kDeviceBufferSamples, NULL);
 	sdl->pauseAudioDevice(device, 0);
 }
 
 
+// A device that gives nothing (a sound server held up) would hold the close
+// until it gives again: once stopped, the process ends without closing it.
 Capture::~Capture()
 {
-	if (device != 0)
-		sdl->closeAudioDevice(device);
+	if (stopped) {
+		sdl->keepRunning();
+		return;
+	}
+	sdl->closeAudioDevice(device);
 }
 
 
@@ -52,6 +58,10 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 {
 	const Uint32 mostQueued = Uint32(rate) * sizeof(int16_t) * kMostSecondsQueued;
 	for (;;) {
+		if (stopRequested()) {
+			stopped = true;
+			return 0;
+		}
 		const Uint32 queued = sdl->getQueuedAudioSize(device);
 		if (queued > mostQueued) {
 			sdl->clearQueuedAudio(device);
@@ -62,8 +72,6 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 		// A device that went away brings no more samples.
 		if (sdl->getAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
 			throw "The sound input failed.";
-		if (stopRequested())
-			return 0;
 		std::this_thread::sleep_for(kPollInterval);
 	}
 	return sdl->dequeueAudio(device, samples, Uint32(count * sizeof(int16_t)))

@@ -28,7 +28,8 @@ public:
 	int getRate() const;
 
 	// Waits until samples have come, then gives at most `count` of them;
-	// 0 when `stopRequested` ended the wait. Throws "The sound input
+	// 0, and none ever again, once `stopRequested` says so (asked before
+	// each look at the device). Throws "The sound input
 	// failed." when the device went away, and "The sound input overran:
 	// sound was lost." when the samples were not taken for seconds.
 	size_t read(int16_t* samples, size_t count, const StopCheck& stopRequested);
@@ -40,6 +41,7 @@ private:
 	std::unique_ptr<SdlAudio> sdl;
 	SDL_AudioDeviceID device;
 	const int rate;
+	bool stopped;
 };
 
 
