@@ -157,6 +157,10 @@ checkImage(const Invocation& invocation, const char* filename)
 static int
 check(Invocation& invocation)
 {
+	const std::vector<const char*>& names = invocation.arguments;
+	if (std::count_if(names.begin(), names.end(), [](const char* name) {
+			return strcmp(name, "-") == 0; }) > 1)
+		throw UsageError{"check reads standard input once: give - only once"};
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
