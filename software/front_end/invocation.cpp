@@ -93,12 +93,12 @@ Invocation::secondsGiven(Option option) const
 	errno = 0;
 	const double seconds = strtod(text, &end);
 	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
-		throw UsageError{name + " takes a number of seconds, not \"" + text
-			+ "\""};
+		throw UsageError{name + " takes a number of seconds, not \""
+			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
 	const double kLongest = 365 * 24 * 3600.0;
 	if (seconds > kLongest) {
-		throw UsageError{name + " " + text + ": the longest "
+		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
 			+ (option == kOptionWait ? "wait" : "recording") + " is "
 			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
@@ -119,7 +119,8 @@ Invocation::rate() const
 		|| hertz > Sound::kMaximumRate) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
-			+ std::to_string(Sound::kMaximumRate) + ", not \"" + text + "\""};
+			+ std::to_string(Sound::kMaximumRate) + ", not \""
+			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
 	return static_cast<int>(hertz);
 }
@@ -230,13 +231,13 @@ looksLikeAnOption(const char* word)
 
 
 // The command that does again what this one does, from block `block` (an
-// index) on: the same word, options and tape. A resume starts at a file's
+// index) on: the same word, options, format and tape. A resume starts at a file's
 // header, so within a --file choice it is the same --file again.
 static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));

@@ -11,6 +11,7 @@
 
 #include "capture.h"
 #include "decoder.h"
+#include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
 #include "level.h"
@@ -158,7 +159,8 @@ checkKeptSound(const Invocation& invocation, const std::string& output)
 		return;
 	const std::string path = invocation.value(kOptionKeepSound);
 	if (path == "-" || path == output)
-		throw UsageError{"--keep-sound takes a file of its own, not \"" + path + "\""};
+		throw UsageError{"--keep-sound takes a file of its own, not \""
+			+ escapedText(path, Characters::kUTF8) + "\""};
 	struct stat status;
 	if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
 		throw "The sound file is not a regular file: the recording is kept for a later read.";
