@@ -618,6 +618,10 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
 	expectUsageError(nothing, "check needs FILE...");
+
+	// The second - would find standard input used up, and call that no tape.
+	ChildProcess twice({VESK_PROGRAM, "check", "-", good, "-"});
+	expectUsageError(twice, "check reads standard input once: give - only once");
 }
 
 

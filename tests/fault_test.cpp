@@ -349,7 +349,7 @@ enum class User { Root, Nobody, NobodyOnAnOpenBus };
 // A command the tool refuses: one message on standard error (for status 2,
 // a line and the usage), an exit within moments, nothing sent to the
 // recorder. The command is a shell line: $VESK is the tool, $TAPE the case's
-// file.
+// file, $FULL and $ZERO links to /dev/full and /dev/zero.
 struct Refusal {
 	const char* name;
 	const char* command;
@@ -392,12 +392,12 @@ const Refusal kRefusals[] = {
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
 	// Reading stops at the bound, whatever the file is.
-	{"ListOfAnEndlessFile", "list /dev/zero", {}, false, User::Root, 1, kTooLarge, 0ms},
+	{"ListOfAnEndlessFile", "list $ZERO", {}, false, User::Root, 1, kTooLarge, 0ms},
 	{"ListOfTooLargeAFile", "list $TAPE", kTooLargeTape, false, User::Root, 1, kTooLarge,
 		0ms},
 	{"ListOfTooLargeAStandardInput", "list - <$TAPE", kTooLargeTape, false, User::Root, 1,
 		kTooLarge, 0ms},
-	{"ListOfAnEndlessStandardInput", "list - </dev/zero", {}, false, User::Root, 1,
+	{"ListOfAnEndlessStandardInput", "list - <$ZERO", {}, false, User::Root, 1,
 		kTooLarge, 0ms},
 	{"PutOfTooLargeAStandardInput", "put - <$TAPE", kTooLargeTape, true, User::Root, 1,
 		kTooLarge, 0ms},
@@ -531,12 +531,14 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 	// can replace the node itself.
 	const std::string full = files.path() + "/full";
 	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	const std::string zero = files.path() + "/zero";
+	ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 	EmulatedRecorder* recorder = c.recorderPlugged ? &bus.plug() : NULL;
 	std::optional<OpenTestbed> openTestbed;
 	if (c.user == User::NobodyOnAnOpenBus)
 		openTestbed.emplace();
 	const std::string command = (c.user == User::Root ? "" : kNobody) + std::string("\"$VESK\" ")
-		+ replaced(replaced(c.command, "$TAPE", tape), "$FULL", full);
+		+ replaced(replaced(replaced(c.command, "$TAPE", tape), "$FULL", full), "$ZERO", zero);
 
 	const auto start = std::chrono::steady_clock::now();
 	ChildProcess vesk({"/usr/bin/env", std::string("VESK=") + VESK_PROGRAM, "/bin/sh", "-c",

@@ -292,14 +292,20 @@ summaryOf(const Report& report, const Tape::ImageFormat& format, const std::stri
 }
 
 
+std::string
+shownLine(const ReportLine& line, bool several)
+{
+	return line.time + "  " + line.kind + "  " + line.name + "  " + line.length + "  "
+		+ line.check + (line.cause.empty() ? "" : ": " + line.cause)
+		+ (several ? "  (" + line.recording + ")" : "");
+}
+
+
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines) {
-		std::cerr << line.time << "  " << line.kind << "  " << line.name << "  " << line.length
-			<< "  " << line.check << (line.cause.empty() ? "" : ": " + line.cause)
-			<< (report.several ? "  (" + line.recording + ")" : "") << "\n";
-	}
+	for (const ReportLine& line : report.lines)
+		std::cerr << shownLine(line, report.several) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -330,17 +336,6 @@ imageOf(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format)
 			format.append(piece.block(), image);
 	}
 	return image;
-}
-
-
-bool
-holdsBlocks(const TapeDecoder& decoder)
-{
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		if (piece.kind == TapeDecoder::Piece::kBlock)
-			return true;
-	}
-	return false;
 }
 
 
@@ -390,12 +385,20 @@ checkOutput(const Invocation& invocation, const std::string& output)
 }
 
 
-int
-readRecording(Invocation& invocation)
+bool
+holdsBlocks(const TapeDecoder& decoder)
 {
-	const std::vector<const char*> inputs(invocation.arguments.begin(),
-		invocation.arguments.end() - 1);
-	const std::string output = invocation.arguments.back();
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			return true;
+	}
+	return false;
+}
+
+
+Tape::Machine
+checkImageOutput(const Invocation& invocation, const std::string& output)
+{
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
 	if (machine != Tape::kUnknownMachine && machine != format.machine) {
@@ -403,11 +406,61 @@ readRecording(Invocation& invocation)
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
 	}
-	const ChannelChoice channel = channelAsked(invocation);
 	if (output == kStandardStream && invocation.has(kOptionReport)
 		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
 		throw UsageError{"the image and the report cannot both go to standard output"};
 	checkOutput(invocation, output);
+	return machine;
+}
+
+
+Tape::Machine
+imageMachine(const std::string& output)
+{
+	return imageFormatOf(output).machine;
+}
+
+
+std::string
+reportLine(const TapeDecoder::Piece& piece)
+{
+	Report counts;
+	return shownLine(pieceLine(piece, counts), false);
+}
+
+
+int
+writeDecodedTape(const Invocation& invocation,
+	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown)
+{
+	const Tape::ImageFormat& format = Tape::formatFor(decoders.front()->machine());
+	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
+	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
+		readings.push_back(&decoder->pieces());
+	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const Report report = reportOf(tape, inputs);
+	const std::string summary = summaryOf(report, format, output);
+	writeImageFile(output, imageOf(tape, format), invocation.has(kOptionForce));
+	if (linesShown)
+		std::cerr << summary << std::endl;
+	else
+		printReport(report, summary);
+	if (invocation.has(kOptionReport))
+		writeReport(invocation.value(kOptionReport), report, summary);
+	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+}
+
+
+int
+readRecording(Invocation& invocation)
+{
+	const std::vector<const char*> inputs(invocation.arguments.begin(),
+		invocation.arguments.end() - 1);
+	const std::string output = invocation.arguments.back();
+	const Tape::ImageFormat& format = imageFormatOf(output);
+	const Tape::Machine machine = checkImageOutput(invocation, output);
+	const ChannelChoice channel = channelAsked(invocation);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
@@ -423,15 +476,5 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	}
 
-	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
-	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
-		readings.push_back(&decoder->pieces());
-	const std::vector<MergedPiece> tape = mergeRecordings(readings);
-	const Report report = reportOf(tape, inputs);
-	const std::string summary = summaryOf(report, format, output);
-	writeImageFile(output, imageOf(tape, format), invocation.has(kOptionForce));
-	printReport(report, summary);
-	if (invocation.has(kOptionReport))
-		writeReport(invocation.value(kOptionReport), report, summary);
-	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+	return writeDecodedTape(invocation, decoders, inputs, output, false);
 }
