@@ -58,7 +58,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		samples.push_back(int16_t(data[i] | data[i + 1] << 8) / 32768.0f);
 	size_t done = 0;
 	while (done < samples.size()) {
-		const size_t piece = std::min<size_t>(samples.size() - done, 1 + samples[done] * samples[done] * 4096);
+		const size_t piece = std::min<size_t>(samples.size() - done,
+			1 + samples[done] * samples[done] * 4096);
 		decoder.write(samples.data() + done, piece);
 		done += piece;
 	}

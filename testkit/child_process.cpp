@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -168,6 +169,16 @@ ChildProcess::signal(int number)
 {
 	if (kill(pid, number) != 0)
 		throw std::runtime_error("cannot signal the child");
+}
+
+
+std::string
+ChildProcess::kernelWait() const
+{
+	std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+	std::string where;
+	std::getline(wchan, where);
+	return where;
 }
 
 

@@ -36,6 +36,10 @@ public:
 	// Sends the signal to the child alone; safe from any thread.
 	void signal(int number);
 
+	// Where the child waits in the kernel, as Linux's /proc/PID/wchan names
+	// it ("wait_for_partner": a named pipe's open); "" when it cannot tell.
+	std::string kernelWait() const;
+
 	void writeInput(const std::string& text);
 	// Sends `number` to the child alone, as Ctrl-C or kill would.
 	void sendSignal(int number);

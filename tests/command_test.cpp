@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "recorder_bus.h"
 #include "temporary_directory.h"
 #include "timing.h"
-#include "words.h"
+#include "typed_command.h"
 
 using namespace std::chrono_literals;
 
@@ -460,17 +461,6 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 	return describe(puts);
 }
 
-// The line after `label` in `text`, without its line feed.
-std::string
-lineAfter(const std::string& text, const std::string& label)
-{
-	const size_t start = text.find(label);
-	if (start == std::string::npos)
-		return "";
-	const size_t from = start + label.size();
-	return text.substr(from, text.find('\n', from) - from);
-}
-
 }  // namespace
 
 
@@ -570,13 +560,49 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 }
 
 
-TEST_F(Command, CheckShowsAFileNameAsOneLine)
+namespace {
+
+struct FileNameCase {
+	const char* name;
+	std::string fileName;
+	// As every message shows it.
+	std::string shown;
+};
+
+const FileNameCase kFileNames[] = {
+	{"LineFeed", "two\nlines.k5", "two\\x0Alines.k5"},
+	{"TerminalEscapes", "\033]0;title\a\033[2J.k5", "\\x1B]0;title\\x07\\x1B[2J.k5"},
+	{"ControlsOfC1", "\xC2\x9B""2J\xC2\x85.k5", "\\xC2\\x9B""2J\\xC2\\x85.k5"},
+	{"StrayByteAndDelete", "\x9B\x7F.k5", "\\x9B\\x7F.k5"},
+	{"Backslash", "a\\x41.k5", "a\\x5Cx41.k5"},
+	{"Accents", "\xC3\xA9t\xC3\xA9 \"1\".k5", "\xC3\xA9t\xC3\xA9 \"1\".k5"},
+};
+
+class CommandFileName : public Command, public testing::WithParamInterface<FileNameCase> {
+};
+
+}  // namespace
+
+
+// Names from the file system may hold anything: a message shows a name on
+// one line, and never as a control sequence.
+TEST_P(CommandFileName, IsShownEscapedInEveryMessage)
 {
-	const std::string name = tape("two\nlines.k5", twoFiles());
-	ChildProcess vesk({VESK_PROGRAM, "check", name});
-	EXPECT_EQ(vesk.wait(kPrompt), 0);
-	EXPECT_EQ(vesk.output(), files.path() + "/two\\x0Alines.k5: ok\n");
+	const FileNameCase& c = GetParam();
+	const std::string path = tape(c.fileName, text("no tape here"));
+	const std::string shown = files.path() + "/" + c.shown;
+	ChildProcess check({VESK_PROGRAM, "check", path});
+	EXPECT_EQ(check.wait(kPrompt), 1);
+	EXPECT_EQ(check.output(), shown + ": 1 problem: no MO5 block: no 0x5A marker stands after a"
+		" leader and a 0x3C sync byte\n");
+
+	bus.plug();
+	ChildProcess put({VESK_PROGRAM, "put", path});
+	EXPECT_EQ(put.wait(kPrompt), 1);
+	EXPECT_EQ(put.error(), "No block found in " + shown + ".\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, CommandFileName, testing::ValuesIn(kFileNames), CaseName());
 
 
 namespace {
@@ -692,28 +718,52 @@ fourBadHeaders()
 }  // namespace
 
 
-// The choice is read before the wait, and so are its problems: the lines
-// stand before the waiting line, which needs no recorder to show.
-TEST_F(Command, ProblemsOfTheChoiceAreShownOnATerminalBeforeSending)
-{
-	const std::string image = tape("bad.k5", fourBadHeaders());
-	ChildProcess whole({VESK_PROGRAM, "put", "--from-block", "1", image},
-		ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(whole.waitForError("Waiting for the recorder", kPrompt)) << whole.error();
-	EXPECT_EQ(whole.error().rfind(
+namespace {
+
+struct ProblemsCase {
+	const char* name;
+	std::vector<std::string> options;
+	// What stands before the waiting line.
+	const char* told;
+};
+
+const ProblemsCase kProblemsCases[] = {
+	{"FourProblems", {"--from-block", "1"},
 		"\rWill not load: block 1 fails its check.\n"
 		"\rWill not load: block 3 fails its check.\n"
 		"\rWill not load: block 5 fails its check.\n"
-		"\rWill not load: 1 more problem; vesk list shows them all.\n", 0), 0u) << whole.error();
-
+		"\rWill not load: 1 more problem; vesk list shows them all.\n"},
+	// Three are shown, and there are no more to count.
+	{"ExactlyThree", {"--from-block", "3"},
+		"\rWill not load: block 3 fails its check.\n"
+		"\rWill not load: block 5 fails its check.\n"
+		"\rWill not load: block 7 fails its check.\n"},
 	// Only the problems of the blocks that go out.
-	ChildProcess third({VESK_PROGRAM, "put", "--file", "3", image},
-		ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(third.waitForError("Waiting for the recorder", kPrompt)) << third.error();
-	EXPECT_EQ(third.error().rfind("\rWill not load: block 5 fails its check.\n", 0), 0u)
-		<< third.error();
-	EXPECT_EQ(third.error().find("block 1 "), std::string::npos) << third.error();
+	{"OneFile", {"--file", "3"}, "\rWill not load: block 5 fails its check.\n"},
+};
+
+class CommandProblems : public Command, public testing::WithParamInterface<ProblemsCase> {
+};
+
+}  // namespace
+
+
+// The choice is read before the wait, and so are its problems: the lines
+// stand before the waiting line, which needs no recorder to show.
+TEST_P(CommandProblems, OfTheChoiceAreShownOnATerminalBeforeSending)
+{
+	const ProblemsCase& c = GetParam();
+	std::vector<std::string> arguments{VESK_PROGRAM, "put"};
+	arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+	arguments.push_back(tape("bad.k5", fourBadHeaders()));
+	ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
+	ASSERT_TRUE(vesk.waitForError("Waiting for the recorder", kPrompt)) << vesk.error();
+	const std::string error = vesk.error();
+	EXPECT_EQ(error.rfind(c.told, 0), 0u) << error;
+	EXPECT_EQ(error.find("Will not load", strlen(c.told)), std::string::npos) << error;
 }
+
+INSTANTIATE_TEST_SUITE_P(Choices, CommandProblems, testing::ValuesIn(kProblemsCases), CaseName());
 
 
 TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
@@ -764,6 +814,9 @@ const StopCase kStops[] = {
 	// After the end block of a file the next file starts afresh.
 	{"SIGINT after a file's end block", SIGINT, true, 3, 130, 3, 4},
 	{"SIGTERM in the first block", SIGTERM, true, 2, 143, 2, 1},
+	// A terminal that goes, a reader that goes: stopped as SIGTERM stops.
+	{"SIGHUP during a PUT", SIGHUP, true, 4, 129, 4, 4},
+	{"SIGPIPE during a poll", SIGPIPE, false, 2, 141, 2, 1},
 };
 
 class CommandStop : public Command, public testing::WithParamInterface<StopCase> {
@@ -794,7 +847,9 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 		return Answer::Normal;
 	});
 
-	ChildProcess vesk({VESK_PROGRAM, "put", image});
+	// This test program ignores SIGHUP and SIGPIPE; the tool starts as a
+	// shell starts it, every signal at its default.
+	ChildProcess vesk({"/usr/bin/env", "--default-signal", VESK_PROGRAM, "put", image});
 	{
 		std::lock_guard<std::mutex> lock(guard);
 		running = &vesk;
@@ -807,11 +862,8 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 		"To go on from there: " + resume + "\n");
 	EXPECT_EQ(vesk.output(), "");
 
-	// The command as printed, with this build's binary for "vesk".
-	std::vector<std::string> arguments = words(lineAfter(vesk.error(), "To go on from there: "));
-	ASSERT_FALSE(arguments.empty());
-	arguments[0] = VESK_PROGRAM;
-	ChildProcess resumed(arguments);
+	// The command as printed, typed into a shell.
+	ChildProcess resumed(typedCommand("/bin/sh", commandToGoOn(vesk.error()), VESK_PROGRAM));
 	EXPECT_EQ(resumed.wait(bound(30s)), 0);
 	EXPECT_EQ(resumed.error(), "");
 	EXPECT_EQ(putsReceived(recorder, c.lastSent), twoFilesPuts(c.resumeBlock - 1, 6));
@@ -820,28 +872,48 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 INSTANTIATE_TEST_SUITE_P(Stops, CommandStop, testing::ValuesIn(kStops), CaseName());
 
 
+namespace {
+
+// Sends a signal to the tool once, when the recorder takes a PUT after the
+// tool was named.
+class SignalAtFirstPut {
+public:
+	SignalAtFirstPut(EmulatedRecorder& recorder, int number)
+	{
+		recorder.setAnswer([this, number](const Request& request) {
+			std::lock_guard<std::mutex> lock(guard);
+			if (request.request == 2 && running != NULL) {
+				running->signal(number);
+				running = NULL;
+			}
+			return Answer::Normal;
+		});
+	}
+
+	void aimAt(ChildProcess& tool)
+	{
+		std::lock_guard<std::mutex> lock(guard);
+		running = &tool;
+	}
+
+private:
+	std::mutex guard;
+	ChildProcess* running = NULL;
+};
+
+}  // namespace
+
+
 // A stop within a --file choice resumes with the same choice: the resume
 // starts at the file's header.
 TEST_F(Command, StopWithinAChosenFileResumesWithTheSameChoice)
 {
 	const std::string image = tape("two.k5", twoFiles());
 	EmulatedRecorder& recorder = bus.plug();
-	ChildProcess* running = NULL;
-	std::mutex guard;
-	recorder.setAnswer([&](const Request& request) {
-		std::lock_guard<std::mutex> lock(guard);
-		if (request.request == 2 && running != NULL) {
-			running->signal(SIGINT);
-			running = NULL;
-		}
-		return Answer::Normal;
-	});
+	SignalAtFirstPut stop(recorder, SIGINT);
 	ChildProcess vesk({VESK_PROGRAM, "put", "--wait", "5", image, "--file", "intro"},
 		ChildProcess::ErrorStream::Terminal);
-	{
-		std::lock_guard<std::mutex> lock(guard);
-		running = &vesk;
-	}
+	stop.aimAt(vesk);
 	EXPECT_EQ(vesk.wait(bound(30s)), 130);
 	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(3, 4));
 	// The progress line is ended, not cut, before the message.
@@ -854,6 +926,20 @@ TEST_F(Command, StopWithinAChosenFileResumesWithTheSameChoice)
 	EXPECT_NE(progress.rfind("Block 4 of 6  \"INTRO   BAS\""), std::string::npos)
 		<< progress;
 	EXPECT_EQ(progress.back(), '\n') << progress;
+}
+
+
+// Started as nohup starts it, the upload goes on through a hang-up.
+TEST_F(Command, HangUpIgnoredByWhoeverStartedTheToolIsIgnored)
+{
+	const std::string image = tape("two.k5", twoFiles());
+	EmulatedRecorder& recorder = bus.plug();
+	SignalAtFirstPut hangUp(recorder, SIGHUP);
+	ChildProcess vesk({"/usr/bin/env", "--ignore-signal=HUP", VESK_PROGRAM, "put", image});
+	hangUp.aimAt(vesk);
+	EXPECT_EQ(vesk.wait(bound(30s)), 0);
+	EXPECT_EQ(vesk.error(), "");
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(0, 6));
 }
 
 

@@ -23,6 +23,7 @@
 #include "recorder_bus.h"
 #include "temporary_directory.h"
 #include "timing.h"
+#include "typed_command.h"
 
 using namespace std::chrono_literals;
 
@@ -138,6 +139,101 @@ TEST_F(Faults, StalledPutEndsTheUploadWithNothingSentAfter)
 	EXPECT_EQ(typesPut(recorder), firstTypes(2));
 	EXPECT_EQ(recorder.vendorRequests().back().request, kPut);
 }
+
+
+namespace {
+
+// The first PUT fails; the command printed to go on, typed into a shell,
+// sends what the failed one was to send.
+struct ResumeCase {
+	const char* name;
+	// In the test's folder, where the tool runs.
+	std::string fileName;
+	std::vector<std::string> options;
+	// The shell that the printed command is for.
+	const char* shell;
+	std::string printed;
+	std::vector<int> resent;
+};
+
+const std::vector<int> kFromTheThird{0x02, 0x03, 0xFF};
+
+const ResumeCase kResumeCases[] = {
+	// Nothing of the choice went out: it starts where the choice did.
+	{"FromABlockOfAFile", "faults.k5", {"--from-block", "3"}, "/bin/sh",
+		"vesk put --from-block 3 faults.k5", kFromTheThird},
+	{"ChosenFile", "faults.k5", {"--file", "FAULTS"}, "/bin/sh",
+		"vesk put --file FAULTS faults.k5", kAllTypes},
+	// Quotes do not stop a name from being read as options.
+	{"NameStartingWithADash", "-dash.k5", {}, "/bin/sh", "vesk put --from-block 1 -- -dash.k5",
+		kAllTypes},
+	{"NameThatIsAnOption", "--file=1", {"--from-block", "3"}, "/bin/sh",
+		"vesk put --from-block 3 -- --file=1", kFromTheThird},
+	{"NameWithAQuote", "it's.k5", {}, "/bin/sh", "vesk put --from-block 1 'it'\\''s.k5'",
+		kAllTypes},
+	{"NameWithAccents", "\xC3\xA9t\xC3\xA9 1.k5", {}, "/bin/sh",
+		"vesk put --from-block 1 '\xC3\xA9t\xC3\xA9 1.k5'", kAllTypes},
+	// No POSIX quote holds a control character that a terminal shows.
+	{"NameWithTerminalEscapes", "\033]0;title\a\033[2J\nx.k5", {}, "/bin/bash",
+		"vesk put --from-block 1 $'\\x1B]0;title\\x07\\x1B[2J\\x0Ax.k5'", kAllTypes},
+	{"NameWithC1AQuoteAndABackslash", "it's\\\xC2\x9B.k5", {"--from-block", "3"}, "/bin/bash",
+		"vesk put --from-block 3 $'it\\'s\\x5C\\xC2\\x9B.k5'", kFromTheThird},
+	{"ChosenFileWithAnEscape", "-\x7F.k5", {"--file", "1"}, "/bin/bash",
+		"vesk put --file 1 -- $'-\\x7F.k5'", kAllTypes},
+};
+
+// What a terminal would take as a control character: C0 but the line
+// feed, DEL, C1 in UTF-8 or as a byte of its own.
+bool
+holdsControlCharacters(const std::string& text)
+{
+	for (size_t i = 0; i < text.size(); i++) {
+		const uint8_t byte = static_cast<uint8_t>(text[i]);
+		const uint8_t next = i + 1 < text.size() ? static_cast<uint8_t>(text[i + 1]) : 0;
+		if ((byte < 0x20 && byte != '\n') || byte == 0x7F || (byte >= 0x80 && byte < 0xA0)
+			|| (byte == 0xC2 && next >= 0x80 && next < 0xA0)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+class Resume : public Faults, public testing::WithParamInterface<ResumeCase> {
+};
+
+}  // namespace
+
+
+TEST_P(Resume, PrintedCommandRunsAndSendsWhatTheFailedOneWasToSend)
+{
+	const ResumeCase& c = GetParam();
+	files.write(c.fileName, fiveBlockTape());
+	EmulatedRecorder& recorder = bus.plug();
+	recorder.setAnswer(onNth(kPut, 1, [] { return Answer::Stall; }));
+	std::vector<std::string> arguments{"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", files.path(),
+		VESK_PROGRAM, "put"};
+	arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+	arguments.insert(arguments.end(), {"--", c.fileName});
+	ChildProcess failed(arguments);
+	EXPECT_EQ(failed.wait(kPrompt), 1);
+	EXPECT_EQ(failed.error(), "Could not send a block to the recorder.\n"
+		"To go on from there: " + c.printed + "\n");
+	EXPECT_FALSE(holdsControlCharacters(failed.error())) << failed.error();
+	const std::vector<int> tried = typesPut(recorder);
+	ASSERT_EQ(tried.size(), 1u);
+
+	ChildProcess resumed(typedCommand(c.shell, commandToGoOn(failed.error()), VESK_PROGRAM,
+		files.path()));
+	EXPECT_EQ(resumed.wait(kPrompt + kBlocks * 1400ms), 0) << resumed.error();
+	EXPECT_EQ(resumed.error(), "");
+	std::vector<int> sent = typesPut(recorder);
+	sent.erase(sent.begin());
+	EXPECT_EQ(sent, c.resent);
+	EXPECT_EQ(tried.front(), c.resent.front()) << "the failed PUT was of the block resent first";
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterAFailedFirstBlock, Resume, testing::ValuesIn(kResumeCases),
+	CaseName());
 
 
 TEST_F(Faults, StalledStatusPollCountsAsReady)

@@ -212,3 +212,21 @@ TEST_F(K5Reading, HeaderNameIsAtMostElevenBytesEndedByZero)
 		EXPECT_EQ(tape->getBlock(0).getName(), c.name) << c.what;
 	}
 }
+
+
+// Where each block stands: the junk and the signature between blocks are
+// outside them, and a block the image cuts short takes only what is there.
+TEST_F(K5Reading, PlacementsCoverEachBlockAsItStandsInTheImage)
+{
+	const Bytes junk{0x00, 0xFF, 0x3C};
+	const Bytes first = k5Block(0x01, {1, 2});
+	const Bytes second = k5Block(0x02, {3, 4, 5, 6});
+	const Bytes image = junk + first + text("DCMOTO") + second;
+	std::unique_ptr<Tape> tape = load(Bytes(image.begin(), image.end() - 2));
+
+	ASSERT_EQ(tape->getBlockCount(), 2);
+	EXPECT_EQ(tape->getPlacement(0).offset, junk.size());
+	EXPECT_EQ(tape->getPlacement(0).length, first.size());
+	EXPECT_EQ(tape->getPlacement(1).offset, junk.size() + first.size() + 6);
+	EXPECT_EQ(tape->getPlacement(1).length, second.size() - 2);
+}

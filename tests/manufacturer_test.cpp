@@ -19,6 +19,16 @@ namespace {
 
 const auto kPrompt = bound(20s);
 
+// The string as messages show text: a backslash as \x5C; accents and quotes
+// as they are.
+std::string
+shown(std::string text)
+{
+	for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 4))
+		text.replace(at, 1, "\\x5C");
+	return text;
+}
+
 class Manufacturer : public testing::Test {
 protected:
 	RecorderBus bus;
@@ -33,10 +43,10 @@ TEST_F(Manufacturer, DevicesNamesTheRecorderThatReportsTheBuildsString)
 	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM, "devices"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0) << vesk.error();
-	EXPECT_EQ(vesk.output(), recorder.location() + "  16c0:05dc  manufacturer \""
-		VESK_RECORDER_MANUFACTURER "\"  product \"Vesk\"  the recorder\n"
-		"This build takes the recorder whose manufacturer is \"" VESK_RECORDER_MANUFACTURER
-		"\".\n");
+	const std::string manufacturer = shown(VESK_RECORDER_MANUFACTURER);
+	EXPECT_EQ(vesk.output(), recorder.location() + "  16c0:05dc  manufacturer \"" + manufacturer
+		+ "\"  product \"Vesk\"  the recorder\n"
+		"This build takes the recorder whose manufacturer is \"" + manufacturer + "\".\n");
 }
 
 

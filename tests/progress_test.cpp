@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "progress.h"
 
 namespace {
@@ -26,7 +27,43 @@ const DurationCase kDurations[] = {
 	{36000 + 59 * 60 + 59, "10:59:59"},
 };
 
+struct LineCase {
+	const char* name;
+	int columns;
+	const char* fileName;
+	const char* state;
+	const char* line;
+};
+
+const char* const kHostile = "\\x1B[2JWIPE BIN";
+
+const LineCase kLines[] = {
+	{"Whole", 80, kHostile, "", "Block 1 of 3  \"\\x1B[2JWIPE BIN\"    0%  0:00 elapsed, 0:05 left"},
+	{"JustFits", 63, kHostile, "", "Block 1 of 3  \"\\x1B[2JWIPE BIN\"    0%  0:00 elapsed, 0:05 left"},
+	{"NameShortened", 62, kHostile, "", "Block 1 of 3  \"\\x1B[2JWIPE...\"    0%  0:00 elapsed, 0:05 left"},
+	// A cut within \x1B would show a backslash that escapes nothing.
+	{"NeverWithinAnEscape", 58, "WIPE\\x1BBIN", "", "Block 1 of 3  \"WIPE...\"    0%  0:00 elapsed, 0:05 left"},
+	{"NameLeftOut", 50, kHostile, "", "Block 1 of 3    0%  0:00 elapsed, 0:05 left"},
+	{"ElapsedLeftOut", 30, kHostile, "", "Block 1 of 3    0%  0:05 left"},
+	{"NoFile", 80, "", "", "Block 1 of 3    0%  0:00 elapsed, 0:05 left"},
+	{"Busy", 80, "GAME    BIN", "  recorder busy",
+		"Block 1 of 3  \"GAME    BIN\"    0%  0:00 elapsed, 0:05 left  recorder busy"},
+	{"BusyNarrow", 30, "GAME    BIN", "  recorder busy", "Block 1 of 3    0%  0:05 left  recorder busy"},
+};
+
+class ProgressLine : public testing::TestWithParam<LineCase> {
+};
+
 }  // namespace
+
+
+TEST_P(ProgressLine, GivesTheNameWayBeforeTheNumbers)
+{
+	const LineCase& c = GetParam();
+	EXPECT_EQ(progressLine(ProgressFields{1, 3, c.fileName, 0, 0, 5, c.state}, c.columns), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressLine, testing::ValuesIn(kLines), CaseName());
 
 
 TEST(Progress, DurationsShowMinutesThenHours)

@@ -16,6 +16,7 @@
 #include "Tape.h"
 #include "case_name.h"
 #include "child_process.h"
+#include "decoder.h"
 #include "image_files.h"
 #include "sound.h"
 #include "sound_decoding.h"
@@ -452,6 +453,137 @@ TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
+// Noise far louder than the signal over `seconds` from `at`: what it covers
+// is lost.
+void
+addBurst(Recording& recording, double at, double seconds)
+{
+	const double level = rms(recording.samples);
+	std::mt19937 generator(static_cast<unsigned>(at * 1000));
+	std::normal_distribution<double> gaussian(0, 2 * level);
+	const size_t first = static_cast<size_t>(at * recording.rate);
+	const size_t end = std::min(recording.samples.size(),
+		first + static_cast<size_t>(seconds * recording.rate));
+	for (size_t i = first; i < end; i++)
+		recording.samples[i] += static_cast<int>(std::lround(gaussian(generator)));
+}
+
+// Where each block starts in the sound, as the decoder finds it.
+std::vector<double>
+blockStarts(const Recording& recording)
+{
+	TapeDecoder decoder(recording.rate);
+	std::vector<float> samples;
+	for (int sample : recording.samples)
+		samples.push_back(sample / 32768.0f);
+	decoder.write(samples.data(), samples.size());
+	decoder.finish();
+	std::vector<double> starts;
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			starts.push_back(piece.start);
+	}
+	return starts;
+}
+
+struct Copy {
+	// The blocks (indexes) hit by a burst, how far into each and how long.
+	std::vector<int> blocks;
+	double into;
+	double burst;
+	// Then the copy as another deck recorded it.
+	std::vector<std::string> soxEffect;
+};
+
+struct Merge {
+	const char* name;
+	std::vector<Copy> copies;
+	// Where each block is expected to come from: the copy, or 'v' for a vote.
+	std::string sources;
+};
+
+void
+PrintTo(const Merge& merge, std::ostream* stream)
+{
+	*stream << merge.name;
+}
+
+// The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
+// data (255 bytes), 6 data (18 bytes), 7 end.
+const Merge kMerges[] = {
+	// Each copy loses other blocks, some of them whole; the copies differ in
+	// level, polarity, speed and where they start.
+	{"EachCopyLosesOtherBlocks", {
+		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
+		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
+		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
+		"13121121"},
+	// Every copy of block 5 is hit, each in another place: a vote of the
+	// three gives it whole.
+	{"EveryCopyOfABlockHitElsewhere", {
+		{{4}, 0.3, 0.02, {"vol", "0.8"}},
+		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
+		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
+		"1111v111"},
+};
+
+class ReadMergeTest : public testing::TestWithParam<Merge> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
+{
+	const Merge& merge = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kVesk, "wav", original, clean});
+	const std::vector<double> starts = blockStarts(readWav(clean));
+	ASSERT_EQ(starts.size(), 8u);
+
+	std::vector<std::string> arguments{kVesk, "read", "--report", files.path() + "/merged.tsv"};
+	for (size_t i = 0; i < merge.copies.size(); i++) {
+		Recording recording = readWav(clean);
+		for (int block : merge.copies[i].blocks)
+			addBurst(recording, starts[block] + merge.copies[i].into, merge.copies[i].burst);
+		const std::string hit = files.path() + "/hit.wav";
+		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
+		writeSamples(recording.samples, recording.rate, hit);
+		std::vector<std::string> sox{kSox, hit, copy};
+		sox.insert(sox.end(), merge.copies[i].soxEffect.begin(), merge.copies[i].soxEffect.end());
+		runTool(sox);
+		// Each copy alone is not the tape.
+		const std::string alone = files.path() + "/alone.k7";
+		const Outcome reading = run({kVesk, "read", copy, alone, "--force"});
+		EXPECT_NE(readFile(alone), image.bytes) << reading.error;
+		arguments.push_back(copy);
+	}
+	const std::string merged = files.path() + "/merged.k7";
+	arguments.push_back(merged);
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(merged), image.bytes) << reading.error;
+
+	// The report's last column: the copy each block came from, or a vote.
+	std::string sources;
+	const Bytes table = readFile(files.path() + "/merged.tsv");
+	const std::string text(table.begin(), table.end());
+	for (size_t line = text.find('\n') + 1; line < text.size(); line = text.find('\n', line) + 1) {
+		const std::string row = text.substr(line, text.find('\n', line) - line);
+		const std::string source = row.substr(row.rfind('\t') + 1);
+		if (row.compare(0, 7, "summary") == 0)
+			continue;
+		if (source.compare(0, 7, "vote of") == 0)
+			sources += 'v';
+		else
+			sources += source[source.rfind("copy") + 4];
+	}
+	EXPECT_EQ(sources, merge.sources) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadMergeTest, testing::ValuesIn(kMerges), CaseName());
+
 class ReadCommandTest : public testing::Test {
 protected:
 	std::string mo5Sound()
@@ -477,8 +609,9 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 		std::string::npos) << reading.error;
 	const Bytes table = readFile(report);
 	const std::string text(table.begin(), table.end());
-	EXPECT_EQ(text.substr(0, text.find('\n')), "time\tkind\tname\tlength\tcheck\tcause");
-	EXPECT_NE(text.find("0:01.1\theader\t\"HELLO   BAS\"\t15\tok\t\n"), std::string::npos) << text;
+	EXPECT_EQ(text.substr(0, text.find('\n')), "time\tkind\tname\tlength\tcheck\tcause\trecording");
+	EXPECT_NE(text.find("0:01.1\theader\t\"HELLO   BAS\"\t15\tok\t\t" + files.path() + "/tape.wav\n"),
+		std::string::npos) << text;
 }
 
 TEST_F(ReadCommandTest, ADamagedBlockIsReportedAndWrittenAsRead)
@@ -534,7 +667,7 @@ const BadRead kBadReads[] = {
 		"vesk: --machine takes mo5 or zx, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
-	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND OUT"},
+	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

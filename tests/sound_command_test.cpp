@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@
 #include "sound_tapes.h"
 #include "temporary_directory.h"
 #include "timing.h"
-#include "words.h"
+#include "typed_command.h"
 
 using namespace std::chrono_literals;
 
@@ -87,6 +89,20 @@ protected:
 		return names;
 	}
 
+	std::string fifo() const
+	{
+		return files.path() + "/fifo";
+	}
+
+	// Makes the named pipe fifo(): its reader's end, which does not wait on
+	// a read, or -1.
+	int fifoReader() const
+	{
+		if (mkfifo(fifo().c_str(), 0600) != 0)
+			return -1;
+		return open(fifo().c_str(), O_RDONLY | O_NONBLOCK);
+	}
+
 	TemporaryDirectory files;
 	std::string tapePath;
 	std::unique_ptr<Tape> tape;
@@ -122,6 +138,25 @@ const Choice kChoices[] = {
 	{"Rate48000", {"--rate=48000"}, true, 0, 8, 48000},
 };
 
+// The MO5 cells of tone before the first block's leader, whose first byte,
+// 0x01, is seven cells of one pulse each, then the two half-cell pulses of
+// a 1: the first pulse shorter than three quarters of a cell.
+double
+leadInCells(const Recording& recording)
+{
+	const double cellsPerSample = 1200.0 / recording.rate;
+	const std::vector<int>& samples = recording.samples;
+	size_t pulseStart = 0;
+	for (size_t i = 1; i < samples.size(); i++) {
+		if (samples[i] == samples[i - 1])
+			continue;
+		if ((i - pulseStart) * cellsPerSample < 0.75)
+			return pulseStart * cellsPerSample - 7;
+		pulseStart = i;
+	}
+	return -1;
+}
+
 class WavChoice : public SoundCommand, public testing::WithParamInterface<Choice> {};
 
 TEST_P(WavChoice, DecodesToTheChosenBlocks)
@@ -138,6 +173,9 @@ TEST_P(WavChoice, DecodesToTheChosenBlocks)
 	const Recording heard = readWav(wavPath);
 	EXPECT_EQ(heard.rate, choice.rate);
 	EXPECT_EQ(decodeMO5(heard), blocksOf(*tape, choice.firstBlock, choice.endBlock));
+	// Whatever block comes before it on the tape, the first gets the 1 s
+	// of tone that a header gets.
+	EXPECT_NEAR(leadInCells(heard), 1200, 1);
 	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"out.wav"});
 }
 
@@ -168,39 +206,171 @@ TEST_F(SoundCommand, WavToStandardOutputGoesDownAPipe)
 }
 
 
-struct BadOutput {
+// What a folder holds, down to its subfolders, as lstat sees it: every
+// name with its kind, mode, link target and bytes.
+struct FolderEntry {
+	char kind;
+	mode_t mode;
+	std::string linkTarget;
+	Bytes bytes;
+
+	bool operator==(const FolderEntry& other) const
+	{
+		return kind == other.kind && mode == other.mode && linkTarget == other.linkTarget
+			&& bytes == other.bytes;
+	}
+};
+
+std::ostream&
+operator<<(std::ostream& stream, const FolderEntry& entry)
+{
+	stream << entry.kind << " " << std::oct << entry.mode << std::dec;
+	if (!entry.linkTarget.empty())
+		stream << " -> " << entry.linkTarget;
+	return stream << ", " << entry.bytes.size() << " bytes";
+}
+
+using FolderContents = std::map<std::string, FolderEntry>;
+
+FolderContents
+contentsOf(const std::string& folder)
+{
+	FolderContents contents;
+	for (const auto& found : std::filesystem::recursive_directory_iterator(folder)) {
+		const std::string path = found.path().string();
+		struct stat status;
+		if (lstat(path.c_str(), &status) != 0)
+			continue;
+		FolderEntry& entry = contents[path.substr(folder.size() + 1)];
+		entry.mode = status.st_mode & 07777;
+		if (S_ISLNK(status.st_mode)) {
+			entry.kind = 'l';
+			entry.linkTarget = std::filesystem::read_symlink(found.path()).string();
+		} else if (S_ISDIR(status.st_mode)) {
+			entry.kind = 'd';
+		} else {
+			entry.kind = S_ISREG(status.st_mode) ? 'f' : '?';
+			if (S_ISREG(status.st_mode))
+				entry.bytes = readFile(path);
+		}
+	}
+	return contents;
+}
+
+mode_t
+modeOfANewFile()
+{
+	const mode_t mask = umask(0);
+	umask(mask);
+	return 0666 & ~mask;
+}
+
+const std::string kLongName = std::string(245 - 4, 'n') + ".wav";
+
+// `wav` into an OUT that is there, or should be: the shell line `setup`
+// makes it in the test's folder, which holds the tape two.k7, then `command`
+// runs there ($VESK is the tool).
+struct OutputCase {
 	const char* name;
-	// Inside the test's folder unless it starts with a slash.
-	const char* path;
+	std::string setup;
+	std::string command;
+	// Run as a user who owns nothing in the folder, as root is not refused
+	// what the mode bits refuse.
+	bool unprivileged;
+	// For a failure: the one line on standard error; the folder is left as
+	// it was.
 	const char* message;
+	// For a success: the file, in the folder, that takes the sound; the
+	// rest is left as it was.
+	const char* written;
 };
 
 void
-PrintTo(const BadOutput& output, std::ostream* stream)
+PrintTo(const OutputCase& output, std::ostream* stream)
 {
 	*stream << output.name;
 }
 
-const BadOutput kBadOutputs[] = {
-	{"NoSuchFolder", "missing/out.wav", "Could not create the sound file.\n"},
-	{"UnderAFile", "two.k7/out.wav", "Could not create the sound file.\n"},
-	{"FullDisk", "/dev/full", "Could not write the sound file: the disk is full.\n"},
+const char* const kOverTheTape = "The sound would be written over the tape: name another file for it.";
+
+const OutputCase kOutputCases[] = {
+	// Outputs that fail, and say why.
+	{"NoSuchFolder", "", "wav two.k7 missing/out.wav", false,
+		"Could not create the sound file: its folder does not exist.", NULL},
+	{"UnderAFile", "", "wav two.k7 two.k7/out.wav", false,
+		"Could not create the sound file: a part of its path is not a folder.", NULL},
+	{"AFolder", "mkdir out.wav && echo kept >out.wav/inside", "wav two.k7 out.wav", false,
+		"Could not create the sound file: it is a folder.", NULL},
+	{"AFolderOnlyOthersMayWriteIn", "chmod 755 .", "wav two.k7 out.wav", true,
+		"Could not create the sound file: no permission to write in its folder.", NULL},
+	// The folder lets the file be replaced; its mode does not.
+	{"AFileTheUserCannotWrite", "echo earlier >out.wav && chmod 444 out.wav && chmod 777 .",
+		"wav two.k7 out.wav", true,
+		"Could not create the sound file: no permission to replace it.", NULL},
+	{"AnEmptyName", "", "wav two.k7 ''", false, "Could not create the sound file: its name is empty.",
+		NULL},
+	{"FullDisk", "ln -s /dev/full full", "wav two.k7 full", false,
+		"Could not write the sound file: the disk is full.", NULL},
+	// The tape is left whole.
+	{"TheTapeItself", "", "wav two.k7 two.k7", false, kOverTheTape, NULL},
+	{"TheTapeThroughALink", "ln -s two.k7 out.wav", "wav two.k7 out.wav", false, kOverTheTape,
+		NULL},
+	{"TheTapeByAnotherName", "ln two.k7 out.wav", "wav two.k7 out.wav", false, kOverTheTape,
+		NULL},
+	{"TheTapeFromStandardInput", "", "wav - two.k7 <two.k7", false, kOverTheTape, NULL},
+	{"TheTapeAsStandardOutput", "", "wav two.k7 - >>two.k7", false, kOverTheTape, NULL},
+	// Outputs that take the sound.
+	{"ThroughALink", "echo earlier >target.wav && ln -s target.wav out.wav",
+		"wav two.k7 out.wav", false, NULL, "target.wav"},
+	{"ThroughARelativeLinkToAFileNotYetThere", "mkdir sub && ln -s ../target.wav sub/out.wav",
+		"wav two.k7 sub/out.wav", false, NULL, "target.wav"},
+	{"ThroughTwoLinks", "echo earlier >target.wav && ln -s target.wav a && ln -s a out.wav",
+		"wav two.k7 out.wav", false, NULL, "target.wav"},
+	{"AFileKeepsItsMode", "echo earlier >out.wav && chmod 640 out.wav", "wav two.k7 out.wav",
+		false, NULL, "out.wav"},
+	{"ALongName", "", "wav two.k7 " + kLongName, false, NULL, kLongName.c_str()},
 };
 
-class WavOutput : public SoundCommand, public testing::WithParamInterface<BadOutput> {};
+class WavOutput : public SoundCommand, public testing::WithParamInterface<OutputCase> {
+protected:
+	void TearDown() override
+	{
+		// Whatever the case did to the folder's mode, it can be removed.
+		chmod(files.path().c_str(), 0700);
+	}
+};
 
-TEST_P(WavOutput, FailsWithAMessageAndLeavesNothing)
+TEST_P(WavOutput, TakesTheSoundOrFailsWithAMessageAndHarmsNothing)
 {
-	const std::string path = GetParam().path;
-	ChildProcess wav({kVesk, "wav", tapePath, path[0] == '/' ? path : files.path() + "/" + path});
-	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
-	EXPECT_EQ(wav.error(), GetParam().message);
+	const OutputCase& output = GetParam();
+	ChildProcess setup({kShell, "-c", "cd \"$0\" && " + (output.setup.empty() ? ":" : output.setup),
+		files.path()});
+	ASSERT_EQ(runToEnd(setup), std::optional<int>(0)) << setup.error();
+	FolderContents expected = contentsOf(files.path());
+
+	const bool otherUser = output.unprivileged && geteuid() == 0;
+	const std::string user = otherUser ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+	ChildProcess wav({"/usr/bin/env", std::string("VESK=") + kVesk, kShell, "-c",
+		"cd \"$0\" && exec " + user + "\"$VESK\" " + output.command, files.path()});
+	const std::optional<int> status = runToEnd(wav);
 	EXPECT_EQ(wav.output(), "");
-	EXPECT_EQ(leftInFolder(), std::vector<std::string>());
+	if (output.message != NULL) {
+		EXPECT_EQ(status, std::optional<int>(1));
+		EXPECT_EQ(wav.error(), output.message + std::string("\n"));
+	} else {
+		ASSERT_EQ(status, std::optional<int>(0)) << wav.error();
+		EXPECT_EQ(wav.error(), "");
+		const std::string path = files.path() + "/" + output.written;
+		EXPECT_EQ(decodeMO5(readWav(path)), blocksOf(*tape));
+		const auto before = expected.find(output.written);
+		FolderEntry& sound = expected[output.written];
+		sound = {'f', before != expected.end() ? before->second.mode : modeOfANewFile(), "",
+			readFile(path)};
+	}
+	EXPECT_EQ(contentsOf(files.path()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outputs, WavOutput, testing::ValuesIn(kBadOutputs),
-	CaseName());
+INSTANTIATE_TEST_SUITE_P(Outputs, WavOutput, testing::ValuesIn(kOutputCases), CaseName());
 
 
 TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
@@ -218,11 +388,9 @@ TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
 // buffer, without a command to go on (that would not make the same file).
 TEST_F(SoundCommand, WavStopsAtASignal)
 {
-	const std::string fifo = files.path() + "/fifo";
-	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	const int reader = fifoReader();
 	ASSERT_GE(reader, 0);
-	ChildProcess wav({kVesk, "wav", tapePath, fifo});
+	ChildProcess wav({kVesk, "wav", tapePath, fifo()});
 	size_t received = 0;
 	char buffer[4096];
 	auto readSome = [&] {
@@ -241,6 +409,67 @@ TEST_F(SoundCommand, WavStopsAtASignal)
 	EXPECT_EQ(wav.error().substr(0, 20), "Stopped after block ");
 	EXPECT_EQ(wav.error().find("To go on"), std::string::npos) << wav.error();
 	EXPECT_LT(received, 44 + 2 * Sound(*tape, 0, 8, 44100).getSampleCount());
+}
+
+
+struct StallStop {
+	const char* name;
+	int signal;
+	int status;
+};
+
+void
+PrintTo(const StallStop& stop, std::ostream* stream)
+{
+	*stream << stop.name;
+}
+
+const StallStop kStallStops[] = {
+	{"CtrlC", SIGINT, 130},
+	{"Terminate", SIGTERM, 143},
+	{"HangUp", SIGHUP, 129},
+	{"BrokenPipe", SIGPIPE, 141},
+};
+
+class WavStalled : public SoundCommand, public testing::WithParamInterface<StallStop> {};
+
+// The reader of a named pipe stops reading: once the pipe is full the tool
+// waits in a write, which the signal cuts short, and nothing is left.
+TEST_P(WavStalled, EndsAtASignalWhileTheReaderReadsNothing)
+{
+	const int reader = fifoReader();
+	ASSERT_GE(reader, 0);
+	// Every signal at its default, as a shell would start the tool.
+	ChildProcess wav({"/usr/bin/env", "--default-signal", kVesk, "wav", tapePath, fifo()});
+	const int capacity = fcntl(reader, F_GETPIPE_SZ);
+	ASSERT_GT(capacity, 0);
+	ASSERT_TRUE(eventually([&] {
+		int waiting = 0;
+		return ioctl(reader, FIONREAD, &waiting) == 0 && waiting == capacity;
+	}));
+
+	wav.sendSignal(GetParam().signal);
+	EXPECT_EQ(wav.wait(bound(std::chrono::milliseconds(1s))),
+		std::optional<int>(GetParam().status));
+	close(reader);
+	EXPECT_EQ(wav.error().substr(0, 20), "Stopped after block ");
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"fifo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WavStalled, testing::ValuesIn(kStallStops), CaseName());
+
+
+// A named pipe that no reader opens: the tool waits in its open, which the
+// signal cuts short; no sound had started.
+TEST_F(SoundCommand, WavStopsAtASignalWhileThePipeWaitsForItsReader)
+{
+	ASSERT_EQ(mkfifo(fifo().c_str(), 0600), 0);
+	ChildProcess wav({kVesk, "wav", "--from-block", "4", tapePath, fifo()});
+	ASSERT_TRUE(eventually([&] { return wav.kernelWait() == "wait_for_partner"; }));
+	wav.sendSignal(SIGINT);
+	EXPECT_EQ(wav.wait(bound(std::chrono::milliseconds(1s))), std::optional<int>(130));
+	EXPECT_EQ(wav.error(), "Stopped before block 4 of 8.\n");
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"fifo"});
 }
 
 
@@ -452,6 +681,9 @@ struct Stop {
 	const char* name;
 	int signal;
 	int status;
+	// The progress line that the signal follows.
+	const char* after;
+	const char* stopped;
 };
 
 void
@@ -461,8 +693,10 @@ PrintTo(const Stop& stop, std::ostream* stream)
 }
 
 const Stop kStops[] = {
-	{"CtrlC", SIGINT, 130},
-	{"Terminate", SIGTERM, 143},
+	{"CtrlC", SIGINT, 130, "Block 5 of 8", "Stopped after block 4 of 8."},
+	{"Terminate", SIGTERM, 143, "Block 5 of 8", "Stopped after block 4 of 8."},
+	// Block 4 sounds for seconds: its leader, the header, the gap after it.
+	{"CtrlCInTheFirstBlock", SIGINT, 130, "Block 4 of 8", "Stopped before block 4 of 8."},
 };
 
 class PlayStopped : public DiskPlay, public testing::WithParamInterface<Stop> {};
@@ -473,25 +707,43 @@ TEST_P(PlayStopped, SaysWhereAndHowToGoOn)
 {
 	ChildProcess play({kVesk, "play", "--rate", "22050", "--from-block", "4", tapePath},
 		ChildProcess::ErrorStream::Terminal);
-	ASSERT_TRUE(play.waitForError("Block 5 of 8", bound(std::chrono::milliseconds(30s))))
+	ASSERT_TRUE(play.waitForError(GetParam().after, bound(std::chrono::milliseconds(30s))))
 		<< play.error();
 	play.sendSignal(GetParam().signal);
 	EXPECT_EQ(runToEnd(play), std::optional<int>(GetParam().status));
 
 	const std::string error = play.error();
-	EXPECT_EQ(lineStarting(error, "Stopped"), "Stopped after block 4 of 8.") << error;
+	EXPECT_EQ(lineStarting(error, "Stopped"), GetParam().stopped) << error;
 	const std::string resume = lineStarting(error, "To go on from there: ");
 	const std::string expected = "vesk play --rate 22050 --from-block 4 " + tapePath;
 	ASSERT_EQ(resume, "To go on from there: " + expected);
 
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
-	std::vector<std::string> again = words(expected);
-	again[0] = kVesk;
-	ChildProcess resumed(again);
+	ChildProcess resumed(typedCommand(kShell, commandToGoOn(error), kVesk));
 	ASSERT_EQ(runToEnd(resumed), std::optional<int>(0)) << resumed.error();
 	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlayStopped, testing::ValuesIn(kStops), CaseName());
+
+
+
+// The sound goes to a disk that is full: once some of it went out, the
+// failure says how to go on, from where the choice started.
+TEST_F(DiskPlay, FailedSoundSaysHowToGoOn)
+{
+	const std::string full = files.path() + "/full";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	EnvironmentVariable toTheFullDisk("SDL_DISKAUDIOFILE", full);
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	ChildProcess play({kVesk, "play", "--from-block", "5", tapePath});
+	EXPECT_EQ(runToEnd(play), std::optional<int>(1));
+	// SDL's disk driver says what it does before.
+	const std::string told = "The sound output failed.\n"
+		"To go on from there: vesk play --from-block 5 " + tapePath + "\n";
+	const std::string error = play.error();
+	ASSERT_GE(error.size(), told.size()) << error;
+	EXPECT_EQ(error.substr(error.size() - told.size()), told) << error;
+}
 
 }  // namespace

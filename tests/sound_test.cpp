@@ -20,6 +20,7 @@
 #include "sound_decoding.h"
 #include "sound_tapes.h"
 #include "tape_signal.h"
+#include "thrown_message.h"
 
 namespace {
 
@@ -443,6 +444,30 @@ TEST_F(SoundTest, StopEndsTheSoundUnfinished)
 }
 
 
+// An output that waited for its reader until the stop came: the sound ends
+// there as a stop by the observer would.
+TEST_F(SoundTest, OutputStoppedWhileItWaitsEndsTheSoundUnfinished)
+{
+	class StoppedOutput : public CollectingOutput {
+	public:
+		void write(const int16_t* samples, size_t count) override
+		{
+			if (++writes == 3)
+				throw Sound::Stopped();
+			CollectingOutput::write(samples, count);
+		}
+
+		int writes = 0;
+	};
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	Sound sound(*tape, 0, 8, 22050);
+	StoppedOutput output;
+	EXPECT_FALSE(sound.play(output));
+	EXPECT_EQ(output.writes, 3);
+	EXPECT_FALSE(output.finished);
+}
+
+
 TEST_F(SoundTest, SamplesAreASquareWaveAndSilence)
 {
 	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
@@ -458,6 +483,16 @@ TEST_F(SoundTest, SamplesAreASquareWaveAndSilence)
 	EXPECT_EQ(std::count(output.received.end() - 44000, output.received.end(), 0), 44000);
 }
 
+
+// The little-endian number of `size` bytes at `offset`.
+uint32_t
+numberAt(const Bytes& bytes, size_t offset, int size)
+{
+	uint32_t value = 0;
+	for (int i = size - 1; i >= 0; i--)
+		value = value << 8 | bytes.at(offset + i);
+	return value;
+}
 
 class WavFileTest : public SoundTest {
 protected:
@@ -488,7 +523,13 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 		EXPECT_EQ(recording.bitsPerSample, 16);
 		EXPECT_EQ(recording.declaredSamples, sound.getSampleCount());
 		EXPECT_EQ(bytes.size(), 44 + 2 * sound.getSampleCount());
-		EXPECT_EQ(bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24, bytes.size() - 8);
+		EXPECT_EQ(numberAt(bytes, 4, 4), bytes.size() - 8);
+		// PCM, one channel, two bytes a sample (RIFF's WAVE format chunk).
+		EXPECT_EQ(numberAt(bytes, 20, 2), 1u);
+		EXPECT_EQ(numberAt(bytes, 22, 2), 1u);
+		EXPECT_EQ(numberAt(bytes, 28, 4), 2u * rate) << "bytes a second";
+		EXPECT_EQ(numberAt(bytes, 32, 2), 2u) << "bytes a frame";
+		EXPECT_EQ(numberAt(bytes, 34, 2), 16u);
 
 		CollectingOutput samples;
 		Sound(*tape, 0, 3, rate).play(samples);
@@ -530,9 +571,47 @@ TEST_F(WavFileTest, UnfinishedSoundLeavesNoFileBehind)
 }
 
 
+// What a crash leaves while the sound is written: nothing named like the
+// file, only a short hidden name, which a name of 255 bytes leaves room for.
+TEST_F(WavFileTest, FileBeingWrittenHasAShortHiddenName)
+{
+	for (const std::string& name : {std::string("out.wav"), std::string(251, 'a') + ".wav"}) {
+		WavFile file(files.path() + "/" + name);
+		CollectingOutput counter;
+		BlockLog log(counter, 1);
+		ASSERT_FALSE(Sound(*tape, 0, 3).play(file, &log));
+		const std::vector<std::string> names = namesInside();
+		ASSERT_EQ(names.size(), 2u) << name;
+		EXPECT_EQ(names[1], "flags.tap");
+		EXPECT_EQ(names[0].rfind(".vesk-", 0), 0u) << names[0];
+		EXPECT_EQ(names[0].size(), 12u) << names[0];
+	}
+}
+
+
+// The name taken meanwhile by a folder: the rename fails, the folder stays
+// as it was, and the file written goes.
+TEST_F(WavFileTest, FailedRenameIsACreateErrorAndLeavesTheNameAsItWas)
+{
+	const std::string path = files.path() + "/out.wav";
+	WavFile file(path);
+	Sound sound(*tape, 0, 3);
+	CollectingOutput counter;
+	BlockLog log(counter, 2);
+	ASSERT_FALSE(sound.play(file, &log));
+	ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+	files.write("out.wav/inside", text("kept"));
+	EXPECT_EQ(thrownMessage([&] { file.finish(); }),
+		"Could not create the sound file: it is a folder.");
+	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap", "out.wav"}));
+	EXPECT_EQ(readFile(path + "/inside"), text("kept"));
+}
+
+
 struct UnwritablePath {
 	const char* name;
 	const char* inside;
+	const char* message;
 };
 
 void
@@ -543,36 +622,42 @@ PrintTo(const UnwritablePath& path, std::ostream* stream)
 
 class WavFileUnwritable : public WavFileTest, public testing::WithParamInterface<UnwritablePath> {};
 
-TEST_P(WavFileUnwritable, IsACreateError)
+TEST_P(WavFileUnwritable, IsACreateErrorThatSaysWhy)
 {
 	const std::string path = files.path() + GetParam().inside;
 	try {
 		WavFile file(path);
 		ADD_FAILURE() << path << " was taken";
 	} catch (const char* message) {
-		EXPECT_STREQ(message, "Could not create the sound file.");
+		EXPECT_STREQ(message, GetParam().message);
 	}
 	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap"}));
 }
 
 const UnwritablePath kUnwritablePaths[] = {
-	{"NoSuchFolder", "/no-such-folder/out.wav"},
-	{"FolderIsAFile", "/flags.tap/out.wav"},
+	{"NoSuchFolder", "/no-such-folder/out.wav",
+		"Could not create the sound file: its folder does not exist."},
+	{"FolderIsAFile", "/flags.tap/out.wav",
+		"Could not create the sound file: a part of its path is not a folder."},
+	{"AFolder", "/", "Could not create the sound file: it is a folder."},
 };
 INSTANTIATE_TEST_SUITE_P(Paths, WavFileUnwritable, testing::ValuesIn(kUnwritablePaths), CaseName());
 
 
+// /dev/full through a link of the test's own: the sound goes where the link
+// leads, and the link stays a link.
 TEST_F(WavFileTest, FullDiskIsAWriteError)
 {
-	try {
-		WavFile file("/dev/full");
+	const std::string link = files.path() + "/full";
+	ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+	EXPECT_EQ(thrownMessage([&] {
+		WavFile file(link);
 		Sound(*tape, 0, 3).play(file);
-		ADD_FAILURE() << "the sound went into /dev/full";
-	} catch (const char* message) {
-		EXPECT_STREQ(message, "Could not write the sound file: the disk is full.");
-	}
+	}), "Could not write the sound file: the disk is full.");
 	struct stat status;
-	ASSERT_EQ(stat("/dev/full", &status), 0);
+	ASSERT_EQ(lstat(link.c_str(), &status), 0);
+	EXPECT_TRUE(S_ISLNK(status.st_mode));
+	ASSERT_EQ(stat(link.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "escape.h"
 #include "image_files.h"
 #include "structure.h"
 #include "temporary_directory.h"
@@ -472,6 +473,7 @@ namespace {
 
 struct NameCase {
 	const char* name;
+	Characters characters;
 	std::string bytes;
 	std::string shown;
 };
@@ -485,16 +487,34 @@ PrintTo(const NameCase& test, std::ostream* stream)
 class Names : public testing::TestWithParam<NameCase> {
 };
 
+const Characters kTape = Characters::kTapeBytes;
+const Characters kUTF8 = Characters::kUTF8;
+
 const NameCase kNameCases[] = {
-	{"Printable", "ARKANOID 2", "ARKANOID 2"},
-	{"LineFeedAndBackspace", "A\nB\bC", "A\\x0AB\\x08C"},
-	{"TerminalEscape", "\x1B[2J\x1B]0;x\x07", "\\x1B[2J\\x1B]0;x\\x07"},
-	{"Zero", std::string("A\0B", 3), "A\\x00B"},
-	{"Delete", "\x7F", "\\x7F"},
-	{"AboveDelete", "\x80\xE9\xFF", "\\x80\\xE9\\xFF"},
-	{"Quote", "SAY\"HI\"", "SAY\\x22HI\\x22"},
-	{"Backslash", "C:\\x41", "C:\\x5Cx41"},
-	{"Empty", "", ""},
+	// A tape's names: printable ASCII only, in double quotes.
+	{"Printable", kTape, "ARKANOID 2", "ARKANOID 2"},
+	{"LineFeedAndBackspace", kTape, "A\nB\bC", "A\\x0AB\\x08C"},
+	{"TerminalEscape", kTape, "\x1B[2J\x1B]0;x\x07", "\\x1B[2J\\x1B]0;x\\x07"},
+	{"Zero", kTape, std::string("A\0B", 3), "A\\x00B"},
+	{"Delete", kTape, "\x7F", "\\x7F"},
+	{"AboveDelete", kTape, "\x80\xE9\xFF", "\\x80\\xE9\\xFF"},
+	{"UTF8OnATape", kTape, "\xC3\xA9", "\\xC3\\xA9"},
+	{"Quote", kTape, "SAY\"HI\"", "SAY\\x22HI\\x22"},
+	{"Backslash", kTape, "C:\\x41", "C:\\x5Cx41"},
+	{"Empty", kTape, "", ""},
+	// File names, a device's strings: UTF-8 characters kept, controls not.
+	{"Accents", kUTF8, "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80.k5",
+		"\xC3\xA9t\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80.k5"},
+	{"ControlsOfC0", kUTF8, "\x1B]0;x\x07\x1B[2J\nA\x7F", "\\x1B]0;x\\x07\\x1B[2J\\x0AA\\x7F"},
+	{"ControlsOfC1", kUTF8, "\xC2\x80\xC2\x9B""2J\xC2\x9F", "\\xC2\\x80\\xC2\\x9B""2J\\xC2\\x9F"},
+	{"FirstAfterC1", kUTF8, "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
+	{"StrayBytes", kUTF8, "\x9B\x80\xFF\xFE", "\\x9B\\x80\\xFF\\xFE"},
+	{"OverlongC1", kUTF8, "\xC1\x9B\xE0\x82\x9B", "\\xC1\\x9B\\xE0\\x82\\x9B"},
+	{"CutCharacter", kUTF8, "\xE2\x9C", "\\xE2\\x9C"},
+	{"Surrogate", kUTF8, "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+	{"BeyondUnicode", kUTF8, "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+	{"BackslashOfAFile", kUTF8, "a\\x41", "a\\x5Cx41"},
+	{"QuoteOfAFile", kUTF8, "say \"hi\"", "say \"hi\""},
 };
 
 }  // namespace
@@ -502,7 +522,7 @@ const NameCase kNameCases[] = {
 
 TEST_P(Names, ShowEveryByteThatIsNotPrintableEscaped)
 {
-	EXPECT_EQ(TapeStructure::escape(GetParam().bytes), GetParam().shown);
+	EXPECT_EQ(escapedText(GetParam().bytes, GetParam().characters), GetParam().shown);
 }
 
 

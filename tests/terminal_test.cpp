@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
@@ -162,16 +165,88 @@ TEST_F(Terminal, NarrowWindowGetsLinesThatNeverWrap)
 }
 
 
+namespace {
+
+struct NarrowCase {
+	const char* name;
+	int columns;
+	// The last line shown starts and ends so; its elapsed time varies.
+	const char* start;
+	const char* end;
+};
+
+const NarrowCase kNarrowCases[] = {
+	// The name gives way first, shortened, never within an escape...
+	{"NameShortened", 60, "Block 3 of 3  \"\\x1B[2JWI...\"  100%  ", " elapsed, 0:00 left"},
+	// ...then left out, then the time spent; the share and the time left stay.
+	{"NumbersKept", 30, "Block 3 of 3  100%  0:00 left", ""},
+};
+
+class NarrowTerminal : public Terminal, public testing::WithParamInterface<NarrowCase> {
+};
+
+}  // namespace
+
+
+TEST_P(NarrowTerminal, KeepsTheNumbersOfEveryLine)
+{
+	const NarrowCase& c = GetParam();
+	bus.plug();
+	ChildProcess vesk(put(tapeWithAHostileName()), ChildProcess::ErrorStream::Terminal, c.columns);
+	EXPECT_EQ(vesk.wait(kPrompt + 5s), 0) << vesk.error();
+	Screen screen(c.columns);
+	screen.write(vesk.error());
+	EXPECT_EQ(screen.overfilledRows(), 0) << vesk.error();
+	int lines = 0;
+	for (const Screen::Redraw& redraw : screen.redrawsDone()) {
+		if (redraw.drawn.rfind("Block ", 0) != 0)
+			continue;
+		lines++;
+		EXPECT_NE(redraw.drawn.find("%  "), std::string::npos) << redraw.drawn;
+		EXPECT_EQ(redraw.drawn.substr(redraw.drawn.size() - 5), " left") << redraw.drawn;
+	}
+	EXPECT_GE(lines, 3) << vesk.error();
+	const std::string last = screen.shownRows().front();
+	EXPECT_EQ(last.rfind(c.start, 0), 0u) << last;
+	EXPECT_EQ(last.size() - std::min(last.size(), strlen(c.end)), last.rfind(c.end)) << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, NarrowTerminal, testing::ValuesIn(kNarrowCases), CaseName());
+
+
+namespace {
+
+struct DumbCase {
+	const char* name;
+	// What /usr/bin/env is given before the command.
+	std::vector<std::string> environment;
+};
+
+const DumbCase kDumbCases[] = {
+	{"NamedDumb", {"TERM=dumb"}},
+	// A terminal that says nothing of itself may know no control sequence.
+	{"TermUnset", {"-u", "TERM"}},
+};
+
+class DumbTerminal : public Terminal, public testing::WithParamInterface<DumbCase> {
+};
+
+}  // namespace
+
+
 // Redrawn with carriage returns and spaces: no escape byte at all, not even
 // one that came in a block's name, and each line covers the longer one
 // before it.
-TEST_F(Terminal, DumbTerminalGetsNoEscapeAndNoStaleCharacters)
+TEST_P(DumbTerminal, GetsNoEscapeAndNoStaleCharacters)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	// Busy at the first poll: the "recorder busy" line, then a shorter one.
 	recorder.setStatusBytes({0x08, 0x00});
-	std::vector<std::string> arguments = put(tapeWithAHostileName());
-	arguments.insert(arguments.begin(), {"/usr/bin/env", "TERM=dumb"});
+	std::vector<std::string> arguments{"/usr/bin/env"};
+	arguments.insert(arguments.end(), GetParam().environment.begin(),
+		GetParam().environment.end());
+	const std::vector<std::string> command = put(tapeWithAHostileName());
+	arguments.insert(arguments.end(), command.begin(), command.end());
 	ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
 	EXPECT_EQ(vesk.wait(kPrompt + 6s), 0) << vesk.error();
 
@@ -184,6 +259,8 @@ TEST_F(Terminal, DumbTerminalGetsNoEscapeAndNoStaleCharacters)
 	EXPECT_GE(screen.redrawsDone().size(), 5u) << "waiting, busy, three blocks";
 	EXPECT_EQ(screen.shownRows().size(), 2u) << shown;
 }
+
+INSTANTIATE_TEST_SUITE_P(Terms, DumbTerminal, testing::ValuesIn(kDumbCases), CaseName());
 
 
 // Ctrl-C while the recorder is waited for: the waiting line is ended, so
@@ -227,6 +304,13 @@ TEST_F(Terminal, NearMissIsNamedOnceWhileTheWaitGoesOn)
 	EXPECT_EQ(recorder.vendorRequests().size(), 1u);
 	EXPECT_TRUE(nearMiss.vendorRequests().empty());
 	EXPECT_TRUE(wrong.vendorRequests().empty());
+	// Each line above it, and the waiting line drawn again below them.
+	Screen screen(80);
+	screen.write(vesk.error());
+	const std::vector<std::string>& rows = screen.shownRows();
+	ASSERT_EQ(rows.size(), 4u) << vesk.error();
+	EXPECT_EQ(rows[0], named);
+	EXPECT_EQ(rows[2].rfind(kWaiting, 0), 0u) << rows[2];
 }
 
 
@@ -245,3 +329,60 @@ TEST_F(Terminal, TwoRecordersSayWhichIsUsed)
 	for (const EmulatedRecorder* recorder : recorders)
 		EXPECT_EQ(recorder->vendorRequests().size(), recorder == *used ? 1u : 0u);
 }
+
+
+namespace {
+
+struct FromBlockCase {
+	const char* name;
+	Bytes image;
+	const char* fromBlock;
+	int blockCount;
+	// How the line names the file, the two spaces before it included.
+	const char* named;
+};
+
+const FromBlockCase kFromBlockCases[] = {
+	{"DataBlockOfAFile", tapeWithAHostileName(), "2", 3, "  \"\\x1B[2JWIPE BI\""},
+	{"BlockOfNoFile", tapeWithAHostileName() + k5SavedBlock(0x01, Bytes(10, 0x22)), "4", 4, ""},
+};
+
+class FromBlock : public Terminal, public testing::WithParamInterface<FromBlockCase> {
+};
+
+}  // namespace
+
+
+// The line names the file that the block belongs to, or none, and counts
+// the share and the time left from the block chosen.
+TEST_P(FromBlock, LineCountsTheBlocksChosen)
+{
+	const FromBlockCase& c = GetParam();
+	bus.plug();
+	std::vector<std::string> arguments = put(c.image);
+	arguments.insert(arguments.end(), {"--from-block", c.fromBlock});
+	ChildProcess vesk(arguments, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(vesk.wait(kPrompt + 5s), 0) << vesk.error();
+	Screen screen(80);
+	screen.write(vesk.error());
+
+	const std::string counted = " of " + std::to_string(c.blockCount) + c.named + "  ";
+	std::string last;
+	for (const Screen::Redraw& redraw : screen.redrawsDone()) {
+		if (redraw.drawn.rfind("Block ", 0) != 0)
+			continue;
+		last = redraw.drawn;
+		const size_t at = last.find(counted);
+		ASSERT_NE(at, std::string::npos) << last;
+		int share = -1;
+		EXPECT_EQ(sscanf(last.c_str() + at + counted.size(), "%d%%", &share), 1) << last;
+		EXPECT_GE(share, 0) << last;
+		EXPECT_LE(share, 100) << last;
+		EXPECT_EQ(last.find('-'), std::string::npos) << "a time below zero: " << last;
+	}
+	const std::string end = "100%  ";
+	EXPECT_NE(last.find(counted + end), std::string::npos) << last;
+	EXPECT_EQ(last.substr(last.size() - std::min<size_t>(last.size(), 9)), "0:00 left") << last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, FromBlock, testing::ValuesIn(kFromBlockCases), CaseName());

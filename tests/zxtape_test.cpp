@@ -143,3 +143,18 @@ TEST_F(TapReading, HeaderIsToldByItsFlagAndNamedByTenBytes)
 		EXPECT_EQ(block.getName(), c.name);
 	}
 }
+
+
+// Each record stands from its length field to its last byte; a record the
+// image cuts short takes only what is there.
+TEST_F(TapReading, PlacementsCoverEachRecordFromItsLengthField)
+{
+	const Bytes image = Bytes{0x13, 0x00} + kHeader + Bytes{0x05, 0x00} + dataBlock(3);
+	std::unique_ptr<Tape> tape = load(image);
+
+	ASSERT_EQ(tape->getBlockCount(), 2);
+	EXPECT_EQ(tape->getPlacement(0).offset, 0u);
+	EXPECT_EQ(tape->getPlacement(0).length, 2 + kHeader.size());
+	EXPECT_EQ(tape->getPlacement(1).offset, 2 + kHeader.size());
+	EXPECT_EQ(tape->getPlacement(1).length, 2u + 3u);
+}

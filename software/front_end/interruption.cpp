@@ -9,6 +9,8 @@ static volatile sig_atomic_t sReceived = 0;
 static volatile sig_atomic_t sAtOnce = 1;
 static volatile sig_atomic_t sEndsLine = 0;
 
+static const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
 
 static void
 handleSignal(int signal)
@@ -37,8 +39,13 @@ Interruption::catchSignals(bool endsLine)
 	sigemptyset(&action.sa_mask);
 	// No SA_RESTART: a pause is cut short, and the job looks at the signal.
 	action.sa_flags = 0;
-	sigaction(SIGINT, &action, NULL);
-	sigaction(SIGTERM, &action, NULL);
+	for (int caught : kCaughtSignals) {
+		// One that whoever started the tool ignores stays ignored: nohup's
+		// SIGHUP, SIGINT of a job in the background.
+		struct sigaction before;
+		if (sigaction(caught, NULL, &before) == 0 && before.sa_handler != SIG_IGN)
+			sigaction(caught, &action, NULL);
+	}
 }
 
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "escape.h"
 #include "interruption.h"
 #include "sound.h"
 
@@ -130,18 +131,45 @@ selectBlocks(const Invocation& invocation)
 }
 
 
-// A word as a POSIX shell reads it back: in single quotes unless it is
-// plainly safe, so that no file name can run anything when pasted.
+// Whether every character of the word shows on a terminal as it is, as
+// messages show text; single quotes keep the backslash as it is.
+static bool
+showsAsItIs(std::string word)
+{
+	std::replace(word.begin(), word.end(), '\\', '/');
+	return escapedText(word, Characters::kUTF8) == word;
+}
+
+
+// A word as a shell reads it back, that shows on a terminal as it is: bare
+// when plainly safe, else in single quotes (POSIX), so that no file name can
+// run anything when pasted. A word with a control character is written in
+// bash's $'...' quotes, the only ones that hold such a byte printably: its
+// bytes escaped as \xNN, as every message shows them, which bash reads back.
 static std::string
 shellWord(const std::string& word)
 {
 	const char* const safe = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+=./:,@%";
-	if (!word.empty() && word[0] != '-' && word.find_first_not_of(safe) == std::string::npos)
+	if (!word.empty() && word.find_first_not_of(safe) == std::string::npos)
 		return word;
-	std::string quoted = "'";
-	for (char c : word)
-		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	const bool posix = showsAsItIs(word);
+	std::string quoted = posix ? "'" : "$'";
+	for (char c : posix ? word : escapedText(word, Characters::kUTF8)) {
+		if (c != '\'')
+			quoted += c;
+		else
+			quoted += posix ? "'\\''" : "\\'";
+	}
 	return quoted + "'";
+}
+
+
+// Whether a word of the command line would be read as an option: "-" is
+// standard input.
+static bool
+looksLikeAnOption(const char* word)
+{
+	return word[0] == '-' && word[1] != '\0';
 }
 
 
@@ -160,6 +188,9 @@ resumeCommand(const Invocation& invocation, int block)
 	}
 	if (!invocation.has(kOptionFile))
 		command += " --from-block " + std::to_string(block + 1);
+	// Quotes do not stop a name from being taken as options.
+	if (std::any_of(invocation.arguments.begin(), invocation.arguments.end(), looksLikeAnOption))
+		command += " --";
 	for (const char* argument : invocation.arguments) {
 		// "./-" and the like would not be standard input.
 		command += " " + (std::string(argument) == "-" ? "-" : shellWord(argument));
@@ -169,10 +200,25 @@ resumeCommand(const Invocation& invocation, int block)
 
 
 void
+tellWhereStopped(const Selection& selection, int stoppedAt)
+{
+	const int count = selection.tape->getBlockCount();
+	if (stoppedAt > selection.firstBlock)
+		std::cerr << "Stopped after block " << stoppedAt << " of " << count << "." << std::endl;
+	else {
+		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << "."
+			<< std::endl;
+	}
+}
+
+
+// Before any block of the choice went out whole, the tape is as it was: the
+// resume starts where the choice did.
+void
 tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt)
 {
-	const int resumeAt = selection.structure->resumeBlock(
-		std::min(stoppedAt, selection.tape->getBlockCount() - 1));
+	const int resumeAt = stoppedAt <= selection.firstBlock ? selection.firstBlock
+		: selection.structure->resumeBlock(std::min(stoppedAt, selection.endBlock - 1));
 	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
 }
 

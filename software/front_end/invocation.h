@@ -102,9 +102,14 @@ std::unique_ptr<Selection> selectBlocks(const Invocation& invocation);
 // load of the chosen blocks, in a few lines. The blocks go as they are.
 void warnOfProblems(const Invocation& invocation, const Selection& selection);
 
+// After a stop by a signal in the middle of `selection`, at block
+// `stoppedAt` (an index: the first block not sent, or heard, whole): the
+// last block done, or that none of the choice was.
+void tellWhereStopped(const Selection& selection, int stoppedAt);
+
 // After a stop by a signal, or a failure, in the middle of `selection`, at
-// block `stoppedAt` (an index: the first block not sent whole): how to go on
-// from the header of the file that was being sent.
+// block `stoppedAt` (the first block not sent whole): how to go on from the
+// header of the file that was being sent.
 void tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt);
 
 #endif

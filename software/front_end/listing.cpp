@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device.h"
+#include "escape.h"
 #include "k5.h"
 
 typedef std::vector<std::string> Row;
@@ -143,7 +144,7 @@ listBlocks(const Tape& tape)
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Block& block = tape.getBlock(id);
 		// A header's name is quoted: it may hold spaces.
-		const std::string name = TapeStructure::escape(block.getName());
+		const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 		rows.push_back(Row{std::to_string(id + 1), kindOf(block), typeOf(block),
 			std::to_string(block.length), block.isFile() ? quoted(name) : name,
 			checkOf(block)});

@@ -3,18 +3,19 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "structure.h"
+#include "escape.h"
 
 // Where a terminal says nothing of its width.
 static const int kDefaultColumns = 80;
 
-// A block, the file it belongs to, the share done, the time gone and left.
-static const char* const kBlockLine = "Block %d of %d  \"%s\"  %3d%%  %s elapsed, %s left%s";
+// What a name shortened ends with: plain ASCII, one column a byte.
+static const char* const kEllipsis = "...";
+// Two spaces and the quotes around a name.
+static const size_t kNameFrame = 4;
 
 // How often a long block's line is redrawn while it sounds.
 static const std::chrono::seconds kSoundRedrawInterval(1);
@@ -34,27 +35,61 @@ formatDuration(double seconds)
 }
 
 
-std::string
-printableText(const std::string& text)
+// The last column is left free: writing there wraps on some terminals.
+static size_t
+usableWidth(int columns)
 {
-	std::string shown;
-	for (unsigned char c : text) {
-		if (c < 0x20 || c == 0x7F) {
-			char escape[5];
-			snprintf(escape, sizeof escape, "\\x%02X", c);
-			shown += escape;
-		} else
-			shown += static_cast<char>(c);
-	}
-	return shown;
+	return columns > 1 ? columns - 1 : 1;
 }
 
 
-// The last column is left free: writing there wraps on some terminals.
 static std::string
 fitted(const std::string& line, int columns)
 {
-	return line.substr(0, columns > 1 ? columns - 1 : 1);
+	return line.substr(0, usableWidth(columns));
+}
+
+
+// The escaped name in `room` characters at most, with the ellipsis when it
+// is cut, never within an \xNN escape; empty when not one character fits.
+static std::string
+shortenedName(const std::string& name, size_t room)
+{
+	if (name.size() <= room)
+		return name;
+	const size_t ellipsis = strlen(kEllipsis);
+	if (room <= ellipsis)
+		return "";
+	size_t kept = room - ellipsis;
+	// A backslash is only ever the start of an escape of 4 characters.
+	const size_t escape = name.rfind('\\', kept - 1);
+	if (escape != std::string::npos && escape + 4 > kept)
+		kept = escape;
+	return kept == 0 ? "" : name.substr(0, kept) + kEllipsis;
+}
+
+
+std::string
+progressLine(const ProgressFields& fields, int columns)
+{
+	const size_t width = usableWidth(columns);
+	const std::string block = "Block " + std::to_string(fields.block) + " of "
+		+ std::to_string(fields.blockCount);
+	char share[16];
+	snprintf(share, sizeof share, "  %3d%%", fields.share);
+	const std::string left = formatDuration(fields.left) + " left" + fields.state;
+	const std::string numbers = share + ("  " + formatDuration(fields.elapsed) + " elapsed, ")
+		+ left;
+	const size_t frame = fields.name.empty() ? 0 : kNameFrame;
+	if (block.size() + frame + numbers.size() < width) {
+		const std::string name = shortenedName(fields.name,
+			width - block.size() - frame - numbers.size());
+		if (!name.empty())
+			return block + "  \"" + name + "\"" + numbers;
+	}
+	if (block.size() + numbers.size() <= width)
+		return block + numbers;
+	return block + share + "  " + left;
 }
 
 
@@ -120,9 +155,11 @@ TerminalProgress::~TerminalProgress()
 
 
 void
-TerminalProgress::start(const Tape& file, int firstBlock, int endBlock)
+TerminalProgress::start(const Tape& file, const TapeStructure& structure, int firstBlock,
+	int endBlock)
 {
 	tape = &file;
+	this->structure = &structure;
 	this->firstBlock = firstBlock;
 	this->endBlock = endBlock;
 	startTime = std::chrono::steady_clock::now();
@@ -163,9 +200,11 @@ TerminalProgress::notTheRecorder(const char* location, uint16_t vendorId, uint16
 {
 	char ids[16];
 	snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
-	tell(std::string(location) + "  " + ids + "  manufacturer \"" + printableText(manufacturer)
-		+ "\"  product \"" + printableText(product) + "\" is not the recorder for this build,"
-		" which takes manufacturer \"" VESK_RECORDER_MANUFACTURER "\" and product \"Vesk\".");
+	tell(std::string(location) + "  " + ids + "  manufacturer \""
+		+ escapedText(manufacturer, Characters::kUTF8) + "\"  product \""
+		+ escapedText(product, Characters::kUTF8) + "\" is not the recorder for this build,"
+		" which takes manufacturer \"" + escapedText(VESK_RECORDER_MANUFACTURER, Characters::kUTF8)
+		+ "\" and product \"Vesk\".");
 }
 
 
@@ -192,11 +231,8 @@ TerminalProgress::recorderBusy(int id)
 
 
 void
-TerminalProgress::sendingBlock(int id, const Tape::Block& block)
+TerminalProgress::sendingBlock(int id, const Tape::Block&)
 {
-	// The name is the tape's: it may hold anything, control bytes too.
-	if (block.isFile())
-		fileName = TapeStructure::escape(block.getName());
 	showBlock(id, "");
 }
 
@@ -239,37 +275,45 @@ TerminalProgress::showBlock(int id, const char* state)
 	const double elapsed = std::chrono::duration<double>(
 		std::chrono::steady_clock::now() - startTime).count();
 	const double perBlock = blocksSent > 0 ? elapsed / blocksSent : Device::uploadSeconds(1);
-	char line[160];
-	snprintf(line, sizeof line, kBlockLine,
-		id + 1, tape->getBlockCount(), fileName.c_str(), blocksSent * 100 / count,
-		formatDuration(elapsed).c_str(),
-		formatDuration((count - blocksSent) * perBlock).c_str(), state);
-	show(line);
+	showLine(id, blocksSent * 100 / count, elapsed, (count - blocksSent) * perBlock, state);
+}
+
+
+// The name is the tape's: it may hold anything, control bytes too.
+std::string
+TerminalProgress::fileNameOf(int id) const
+{
+	const int file = structure->findFile(id);
+	if (file < 0)
+		return "";
+	const int header = structure->getFiles()[file].headerBlock;
+	return escapedText(tape->getBlock(header).getName(), Characters::kTapeBytes);
 }
 
 
 void
-TerminalProgress::startSound(const Tape& file, const Sound& sound, int first, int end)
+TerminalProgress::showLine(int id, int share, double elapsed, double left, const char* state)
+{
+	show(progressLine(ProgressFields{id + 1, tape->getBlockCount(), fileNameOf(id), share,
+		elapsed, left, state}, terminalColumns()));
+}
+
+
+void
+TerminalProgress::startSound(const Tape& file, const TapeStructure& structure,
+	const Sound& sound, int first)
 {
 	tape = &file;
+	this->structure = &structure;
 	this->sound = &sound;
 	soundingId = first;
 	shownTime = std::chrono::steady_clock::now();
-	// From the middle of a file, the line names the file all the same.
-	for (int id = std::min(first, end - 1); id >= 0; id--) {
-		if (file.getBlock(id).isFile()) {
-			fileName = TapeStructure::escape(file.getBlock(id).getName());
-			break;
-		}
-	}
 }
 
 
 void
-TerminalProgress::soundingBlock(int id, const Tape::Block& block)
+TerminalProgress::soundingBlock(int id, const Tape::Block&)
 {
-	if (block.isFile())
-		fileName = TapeStructure::escape(block.getName());
 	soundingId = id;
 	showSound();
 }
@@ -297,10 +341,6 @@ TerminalProgress::showSound()
 	const uint64_t total = sound->getSampleCount();
 	const uint64_t sounded = sound->getSamplesSounded();
 	const int share = total > 0 ? static_cast<int>(sounded * 100 / total) : 100;
-	char line[160];
-	snprintf(line, sizeof line, kBlockLine, soundingId + 1, tape->getBlockCount(),
-		fileName.c_str(), share, formatDuration(sounded / rate).c_str(),
-		formatDuration((total - sounded) / rate).c_str(), "");
-	show(line);
+	showLine(soundingId, share, sounded / rate, (total - sounded) / rate, "");
 	shownTime = std::chrono::steady_clock::now();
 }

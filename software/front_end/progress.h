@@ -8,6 +8,7 @@
 
 #include "device.h"
 #include "sound.h"
+#include "structure.h"
 
 // "m:ss", or "h:mm:ss" from an hour on, rounded to the second.
 std::string formatDuration(double seconds);
@@ -18,9 +19,24 @@ std::string formatDuration(double seconds);
 std::string redrawnLine(const std::string& line, const std::string& previous, int columns,
 	bool dumb);
 
-// Text from outside (a USB device's strings) as a terminal may show it:
-// control characters as \xNN, UTF-8 kept.
-std::string printableText(const std::string& text);
+// What the progress line says of a job.
+struct ProgressFields {
+	// From 1, as the user counts blocks.
+	int block;
+	int blockCount;
+	// The escaped name of the file the block belongs to; empty for none.
+	std::string name;
+	int share;
+	double elapsed;
+	double left;
+	// "" or, two spaces before it, what holds the job back.
+	std::string state;
+};
+
+// The line as it fits a terminal `columns` wide: the name gives way first,
+// shortened with "...", then left out; then the time spent. What still does
+// not fit is cut by redrawnLine.
+std::string progressLine(const ProgressFields& fields, int columns);
 
 // What to do about a device with the recorder's ids that may not be opened.
 std::string permissionAdvice(const std::string& location);
@@ -39,8 +55,10 @@ public:
 
 	// The job sends the blocks of `file` from `firstBlock` up to, not
 	// including, `endBlock`: the share and the time left are those of these
-	// blocks, each taking the recorder's pause until the first is done.
-	void start(const Tape& file, int firstBlock, int endBlock);
+	// blocks, each taking the recorder's pause until the first is done. The
+	// file and its structure outlive the job.
+	void start(const Tape& file, const TapeStructure& structure, int firstBlock,
+		int endBlock);
 
 	// A line of its own in place of the line shown, which is not drawn again.
 	void printLine(const std::string& line);
@@ -57,9 +75,11 @@ public:
 	void sendingBlock(int id, const Tape::Block& block) override;
 	void blockSent(int id) override;
 
-	// The job sounds the blocks [first, end) of `file` as `sound`, which
-	// outlives the job: the line counts in the sound's own time.
-	void startSound(const Tape& file, const Sound& sound, int first, int end);
+	// The job sounds `sound`, from block `first` of `file` on; the sound,
+	// the file and its structure outlive the job. The line counts in the
+	// sound's own time.
+	void startSound(const Tape& file, const TapeStructure& structure, const Sound& sound,
+		int first);
 	void soundingBlock(int id, const Tape::Block& block) override;
 	// Between buffers: the line is redrawn, at most once a second.
 	void soundGoesOn();
@@ -72,12 +92,15 @@ private:
 	void tell(const std::string& line);
 	void showBlock(int id, const char* state);
 	void showSound();
+	// Escaped, as the tape's header holds it; empty outside any file.
+	std::string fileNameOf(int id) const;
+	void showLine(int id, int share, double elapsed, double left, const char* state);
 
 	const Tape* tape = NULL;
+	const TapeStructure* structure = NULL;
 	int firstBlock = 0;
 	int endBlock = 0;
 	std::chrono::steady_clock::time_point startTime;
-	std::string fileName;
 	int blocksSent = 0;
 	bool lineShown = false;
 	std::string shownLine;

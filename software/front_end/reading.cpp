@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "escape.h"
 #include "image_file.h"
 #include "k5.h"
 #include "listing.h"
@@ -214,7 +215,7 @@ ReportLine
 blockLine(const TapeDecoder::Piece& piece)
 {
 	const Tape::Block& block = *piece.block;
-	const std::string name = TapeStructure::escape(block.getName());
+	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 	ReportLine line{recordingTime(piece.start), kindOf(block),
 		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", "", ""};
 	if (piece.fault == TapeDecoder::kLostSync)
@@ -235,10 +236,10 @@ std::string
 sourceOf(const MergedPiece& merged, const std::vector<const char*>& inputs)
 {
 	if (merged.source != MergedPiece::kVoted)
-		return printableText(inputs[merged.source]);
+		return escapedText(inputs[merged.source], Characters::kUTF8);
 	std::string voters = "vote of";
 	for (size_t i = 0; i < merged.copies.size(); i++)
-		voters += (i == 0 ? " " : ", ") + printableText(inputs[merged.copies[i]]);
+		voters += (i == 0 ? " " : ", ") + escapedText(inputs[merged.copies[i]], Characters::kUTF8);
 	return voters;
 }
 
@@ -288,7 +289,7 @@ summaryOf(const Report& report, TapeDecoder::Machine machine, const std::string&
 		summary += ", " + std::to_string(report.unread) + " not read";
 	summary += machine == TapeDecoder::kMO5 ? "; an MO5 tape (K5)" : "; a ZX Spectrum tape (TAP)";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
-		+ printableText(output)) + ".";
+		+ escapedText(output, Characters::kUTF8)) + ".";
 }
 
 
@@ -360,11 +361,12 @@ decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
 		try {
 			decoders.push_back(decode(input, channel, machine));
 		} catch (const char* message) {
-			std::cerr << printableText(input) << ": " << message << std::endl;
+			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
 			return {};
 		}
 		if (!holdsBlocks(*decoders.back())) {
-			std::cerr << "No tape signal found in " << printableText(input) << "." << std::endl;
+			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
+				<< std::endl;
 			return {};
 		}
 		machine = decoders.back()->machine();

@@ -1,5 +1,6 @@
 // vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
 // sound to the machine's cassette input.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "device_bekit.h"
+#include "escape.h"
 #include "interruption.h"
 #include "invocation.h"
 #include "k5.h"
@@ -87,14 +89,14 @@ listDevices(Invocation&)
 	for (const HaikuDevice::Candidate& candidate : candidates) {
 		printf("%s  %04x:%04x  manufacturer \"%s\"  product \"%s\"  %s\n",
 			candidate.location.c_str(), candidate.vendorId, candidate.productId,
-			printableText(candidate.manufacturer).c_str(),
-			printableText(candidate.product).c_str(),
+			escapedText(candidate.manufacturer, Characters::kUTF8).c_str(),
+			escapedText(candidate.product, Characters::kUTF8).c_str(),
 			candidate.isRecorder ? "the recorder" : "not the recorder for this build");
 		if (candidate.permissionDenied)
 			fprintf(stderr, "%s\n", permissionAdvice(candidate.location).c_str());
 	}
 	printf("This build takes the recorder whose manufacturer is \"%s\".\n",
-		VESK_RECORDER_MANUFACTURER);
+		escapedText(VESK_RECORDER_MANUFACTURER, Characters::kUTF8).c_str());
 	return kSuccess;
 }
 
@@ -141,7 +143,7 @@ check(Invocation& invocation)
 		}
 		if (verdict != "ok")
 			status = kFailure;
-		printf("%s: %s\n", printableText(filename).c_str(), verdict.c_str());
+		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
 	}
 	return status;
 }
@@ -165,6 +167,13 @@ selectToSend(const Invocation& invocation)
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
 	warnOfProblems(invocation, *selection);
 	return selection;
+}
+
+
+static bool
+stopNoted()
+{
+	return Interruption::received() != 0;
 }
 
 
@@ -200,7 +209,7 @@ public:
 
 	bool stopRequested() override
 	{
-		return Interruption::received() != 0;
+		return stopNoted();
 	}
 
 	TerminalProgress* progress;
@@ -225,7 +234,8 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
 	UploadWatch watch(invocation.progress.get());
 	if (invocation.progress != NULL) {
-		invocation.progress->start(*selection.tape, selection.firstBlock, selection.endBlock);
+		invocation.progress->start(*selection.tape, *selection.structure, selection.firstBlock,
+			selection.endBlock);
 	}
 	Interruption::endAtOnce(false);
 	bool finished;
@@ -245,14 +255,8 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 		return kSuccess;
 
 	endProgressLine(invocation);
-	const int count = selection.tape->getBlockCount();
-	if (watch.lastSent >= 0)
-		std::cerr << "Stopped after block " << watch.lastSent + 1 << " of " << count << ".";
-	else
-		std::cerr << "Stopped before block " << selection.firstBlock + 1 << " of " << count << ".";
-	std::cerr << std::endl;
-	tellHowToResume(invocation, selection,
-		watch.lastSent >= 0 ? watch.lastSent + 1 : selection.firstBlock);
+	tellWhereStopped(selection, watch.lastSent + 1);
+	tellHowToResume(invocation, selection, watch.lastSent + 1);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -263,7 +267,8 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 {
 	if (selection.tape->getBlockCount() > 0)
 		return false;
-	std::cerr << "No block found in " << invocation.arguments[0] << "." << std::endl;
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8)
+		<< "." << std::endl;
 	return true;
 }
 
@@ -308,7 +313,7 @@ public:
 	{
 		if (progress != NULL)
 			progress->soundGoesOn();
-		return Interruption::received() != 0;
+		return stopNoted();
 	}
 
 	TerminalProgress* progress;
@@ -346,16 +351,27 @@ prepareSound(Invocation& invocation)
 
 // Sounds the job to `output` once signals are only noted: a caught signal
 // stops it between two buffers, with what was sounded and, if `resumable`,
-// how to go on.
+// how to go on, as after a failure once some sound went out.
 static int
 sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumable)
 {
 	const Selection& selection = *job.selection;
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
-		progress->startSound(*selection.tape, *job.sound, selection.firstBlock, selection.endBlock);
+		progress->startSound(*selection.tape, *selection.structure, *job.sound, selection.firstBlock);
 	SoundWatch watch(progress, selection.firstBlock);
-	if (job.sound->play(output, &watch)) {
+	bool finished;
+	try {
+		finished = job.sound->play(output, &watch);
+	} catch (const char* message) {
+		if (!resumable || job.sound->getSamplesSounded() == 0)
+			throw;
+		invocation.progress.reset();
+		std::cerr << message << std::endl;
+		tellHowToResume(invocation, selection, watch.block);
+		return kFailure;
+	}
+	if (finished) {
 		if (progress != NULL)
 			progress->soundEnded();
 		return kSuccess;
@@ -363,11 +379,35 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 
 	// The line ends before anything else is said.
 	invocation.progress.reset();
-	std::cerr << "Stopped after block " << watch.block << " of "
-		<< selection.tape->getBlockCount() << "." << std::endl;
+	tellWhereStopped(selection, watch.block);
 	if (resumable)
 		tellHowToResume(invocation, selection, watch.block);
 	return Interruption::exitStatus(Interruption::received());
+}
+
+
+// What `name` reads or writes: the file, or for "-" the standard stream
+// `standard`; false when there is nothing there.
+static bool
+statusOf(const std::string& name, int standard, struct stat& status)
+{
+	if (name == "-")
+		return fstat(standard, &status) == 0;
+	return stat(name.c_str(), &status) == 0;
+}
+
+
+// The sound written over its own tape, by its name, a link or another name
+// of it, would destroy the tape.
+static void
+refuseToWriteOverTheTape(const Invocation& invocation)
+{
+	struct stat tape;
+	struct stat out;
+	if (statusOf(invocation.arguments[0], STDIN_FILENO, tape) && S_ISREG(tape.st_mode)
+		&& statusOf(invocation.arguments[1], STDOUT_FILENO, out)
+		&& tape.st_dev == out.st_dev && tape.st_ino == out.st_ino)
+		throw "The sound would be written over the tape: name another file for it.";
 }
 
 
@@ -376,13 +416,22 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 static int
 writeWav(Invocation& invocation)
 {
+	refuseToWriteOverTheTape(invocation);
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;
 	// From before the file is made, so that a signal lets it be taken away.
 	Interruption::endAtOnce(false);
-	WavFile file(invocation.arguments[1]);
-	return sound(invocation, *job, file, false);
+	std::unique_ptr<WavFile> file;
+	try {
+		file.reset(new WavFile(invocation.arguments[1], stopNoted));
+	} catch (const Sound::Stopped&) {
+		// A named pipe whose reader never came.
+		invocation.progress.reset();
+		tellWhereStopped(*job->selection, job->selection->firstBlock);
+		return Interruption::exitStatus(Interruption::received());
+	}
+	return sound(invocation, *job, *file, false);
 }
 
 

@@ -196,16 +196,20 @@ public:
 			acquire(time);
 			return;
 		}
+		// Only boundaries time the clock: a 1's middle edge, taken for one,
+		// would hold it half a cell off through a run of 0s.
 		const double phase = (time - cellStart) / cell;
 		double error;
-		if (std::fabs(phase) < kEdgeWindow)
+		if (std::fabs(phase) < kEdgeWindow) {
 			error = time - cellStart;
-		else if (std::fabs(phase - 1) < kEdgeWindow)
+			boundarySeen = true;
+		} else if (std::fabs(phase - 1) < kEdgeWindow) {
 			error = time - (cellStart + cell);
-		else if (std::fabs(phase - 0.5) < kEdgeWindow)
-			error = (time - (cellStart + cell / 2)) * kMiddleEdgeWeight;
-		else
+			nextBoundarySeen = true;
+		} else {
+			middleSeen = middleSeen || std::fabs(phase - 0.5) < kEdgeWindow;
 			return;
+		}
 		cellStart += kPhaseGain * error;
 		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - kMO5WowTolerance)),
 			leaderCell * (1 + kMO5WowTolerance));
@@ -226,6 +230,10 @@ public:
 			closeCell();
 			cellStart += cell;
 			phase -= 1;
+			if (followBoundaries()) {
+				cellStart += cell / 2;
+				phase -= 0.5;
+			}
 		}
 		if (phase >= 0.5 - kWindowWidth - kWindowGap && phase < 0.5 - kWindowGap) {
 			firstHalf += value;
@@ -249,7 +257,7 @@ public:
 private:
 	// An edge this close to a boundary or a middle (in cells) times it.
 	static constexpr double kEdgeWindow = 0.25;
-	static constexpr double kMiddleEdgeWeight = 0.5;
+	static const int kMissedBoundaries = 2;
 	static constexpr double kPhaseGain = 0.3;
 	static constexpr double kFrequencyGain = 0.03;
 	static constexpr double kCellsWithoutEdge = 3;
@@ -268,6 +276,23 @@ private:
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
 	static const size_t kGapBits = 8;
 	static constexpr float kOutsideConfidence = 0.5f;
+
+	// Cells whose edges all fall in their middle: the clock stands half a
+	// cell off (noise pulled it there); true when it must move.
+	bool followBoundaries()
+	{
+		if (boundarySeen)
+			missedBoundaries = 0;
+		else if (middleSeen)
+			missedBoundaries++;
+		boundarySeen = nextBoundarySeen;
+		nextBoundarySeen = false;
+		middleSeen = false;
+		if (missedBoundaries < kMissedBoundaries)
+			return false;
+		missedBoundaries = 0;
+		return true;
+	}
 
 	void acquire(double time)
 	{
@@ -289,6 +314,9 @@ private:
 		cellStart = lastTimingEdge = time;
 		firstHalf = secondHalf = 0;
 		firstCount = secondCount = 0;
+		boundarySeen = true;
+		nextBoundarySeen = middleSeen = false;
+		missedBoundaries = 0;
 		edges.clear();
 	}
 
@@ -455,6 +483,10 @@ private:
 	double leaderCell = 0;
 	double cellStart = 0;
 	double lastTimingEdge = 0;
+	bool boundarySeen = false;
+	bool nextBoundarySeen = false;
+	bool middleSeen = false;
+	int missedBoundaries = 0;
 	double signalLevel = 0;
 	double firstHalf = 0;
 	double secondHalf = 0;

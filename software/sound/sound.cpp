@@ -1,11 +1,5 @@
 #include "sound.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -152,6 +146,17 @@ levelBuffers()
 bool
 Sound::play(Output& output, Observer* observer)
 {
+	try {
+		return playAll(output, observer);
+	} catch (const Stopped&) {
+		return false;
+	}
+}
+
+
+bool
+Sound::playAll(Output& output, Observer* observer)
+{
 	Observer quiet;
 	if (observer == NULL)
 		observer = &quiet;
@@ -224,68 +229,16 @@ static const uint32_t kBytesPerSample = 2;
 static const uint64_t kLargestData = UINT32_MAX - kHeaderRest;
 
 static const size_t kWriteBufferSize = 64 * 1024;
-static const char* const kStandardOutput = "-";
-static const char* const kPartialSuffix = ".partial-XXXXXX";
 
 
-static bool
-isRegularOrAbsent(const std::string& path)
-{
-	struct stat status;
-	if (stat(path.c_str(), &status) != 0)
-		return true;
-	return S_ISREG(status.st_mode);
-}
-
-
-// mkstemp makes the file for its owner alone; a finished sound file gets
-// what any new file would.
-static void
-allowAsUmaskDoes(int descriptor)
-{
-	const mode_t mask = umask(0);
-	umask(mask);
-	fchmod(descriptor, 0666 & ~mask);
-}
-
-
-WavFile::WavFile(const std::string& path)
+WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested)
 	:
-	path(path),
-	descriptor(-1),
+	file(path, stopRequested),
 	buffer(kWriteBufferSize),
 	used(0)
 {
-	if (path == kStandardOutput) {
-		if (isatty(STDOUT_FILENO))
-			throw "Standard output is a terminal: name a file, or pipe the sound to a player.";
-		descriptor = STDOUT_FILENO;
-	} else if (isRegularOrAbsent(path)) {
-		std::string pattern = path + kPartialSuffix;
-		descriptor = mkstemp(&pattern[0]);
-		if (descriptor < 0)
-			throw "Could not create the sound file.";
-		partialPath = pattern;
-		allowAsUmaskDoes(descriptor);
-	} else {
-		descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-		if (descriptor < 0)
-			throw "Could not create the sound file.";
-	}
-
-	struct sigaction ignore = {};
-	ignore.sa_handler = SIG_IGN;
-	sigaction(SIGPIPE, &ignore, &previousPipeAction);
-}
-
-
-WavFile::~WavFile()
-{
-	if (descriptor >= 0 && descriptor != STDOUT_FILENO)
-		close(descriptor);
-	if (!partialPath.empty())
-		unlink(partialPath.c_str());
-	sigaction(SIGPIPE, &previousPipeAction, NULL);
+	if (!file.open())
+		throw Sound::Stopped();
 }
 
 
@@ -338,16 +291,7 @@ void
 WavFile::finish()
 {
 	flush();
-	if (partialPath.empty())
-		return;
-
-	const int closed = close(descriptor);
-	descriptor = -1;
-	if (closed != 0)
-		throw "Could not write the sound file.";
-	if (rename(partialPath.c_str(), path.c_str()) != 0)
-		throw "Could not create the sound file.";
-	partialPath.clear();
+	file.finish();
 }
 
 
@@ -370,20 +314,7 @@ WavFile::appendText(const char* text)
 void
 WavFile::flush()
 {
-	size_t done = 0;
-	while (done < used) {
-		const ssize_t written = ::write(descriptor, buffer.data() + done, used - done);
-		if (written >= 0) {
-			done += written;
-			continue;
-		}
-		if (errno == EINTR)
-			continue;
-		if (errno == EPIPE)
-			throw "Could not write the sound: the output was closed.";
-		if (errno == ENOSPC || errno == EDQUOT)
-			throw "Could not write the sound file: the disk is full.";
-		throw "Could not write the sound file.";
-	}
+	if (!file.write(buffer.data(), used))
+		throw Sound::Stopped();
 	used = 0;
 }

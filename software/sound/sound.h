@@ -4,14 +4,13 @@
 #ifndef VESK_SOUND_H
 #define VESK_SOUND_H
 
-#include <signal.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Tape.h"
+#include "output_file.h"
 #include "tape_signal.h"
 
 class Sound {
@@ -53,12 +52,18 @@ public:
 	// The samples sent to the output so far.
 	uint64_t getSamplesSounded() const;
 
+	// What an output throws when the stop came while it waited (on a
+	// reader that does not read).
+	struct Stopped {};
+
 	// Sends the whole sound to the output, then finishes it; once only.
 	// Returns false, the output left unfinished, when the observer stopped
-	// the sound.
+	// the sound or the output was stopped.
 	bool play(Output& output, Observer* observer = NULL);
 
 private:
+	bool playAll(Output& output, Observer* observer);
+
 	const int rate;
 	const Tape& tape;
 	TapeSignal signal;
@@ -67,20 +72,18 @@ private:
 };
 
 
-// The sound as a WAV file (PCM, 16-bit mono). A new file is written beside
-// the name asked for and renamed to it once complete; "-" is standard output,
-// and a device or a pipe named is written to as it is.
+// The sound as a WAV file (PCM, 16-bit mono), written as OutputFile writes
+// a file: renamed to its name once complete, links followed, devices, pipes
+// and "-" (standard output) written as they are.
 class WavFile : public Sound::Output {
 public:
-	// Throws "Could not create the sound file." or, for "-" on a terminal,
-	// "Standard output is a terminal: name a file, or pipe the sound to a
-	// player.".
-	explicit WavFile(const std::string& path);
-	~WavFile() override;
+	// Throws what OutputFile::open() throws, and Sound::Stopped when the
+	// stop came while a named pipe waited for its reader.
+	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL);
 
-	// Throw "Could not write the sound file.", "Could not write the sound
-	// file: the disk is full.", "Could not write the sound: the output was
-	// closed." or "The sound is too long for a WAV file.".
+	// Throw what OutputFile::write() and finish() throw, Sound::Stopped
+	// when the stop came while a write waited, and "The sound is too long
+	// for a WAV file.".
 	void start(int rate, uint64_t sampleCount) override;
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
@@ -94,14 +97,9 @@ private:
 	void appendText(const char* text);
 	void flush();
 
-	std::string path;
-	// Empty unless the file is written beside the path, to be renamed.
-	std::string partialPath;
-	int descriptor;
+	OutputFile file;
 	std::vector<uint8_t> buffer;
 	size_t used;
-	// A reader that goes away must bring a message, not a silent death.
-	struct sigaction previousPipeAction;
 };
 
 #endif

@@ -142,8 +142,9 @@ Tape::Tape()
 
 
 void
-Tape::append(std::unique_ptr<Block> block)
+Tape::append(std::unique_ptr<Block> block, const Placement& placement)
 {
+	placements.push_back(placement);
 	blocks.push_back(block.get());
 	block.release();
 }
@@ -174,6 +175,13 @@ const Tape::Block&
 Tape::getBlock(int id) const
 {
 	return *blocks[id];
+}
+
+
+const Tape::Placement&
+Tape::getPlacement(int id) const
+{
+	return placements[id];
 }
 
 

@@ -51,9 +51,19 @@ public:
 	// kImageTooLarge.
 	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL);
 
+	// Where a block stands in its image: its first byte (K5: the marker;
+	// TAP: the length field) and the bytes it takes there, fewer than the
+	// block declares when the image ends inside it. What lies between two
+	// blocks' placements is outside every block.
+	struct Placement {
+		size_t offset;
+		size_t length;
+	};
+
 	int getBlockCount() const;
 	Block& getBlock(int id);
 	const Block& getBlock(int id) const;
+	const Placement& getPlacement(int id) const;
 
 	Tape(const Tape&) = delete;
 	Tape& operator=(const Tape&) = delete;
@@ -95,10 +105,12 @@ protected:
 
 	Tape();
 
-	// Takes the block into the tape, at its end.
-	void append(std::unique_ptr<Block> block);
+	// Takes the block into the tape, at its end, with where the reader found
+	// it in the image.
+	void append(std::unique_ptr<Block> block, const Placement& placement);
 
 	std::vector<Block*> blocks;
+	std::vector<Placement> placements;
 };
 
 extern const char* const kImageTooLarge;

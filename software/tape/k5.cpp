@@ -65,12 +65,13 @@ K5::Block::passesCheck() const
 }
 
 
-// Skips to the byte after the next marker; false at the end of the file or
-// when the stream fails.
+// Skips to the byte after the next marker, counting the bytes passed in
+// `position`; false at the end of the file or when the stream fails.
 static bool
-skipToMarker(std::istream& stream)
+skipToMarker(std::istream& stream, size_t& position)
 {
 	stream.ignore(std::numeric_limits<std::streamsize>::max(), K5::kMarker);
+	position += stream.gcount();
 	return stream.good();
 }
 
@@ -78,7 +79,9 @@ skipToMarker(std::istream& stream)
 K5::K5(const char* name, std::vector<uint8_t>* image)
 {
 	ImageStream stream(name, image);
-	while (skipToMarker(stream)) {
+	size_t position = 0;
+	while (skipToMarker(stream, position)) {
+		const size_t marker = position - 1;
 		const int type = stream.get();
 		int size = stream.get();
 		if (!stream.good())
@@ -89,7 +92,9 @@ K5::K5(const char* name, std::vector<uint8_t>* image)
 		// The size byte counts itself. Bytes the file cuts short stay zero.
 		std::unique_ptr<Block> block(new Block(size - 1, type));
 		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		append(std::move(block));
+		// marker, type, size
+		position += 2 + stream.gcount();
+		append(std::move(block), Placement{marker, position - marker});
 	}
 	stream.finish();
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "escape.h"
 #include "k5.h"
 #include "zxtape.h"
 
@@ -127,7 +128,7 @@ hexDigit(char character)
 }
 
 
-// The bytes that `text`, as escape() writes names, stands for.
+// The bytes that `text`, as escapedText() writes a tape's names, stands for.
 static std::string
 unescaped(const std::string& text)
 {
@@ -196,7 +197,7 @@ shownNumber(int index)
 std::string
 TapeStructure::File::displayName() const
 {
-	return escape(nameAndExtension(name, extension));
+	return escapedText(nameAndExtension(name, extension), Characters::kTapeBytes);
 }
 
 
@@ -806,7 +807,7 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 	const std::string wanted = folded(withoutTrailingSpaces(unescaped(argument)));
 	if (wanted.empty())
 		return Choice{0, 0, "--file needs a file number or a name"};
-	const std::string shown = escape(argument);
+	const std::string shown = escapedText(argument, Characters::kTapeBytes);
 
 	for (int index = 0; index < static_cast<int>(files.size()); index++) {
 		if (keyOf(files[index].name, files[index].extension) == wanted)
@@ -849,7 +850,7 @@ TapeStructure::chooseFromBlock(const std::string& argument) const
 {
 	if (argument.empty())
 		return Choice{0, 0, "--from-block needs a block number"};
-	const std::string shown = escape(argument);
+	const std::string shown = escapedText(argument, Characters::kTapeBytes);
 	long number;
 	if (!isNumber(argument, number))
 		return Choice{0, 0, "--from-block " + shown + ": not a block number"};
@@ -871,7 +872,6 @@ TapeStructure::resumeBlock(int block) const
 }
 
 
-// The index of the file that holds the block, -1 if none does.
 int
 TapeStructure::findFile(int block) const
 {
@@ -883,20 +883,4 @@ TapeStructure::findFile(int block) const
 		return -1;
 	const auto file = after - 1;
 	return block <= file->lastBlock ? static_cast<int>(file - files.begin()) : -1;
-}
-
-
-std::string
-TapeStructure::escape(const std::string& bytes)
-{
-	std::string shown;
-	shown.reserve(bytes.size());
-	for (const char character : bytes) {
-		const uint8_t byte = static_cast<uint8_t>(character);
-		if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\')
-			shown += textOf("\\x%02X", byte);
-		else
-			shown += character;
-	}
-	return shown;
 }

@@ -122,16 +122,13 @@ public:
 	// Where to start again after block `block`: the header of its file, or
 	// the block itself outside any file.
 	int resumeBlock(int block) const;
-
-	// Every byte below 0x20, from 0x7F, and the quote and the backslash as
-	// \xNN, so that a name is one line, quotable and never a terminal escape.
-	static std::string escape(const std::string& bytes);
+	// The index of the file that holds the block, -1 if none does.
+	int findFile(int block) const;
 
 private:
 	class Analysis;
 	friend class Analysis;
 
-	int findFile(int block) const;
 	Choice chooseFileByNumber(const std::string& argument, long number) const;
 	Choice chooseFileByName(const std::string& argument) const;
 	Choice fileChoice(int index) const;

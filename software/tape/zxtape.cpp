@@ -72,6 +72,7 @@ ZXTAP::Block::passesCheck() const
 ZXTAP::ZXTAP(const char* name, std::vector<uint8_t>* image)
 {
 	ImageStream stream(name, image);
+	size_t position = 0;
 	while (stream.good()) {
 		uint8_t size[2];
 		stream.read(reinterpret_cast<char*>(size), sizeof size);
@@ -81,7 +82,9 @@ ZXTAP::ZXTAP(const char* name, std::vector<uint8_t>* image)
 		// Bytes the file cuts short stay zero.
 		std::unique_ptr<Block> block(new Block(size[0] | size[1] << 8));
 		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		append(std::move(block));
+		const size_t start = position;
+		position += sizeof size + stream.gcount();
+		append(std::move(block), Placement{start, position - start});
 	}
 	stream.finish();
 }

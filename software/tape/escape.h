@@ -1,0 +1,22 @@
+// Bytes from outside the tool (a tape's names, file names, a USB device's
+// strings) as a terminal shows them, never as control sequences: every
+// control character (C0, DEL, C1) and the backslash become \xNN, so that the
+// text stands on one line and each escape is unambiguous.
+#ifndef VESK_ESCAPE_H
+#define VESK_ESCAPE_H
+
+#include <string>
+
+enum class Characters {
+	// A tape's bytes, in the machine's own character set: only printable
+	// ASCII shows as it is, and not the double quote, which names stand in.
+	kTapeBytes,
+	// The system's text, in UTF-8: a well-formed character from U+00A0 on
+	// shows as it is; C1 characters and bytes of no well-formed character
+	// are escaped byte by byte.
+	kUTF8,
+};
+
+std::string escapedText(const std::string& bytes, Characters characters);
+
+#endif
