@@ -51,6 +51,8 @@ struct Degradation {
 	double snr;
 };
 
+// Wow and flutter: the speed wanders by the strength at 0.5 Hz and by a
+// third of it at 12 Hz.
 const Degradation kDegradations[] = {
 	{"none", "", {}, 0, kClean},
 	{"noise", "20 dB", {}, 0, 20},
