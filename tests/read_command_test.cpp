@@ -271,6 +271,7 @@ const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 0, 8},
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8},
+	{"Noise6dB", {}, 6, 0, 0, 8},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},

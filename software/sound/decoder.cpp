@@ -562,8 +562,11 @@ private:
 	static constexpr double kLongestPulse = 1.6 * kZXOne;
 	static constexpr double kSilencePulses = 3;
 	static constexpr double kSpeedGain = 0.05;
-	// Tones outside this range are no tones at all.
-	static constexpr double kShortestTone = 0.2 * kZXPilot;
+	// A long tone may hold this many stray pulses in a row.
+	static const int kStrayPulses = 4;
+	// Tones outside this range are not reported: a shorter one may be a run
+	// of the ROM's 0 bits, a longer one is no tone at all.
+	static constexpr double kShortestTone = 1.3 * kZXZero;
 	static constexpr double kLongestTone = 3.0 * kZXPilot;
 
 	void tonePulse(double pulse, double time)
@@ -571,12 +574,18 @@ private:
 		if (state == kTone && toneCount > 0 && std::fabs(pulse - toneMean) < kToneSpread * toneMean) {
 			toneMean += (pulse - toneMean) / std::min(toneCount + 1, kZXPilotPulses);
 			toneCount++;
+			strayPulses = 0;
 			return;
 		}
 		if (isPilot() && pulse < kSyncShare * toneMean && pulse > kSyncLeast * toneMean) {
 			state = kSync;
 			speed = toneMean / kZXPilot;
 			syncFirst = pulse;
+			return;
+		}
+		// Noise breaks a few pulses of a long tone: the tone goes on.
+		if (toneCount >= kZXPilotPulses && strayPulses < kStrayPulses) {
+			strayPulses++;
 			return;
 		}
 		endTone();
@@ -602,6 +611,7 @@ private:
 			pieces.push_back(std::move(piece));
 		}
 		toneCount = 0;
+		strayPulses = 0;
 		if (state != kData)
 			state = kTone;
 	}
@@ -611,13 +621,15 @@ private:
 		const double pilot = speed * kZXPilot;
 		if (pulse > kSyncShare * pilot || pulse < kSyncLeast * pilot
 			|| syncFirst + pulse > kSyncShare * 2 * pilot) {
+			// The first was a stray pulse of the pilot.
 			state = kTone;
-			toneCount = 0;
+			strayPulses++;
 			tonePulse(pulse, time);
 			return;
 		}
 		state = kData;
 		toneCount = 0;
+		strayPulses = 0;
 		recordStart = toneStart;
 		record.clear();
 		halfPulse = 0;
@@ -668,6 +680,7 @@ private:
 	State state = kTone;
 	double lastEdge = 0;
 	int toneCount = 0;
+	int strayPulses = 0;
 	double toneMean = 0;
 	double toneStart = 0;
 	double speed = 1;
