@@ -3,6 +3,12 @@
 // hot-plugs, opens and talks to recorders that exist only here. Each
 // recorder answers control transfers the way the tape recorder does, records
 // every request it receives, and can be scripted to fail.
+//
+// Each program on the bus hears of devices through a socket that umockdev's
+// preload names after the number of the program's netlink descriptor: two
+// programs that start libusb at the same moment get the same number and race
+// for that name, and the loser's libusb cannot start. Programs that share a
+// bus start one after another (wait for the first one's first request).
 #ifndef VESK_EMULATOR_EMULATED_BUS_H
 #define VESK_EMULATOR_EMULATED_BUS_H
 

@@ -65,7 +65,7 @@ load(const uint8_t* data, size_t size, const char* extension)
 	} catch (const char* message) {
 		if (message == nullptr)
 			fail("a null message escaped");
-		if (std::strcmp(message, "File error.") == 0 || std::strcmp(message, "Could not open file.") == 0)
+		if (std::strncmp(message, "File error", 10) == 0 || std::strcmp(message, "Could not open file.") == 0)
 			fail("\"%s\" for a regular file of %zu bytes", message, size);
 		fail("unknown message \"%s\" escaped", message);
 	} catch (...) {

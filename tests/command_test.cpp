@@ -185,28 +185,21 @@ TEST_F(Command, FailuresAreReportedWithStatusOne)
 		const char* what;
 		std::string file;
 		const char* message;
-		size_t requests;
 	};
 	const Case cases[] = {
-		{"missing file", files.path() + "/absent.k5", "Could not open file.\n", 0},
-		{"directory", files.path(), "File error.\n", 0},
+		{"missing file", files.path() + "/absent.k5", "Could not open file.\n"},
+		{"directory", files.path(), "File error: it is a folder, not a file.\n"},
 		{"TAP image", tape("game.tap", tapRecord(Bytes{0x00, 0x00} + text("HELLO     ")
-			+ Bytes(7, 0x00))), "Only MO5 files supported so far. Sorry!\n", 1},
+			+ Bytes(7, 0x00))), "Only MO5 files supported so far. Sorry!\n"},
 	};
 	EmulatedRecorder& recorder = bus.plug();
-	size_t asked = 0;
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
 		ChildProcess vesk({VESK_PROGRAM, "put", c.file});
 		EXPECT_EQ(vesk.wait(kPrompt), 1);
 		EXPECT_EQ(vesk.error(), c.message);
 		EXPECT_EQ(vesk.output(), "");
-		const std::vector<Request> requests = recorder.vendorRequests();
-		asked += c.requests;
-		ASSERT_EQ(requests.size(), asked);
-		if (c.requests > 0) {
-			EXPECT_EQ(describe(requests.back()), describe(status()));
-		}
+		EXPECT_TRUE(recorder.vendorRequests().empty());
 	}
 }
 
@@ -560,6 +553,22 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 }
 
 
+// A FIFO would hold check until a writer came, maybe for ever.
+TEST_F(Command, CheckRefusesWhatIsNotARegularFileAtOnce)
+{
+	const std::string fifo = files.path() + "/tape.k5";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	const std::string folder = files.path() + "/folder.k7";
+	ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+	const std::string good = tape("good.k5", twoFiles());
+	ChildProcess vesk({VESK_PROGRAM, "check", fifo, folder, good});
+	EXPECT_EQ(vesk.wait(kPrompt), 1);
+	EXPECT_EQ(vesk.output(), fifo + ": not a regular file\n" + folder + ": not a regular file\n"
+		+ good + ": ok\n");
+	EXPECT_EQ(vesk.error(), "");
+}
+
+
 namespace {
 
 struct FileNameCase {
@@ -804,6 +813,8 @@ struct StopCase {
 	// The blocks sent, from 1; then the resume command's first block.
 	int lastSent;
 	int resumeBlock;
+	// Sent right after the first one; 0 for none.
+	int secondSignal = 0;
 };
 
 const StopCase kStops[] = {
@@ -817,6 +828,8 @@ const StopCase kStops[] = {
 	// A terminal that goes, a reader that goes: stopped as SIGTERM stops.
 	{"SIGHUP during a PUT", SIGHUP, true, 4, 129, 4, 4},
 	{"SIGPIPE during a poll", SIGPIPE, false, 2, 141, 2, 1},
+	// The first signal decides the status.
+	{"SIGTERM then SIGINT", SIGTERM, true, 5, 143, 5, 4, SIGINT},
 };
 
 class CommandStop : public Command, public testing::WithParamInterface<StopCase> {
@@ -842,6 +855,8 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 			polls++;
 		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
 			running->signal(c.signal);
+			if (c.secondSignal != 0)
+				running->signal(c.secondSignal);
 			running = NULL;
 		}
 		return Answer::Normal;

@@ -37,6 +37,13 @@ public:
 	{
 	}
 
+	// The roster's thread must not tell this object of a device once its
+	// members are gone.
+	~WatchedScanner() override
+	{
+		Stop();
+	}
+
 	status_t DeviceAdded(BUSBDevice* device) override
 	{
 		const status_t result = DeviceScanner::DeviceAdded(device);
@@ -62,6 +69,7 @@ public:
 
 	std::string heldLocation()
 	{
+		std::lock_guard<std::mutex> lock(guard);
 		return handle != NULL ? handle->Location() : "";
 	}
 

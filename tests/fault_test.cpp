@@ -6,6 +6,7 @@
 // must have seen.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -356,11 +357,15 @@ struct Refusal {
 	std::string message;
 	// What the tool waited before it gave up; it must not end sooner.
 	std::chrono::milliseconds waited;
+	// The name $TAPE has in the case's folder.
+	const char* tapeName = "refused.k5";
 };
 
 const Bytes kNoBlock = text("no tape here, only words") + Bytes(300, 0x3C);
 const Bytes kTape = fiveBlockTape();
 const Bytes kTooLargeTape(kTooLargeSize, 0x00);
+const Bytes kTapTape = tapSavedRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00));
+const char* const kTapRefused = "Only MO5 files supported so far. Sorry!";
 
 const Refusal kRefusals[] = {
 	// A tape of nothing is no upload.
@@ -369,7 +374,20 @@ const Refusal kRefusals[] = {
 	{"PutOfAFileWithoutBlocks", "put $TAPE", kNoBlock, true, User::Root, 1,
 		"No block found in $TAPE.", 0ms},
 	{"PutOfAnEmptyStandardInput", "put - </dev/null", {}, true, User::Root, 1,
-		"No block found in -.", 0ms},
+		"No block found in - (read as a K5 image; --format tap reads a TAP image).", 0ms},
+	{"PutOfAStandardInputWithoutBlocks", "put --format k5 - <$TAPE", kNoBlock, true, User::Root,
+		1, "No block found in -.", 0ms},
+	// Standard input left closed is not some other file opened in its place.
+	{"PutOfAClosedStandardInput", "put - <&-", {}, true, User::Root, 1,
+		"File error: standard input is closed.", 0ms},
+	// A TAP image is refused before the recorder is waited for or asked
+	// anything.
+	{"PutOfAChosenTapImage", "put --file 1 $TAPE", kTapTape, false, User::Root, 1, kTapRefused,
+		0ms, "refused.tap"},
+	{"PutOfATapImageOnStandardInput", "put --format tap - <$TAPE", kTapTape, true, User::Root, 1,
+		kTapRefused, 0ms},
+	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
+		"refused.tap"},
 	// Reading stops at the bound, whatever the file is.
 	{"ListOfAnEndlessFile", "list /dev/zero", {}, false, User::Root, 1, kTooLarge, 0ms},
 	{"ListOfTooLargeAFile", "list $TAPE", kTooLargeTape, false, User::Root, 1, kTooLarge,
@@ -381,13 +399,13 @@ const Refusal kRefusals[] = {
 	{"PutOfTooLargeAStandardInput", "put - <$TAPE", kTooLargeTape, true, User::Root, 1,
 		kTooLarge, 0ms},
 	// Output that cannot be written is a failure.
-	{"ListToAFullDisk", "list $TAPE >/dev/full", kTape, false, User::Root, 1,
+	{"ListToAFullDisk", "list $TAPE >$FULL", kTape, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
-	{"HelpToAFullDisk", "--help >/dev/full", {}, false, User::Root, 1,
+	{"HelpToAFullDisk", "--help >$FULL", {}, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
-	{"UsageToAFullDisk", ">/dev/full", {}, false, User::Root, 1,
+	{"UsageToAFullDisk", ">$FULL", {}, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
-	{"DevicesToAFullDisk", "devices >/dev/full", {}, true, User::Root, 1,
+	{"DevicesToAFullDisk", "devices >$FULL", {}, true, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
 	// A bus that cannot be watched fails every command that needs it.
 	{"PutWithoutUSB", "put $TAPE", kTape, true, User::Nobody, 1, kNoUSB, 0ms},
@@ -419,11 +437,24 @@ const Refusal kRefusals[] = {
 		"vesk: --wait takes a number of seconds, not \"nan\"", 0ms},
 	{"WaitBeyondAnyNumber", "get --wait 1e999", {}, false, User::Root, 2,
 		"vesk: --wait takes a number of seconds, not \"1e999\"", 0ms},
+	{"WaitBeyondAYear", "get --wait 1e99", {}, false, User::Root, 2,
+		"vesk: --wait 1e99: the longest wait is 31536000 seconds (a year)", 0ms},
 	{"WaitWithoutAValue", "get --wait", {}, false, User::Root, 2,
 		"vesk: --wait needs a value", 0ms},
 	{"WaitForList", "list --wait 1 $TAPE", kTape, false, User::Root, 2,
 		"vesk: list takes no option --wait", 0ms},
 	{"PutWithoutAFile", "put", {}, false, User::Root, 2, "vesk: put needs FILE", 0ms},
+	// The option named is the one that is wrong, not the word before it.
+	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
+		"vesk: unknown option -x", 0ms},
+	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
+		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+	// Options before the command would make the command an unknown word,
+	// which waits for the recorder.
+	{"WaitBeforeTheCommand", "--wait 1 put $TAPE", kTape, false, User::Root, 2,
+		"vesk: options stand after the command, not before it: --wait", 0ms},
+	{"RateBeforeTheCommand", "--rate 22050 wav $TAPE out.wav", kTape, false, User::Root, 2,
+		"vesk: options stand after the command, not before it: --rate", 0ms},
 };
 
 // Printed by name: byte by byte, GoogleTest would show the padding, which
@@ -479,13 +510,17 @@ protected:
 TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 {
 	const Refusal& c = GetParam();
-	const std::string tape = files.write("refused.k5", c.tape);
+	const std::string tape = files.write(c.tapeName, c.tape);
+	// The device is reached through a link, so that no mistake of the tool
+	// can replace the node itself.
+	const std::string full = files.path() + "/full";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
 	EmulatedRecorder* recorder = c.recorderPlugged ? &bus.plug() : NULL;
 	std::optional<OpenTestbed> openTestbed;
 	if (c.user == User::NobodyOnAnOpenBus)
 		openTestbed.emplace();
 	const std::string command = (c.user == User::Root ? "" : kNobody) + std::string("\"$VESK\" ")
-		+ replaced(c.command, "$TAPE", tape);
+		+ replaced(replaced(c.command, "$TAPE", tape), "$FULL", full);
 
 	const auto start = std::chrono::steady_clock::now();
 	ChildProcess vesk({"/usr/bin/env", std::string("VESK=") + VESK_PROGRAM, "/bin/sh", "-c",
@@ -505,19 +540,21 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 INSTANTIATE_TEST_SUITE_P(Fault, Refusals, testing::ValuesIn(kRefusals), CaseName());
 
 
-// Two uploads at once on one recorder: one holds it to the end, the other
-// is refused before it asks the recorder anything.
+// Two uploads at once on one recorder: the one that holds it goes to the
+// end, the other is refused before it asks the recorder anything. The second
+// starts once the first has asked its first poll: two programs that start
+// libusb at the same moment on the emulated bus race for one socket name
+// (see emulator/emulated_bus.h).
 TEST_F(Faults, SecondUploadOnTheSameRecorderIsRefusedBeforeItSendsAnything)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	std::unique_ptr<ChildProcess> first = put();
+	ASSERT_TRUE(recorder.waitForVendorRequests(1, kPrompt));
 	std::unique_ptr<ChildProcess> second = put();
-	const std::optional<int> firstStatus = first->wait(kPrompt + kBlocks * 1400ms);
-	const std::optional<int> secondStatus = second->wait(kPrompt + kBlocks * 1400ms);
-	ASSERT_TRUE(firstStatus.has_value() && secondStatus.has_value());
-	ChildProcess& refused = *firstStatus == 0 ? *second : *first;
-	EXPECT_EQ(*firstStatus + *secondStatus, 1) << "one succeeds, the other fails";
-	EXPECT_EQ(refused.error(), "The recorder is in use by another program.\n");
+	EXPECT_EQ(second->wait(kPrompt), 1);
+	EXPECT_EQ(second->error(), "The recorder is in use by another program.\n");
+	EXPECT_EQ(first->wait(kPrompt + kBlocks * 1400ms), 0);
+	EXPECT_EQ(first->error(), "");
 
 	// A poll and a PUT a block, for one tape.
 	EXPECT_EQ(typesPut(recorder), kAllTypes);

@@ -59,9 +59,9 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
 	{"K5Missing", "absent.k5", false, "Could not open file."},
-	{"K5Unreadable", "folder.k5", true, "File error."},
+	{"K5Unreadable", "folder.k5", true, "File error: it is a folder, not a file."},
 	{"TapMissing", "absent.tap", false, "Could not open file."},
-	{"TapUnreadable", "folder.tap", true, "File error."},
+	{"TapUnreadable", "folder.tap", true, "File error: it is a folder, not a file."},
 };
 
 class LoadingFailure : public testing::TestWithParam<FailureCase> {

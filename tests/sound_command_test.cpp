@@ -373,6 +373,65 @@ TEST_P(WavOutput, TakesTheSoundOrFailsWithAMessageAndHarmsNothing)
 INSTANTIATE_TEST_SUITE_P(Outputs, WavOutput, testing::ValuesIn(kOutputCases), CaseName());
 
 
+// Standard output closed by the caller is no file to write the sound to, nor
+// a failure when nothing is written to it.
+TEST_F(SoundCommand, WavWithStandardOutputClosedWritesTheFileAlone)
+{
+	ChildProcess wav({kShell, "-c", "exec \"$0\" wav \"$1\" \"$2\" >&-", kVesk, tapePath,
+		wavPath});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	EXPECT_EQ(wav.error(), "");
+	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*tape, 0, 8));
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"out.wav"});
+}
+
+
+struct LongTape {
+	const char* name;
+	// Blocks of `payload` bytes, each with its own header when `headers`.
+	int blocks;
+	size_t payload;
+	bool headers;
+	const char* message;
+};
+
+void
+PrintTo(const LongTape& tape, std::ostream* stream)
+{
+	*stream << tape.name;
+}
+
+// A WAV file holds 4 GiB: at 44100 Hz, 13.5 hours of sound; at 11025 Hz, 54.
+const LongTape kLongTapes[] = {
+	// 40000 data blocks of 2.1 s: 23 hours.
+	{"FitsAtTheLowestRate", 40000, 254, false,
+		"The sound is too long for a WAV file; with --rate 11025 it fits.\n"},
+	// 120000 headers of 2.2 s: 74 hours.
+	{"FitsAtNoRate", 120000, 0, true, "The sound is too long for a WAV file.\n"},
+};
+
+class WavTooLong : public SoundCommand, public testing::WithParamInterface<LongTape> {};
+
+TEST_P(WavTooLong, IsRefusedBeforeTheFileIsMade)
+{
+	const LongTape& c = GetParam();
+	Bytes image = k5SavedBlock(0x00, text("LONG    BIN") + Bytes{0x02, 0x00, 0x00});
+	const Bytes block = c.headers ? k5SavedBlock(0x00, text("SHORT   BIN") + Bytes{0x02, 0x00, 0x00})
+		: k5SavedBlock(0x01, Bytes(c.payload, 0x55));
+	image.reserve(block.size() * c.blocks);
+	for (int id = 0; id < c.blocks; id++)
+		image.insert(image.end(), block.begin(), block.end());
+	const std::string path = files.write("long.k5", image);
+	ChildProcess wav({kVesk, "wav", path, wavPath});
+	EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
+	EXPECT_EQ(wav.error(), c.message);
+	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"long.k5"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapes, WavTooLong, testing::ValuesIn(kLongTapes), CaseName());
+
+
+
 TEST_F(SoundCommand, TapeWithoutBlocksIsAFailure)
 {
 	const std::string path = files.write("empty.k7", text("no block here"));
@@ -515,7 +574,8 @@ const UsageCase kUsageCases[] = {
 	{"RateGivenTwice", {"play", "--rate", "22050", "--rate", "22050", "TAPE"},
 		"vesk: --rate is given twice"},
 	{"NoSuchFile", {"wav", "--file", "3", "TAPE", "OUT"}, "vesk: --file 3: the tape has 2 files"},
-	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT after the options"},
+	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT: OUT is missing"},
+	{"NothingAtAll", {"wav"}, "vesk: wav needs FILE OUT"},
 	{"NoOptionWait", {"play", "--wait", "1", "TAPE"}, "vesk: play takes no option --wait"},
 };
 

@@ -331,6 +331,48 @@ TEST_F(Terminal, TwoRecordersSayWhichIsUsed)
 }
 
 
+// A misspelt command waits for the recorder, as any unknown word does, but
+// says once what it waits for and what was likely meant.
+TEST_F(Terminal, UnknownWordSaysOnceThatItWaitsAndWhatWasMeant)
+{
+	struct Case {
+		const char* word;
+		std::string said;
+	};
+	const Case cases[] = {
+		{"lsit", "'lsit' is not a command; waiting for the recorder as the protocol asks."
+			" Did you mean 'list'?\n"},
+		{"PUT", "'PUT' is not a command; waiting for the recorder as the protocol asks."
+			" Did you mean 'put'?\n"},
+		{"nonsense", "'nonsense' is not a command; waiting for the recorder as the protocol"
+			" asks.\n"},
+		{"\033[2J", "'\\x1B[2J' is not a command; waiting for the recorder as the protocol"
+			" asks.\n"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.word);
+		ChildProcess vesk({VESK_PROGRAM, c.word, "x"}, ChildProcess::ErrorStream::Terminal);
+		ASSERT_TRUE(vesk.waitForError(c.said, kPrompt)) << vesk.error();
+		EmulatedRecorder& recorder = bus.plug();
+		EXPECT_EQ(vesk.wait(kPrompt), 2);
+		EXPECT_EQ(vesk.error(), c.said);
+		EXPECT_TRUE(recorder.vendorRequests().empty());
+		bus.unplug(recorder);
+	}
+}
+
+
+// Standard input on the terminal is read until Ctrl-D: the wait is said.
+TEST_F(Terminal, StandardInputOnTheTerminalIsSaidToBeRead)
+{
+	ChildProcess vesk({"/bin/sh", "-c", std::string("exec ") + VESK_PROGRAM + " list - <&2"},
+		ChildProcess::ErrorStream::Terminal);
+	EXPECT_TRUE(vesk.waitForError("Reading the tape from standard input; Ctrl-D ends it.\n",
+		kPrompt)) << vesk.error();
+	EXPECT_FALSE(vesk.wait(0ms).has_value());
+}
+
+
 namespace {
 
 struct FromBlockCase {

@@ -227,6 +227,28 @@ TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
 }
 
 
+// Ctrl-C while the recorder stays busy ends the upload at the next poll, with
+// no limit given: no block goes out after it.
+TEST_F(Upload, StopWhileTheRecorderStaysBusyEndsTheUploadAtOnce)
+{
+	struct StopAfterTwoBusyPolls : Device::Observer {
+		void recorderBusy(int) override { busyPolls++; }
+		bool stopRequested() override { return busyPolls >= 2; }
+		int busyPolls = 0;
+	} observer;
+
+	recorder.statusBytes = {0x00, 0x08, 0x08, 0x08, 0x00};
+	AssembledTape tape;
+	tape.k5(0x00, {0x41, 0xBF}).k5(0x01, {0x01, 0xFF}).k5(0xFF, {0x00});
+	bool finished = true;
+	EXPECT_EQ(thrownMessage([&] { finished = recorder.write(tape, &observer); }), "");
+	EXPECT_FALSE(finished);
+	EXPECT_EQ(timeline, (std::vector<std::string>{
+		"status 00", "put type 0: 41", kPause,
+		"status 08", kBusyWait, "status 08", kBusyWait}));
+}
+
+
 TEST_F(Upload, BusyRecorderIsWaitedForAsLongAsTheLimitAllows)
 {
 	struct Case {

@@ -16,7 +16,9 @@ static void
 handleSignal(int signal)
 {
 	if (sAtOnce == 0) {
-		sReceived = signal;
+		// The first signal decides how the job ends.
+		if (sReceived == 0)
+			sReceived = signal;
 		return;
 	}
 	if (sEndsLine != 0) {

@@ -16,7 +16,7 @@ public:
 	// Whether a signal ends the process at once, or is only noted.
 	static void endAtOnce(bool atOnce);
 
-	// The signal noted since the last endAtOnce(false), or 0.
+	// The first signal noted since the last endAtOnce(false), or 0.
 	static int received();
 	// The exit status for a stop by `signal`: 130 for SIGINT, 143 for
 	// SIGTERM, 129 for SIGHUP, 141 for SIGPIPE.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "escape.h"
@@ -24,6 +25,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
+	{"format", required_argument, NULL, kOptionFormat},
 	{NULL, 0, NULL, 0},
 };
 
@@ -66,11 +68,15 @@ Invocation::waitLimit() const
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	// Past a year, a limit is no limit.
-	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)
-		|| seconds > 365 * 24 * 3600.0) {
+	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
 		throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
 			+ "\""};
+	}
+	// Past a year, a limit is no limit.
+	const double kLongestWait = 365 * 24 * 3600.0;
+	if (seconds > kLongestWait) {
+		throw UsageError{std::string("--wait ") + text + ": the longest wait is "
+			+ std::to_string(static_cast<long>(kLongestWait)) + " seconds (a year)"};
 	}
 	return static_cast<int64_t>(seconds * 1e6);
 }
@@ -95,6 +101,21 @@ Invocation::rate() const
 }
 
 
+Tape::Format
+Invocation::format() const
+{
+	if (!has(kOptionFormat))
+		return Tape::kFormatByName;
+	const std::string text = value(kOptionFormat);
+	if (text == "k5")
+		return Tape::kFormatK5;
+	if (text == "tap")
+		return Tape::kFormatTap;
+	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+		+ "\""};
+}
+
+
 bool
 Invocation::has(Option option) const
 {
@@ -109,13 +130,23 @@ Invocation::value(Option option) const
 }
 
 
+Tape*
+loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image)
+{
+	const Tape::Format format = invocation.format();
+	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
+		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
+	return Tape::load(filename, image, format);
+}
+
+
 std::unique_ptr<Selection>
 selectBlocks(const Invocation& invocation)
 {
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(Tape::load(invocation.arguments[0], &selection->image));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->image));
 	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
 
 	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};

@@ -38,6 +38,7 @@ enum Option {
 	kOptionChannel,
 	kOptionReport,
 	kOptionForce,
+	kOptionFormat,
 	kOptionCount
 };
 
@@ -68,6 +69,8 @@ public:
 	int64_t waitLimit() const;
 	// --rate HZ; the sound's own default without it.
 	int rate() const;
+	// --format k5|tap; by the file's name without it.
+	Tape::Format format() const;
 
 	bool has(Option option) const;
 	// The option's value; NULL when it was not given.
@@ -93,6 +96,10 @@ struct Selection {
 	int firstBlock = 0;
 	int endBlock = 0;
 };
+
+// Loads the tape `filename` as --format asks; standard input on a terminal
+// is said to be read, so that the wait for it is not silent.
+Tape* loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.

@@ -1,13 +1,17 @@
 // vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
 // sound to the machine's cassette input.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,7 @@ static const char* const kCommands =
 	"  vesk wav FILE OUT\n"
 	"                   write that sound to the WAV file OUT; OUT - writes it to\n"
 	"                   standard output\n"
+	"      --file N|NAME, --from-block N   wav, play: as for put\n"
 	"      --rate HZ        wav, play: samples a second, 11025 to 192000 (44100)\n"
 	"  vesk read SOUND... OUT\n"
 	"                   decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for\n"
@@ -56,7 +61,9 @@ static const char* const kCommands =
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
-	"FILE - reads the image from standard input.";
+	"FILE - reads the image from standard input, as K5 unless --format tap:\n"
+	"      --format k5|tap  put, list, check, play, wav: read FILE as that format,\n"
+	"                       whatever its name ends with";
 
 // The most that one GET may bring back.
 static const size_t kBufferSize = 0x113;
@@ -110,12 +117,25 @@ list(Invocation& invocation)
 }
 
 
+// A FIFO, a device or a folder among the names would hold check up, maybe
+// for ever: only "-" may be other than a regular file.
+static bool
+isRegularOrStandardInput(const char* filename)
+{
+	struct stat status;
+	return strcmp(filename, "-") == 0 || stat(filename, &status) != 0
+		|| S_ISREG(status.st_mode);
+}
+
+
 // "ok" for a regular MO5 tape; otherwise why it is not.
 static std::string
-checkImage(const char* filename)
+checkImage(const Invocation& invocation, const char* filename)
 {
+	if (!isRegularOrStandardInput(filename))
+		return "not a regular file";
 	std::vector<uint8_t> image;
-	const std::unique_ptr<Tape> tape(Tape::load(filename, &image));
+	const std::unique_ptr<Tape> tape(loadTape(invocation, filename, &image));
 	if (dynamic_cast<const K5*>(tape.get()) == NULL)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
 	const TapeStructure structure(*tape, image);
@@ -137,7 +157,7 @@ check(Invocation& invocation)
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
 		try {
-			verdict = checkImage(filename);
+			verdict = checkImage(invocation, filename);
 		} catch (const char* message) {
 			verdict = message;
 		}
@@ -161,10 +181,16 @@ get(Invocation& invocation)
 }
 
 
+// The recorder takes MO5 blocks only: a tape of another format is refused
+// before the recorder is asked anything, or waited for.
 static std::unique_ptr<Selection>
 selectToSend(const Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	if (selection->tape->getBlockCount() > 0
+		&& dynamic_cast<const K5*>(selection->tape.get()) == NULL) {
+		throw "Only MO5 files supported so far. Sorry!";
+	}
 	warnOfProblems(invocation, *selection);
 	return selection;
 }
@@ -267,8 +293,11 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 {
 	if (selection.tape->getBlockCount() > 0)
 		return false;
-	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8)
-		<< "." << std::endl;
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8);
+	// Standard input has no name to tell its format by.
+	if (strcmp(invocation.arguments[0], "-") == 0 && !invocation.has(kOptionFormat))
+		std::cerr << " (read as a K5 image; --format tap reads a TAP image)";
+	std::cerr << "." << std::endl;
 	return true;
 }
 
@@ -411,6 +440,23 @@ refuseToWriteOverTheTape(const Invocation& invocation)
 }
 
 
+// Before the file is made: a sound too long for a WAV file may fit at the
+// lowest rate, which is then suggested.
+static void
+checkWavLength(const SoundJob& job)
+{
+	if (WavFile::holds(job.sound->getSampleCount()))
+		return;
+	const Selection& selection = *job.selection;
+	const Sound slowest(*selection.tape, selection.firstBlock, selection.endBlock,
+		Sound::kMinimumRate);
+	if (WavFile::holds(slowest.getSampleCount()))
+		throw keptMessage("The sound is too long for a WAV file; with --rate "
+			+ std::to_string(Sound::kMinimumRate) + " it fits.");
+	throw "The sound is too long for a WAV file.";
+}
+
+
 // A stopped file is not left half written: the output, abandoned, leaves
 // nothing under its name.
 static int
@@ -420,6 +466,7 @@ writeWav(Invocation& invocation)
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;
+	checkWavLength(*job);
 	// From before the file is made, so that a signal lets it be taken away.
 	Interruption::endAtOnce(false);
 	std::unique_ptr<WavFile> file;
@@ -465,13 +512,15 @@ static const Command kCommandTable[] = {
 	{"-h", false, "", 0, showHelp},
 	{"--version", false, "", 0, showVersion},
 	{"devices", false, "", 0, listDevices},
-	{"list", false, "FILE", 0, list},
-	{"check", false, "FILE...", 0, check},
+	{"list", false, "FILE", bit(kOptionFormat), list},
+	{"check", false, "FILE...", bit(kOptionFormat), check},
 	{"get", true, "", bit(kOptionWait), get},
-	{"put", true, "FILE", bit(kOptionWait) | bit(kOptionFile) | bit(kOptionFromBlock), put},
-	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate),
-		writeWav},
-	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate), play},
+	{"put", true, "FILE", bit(kOptionWait) | bit(kOptionFile) | bit(kOptionFromBlock)
+		| bit(kOptionFormat), put},
+	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
+		| bit(kOptionFormat), writeWav},
+	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
+		| bit(kOptionFormat), play},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce), readRecording},
 };
@@ -515,6 +564,9 @@ parseOptions(const Command& command, int argc, char** argv, Invocation& invocati
 		if (value == -1)
 			break;
 		const char* written = words[optind - 1];
+		// A short option inside a cluster (-xy) leaves optind on its word.
+		if (value == '?' && optopt != 0)
+			throw UsageError{std::string("unknown option -") + static_cast<char>(optopt)};
 		if (value == '?')
 			throw UsageError{std::string("unknown option ") + written};
 		if (value == ':')
@@ -533,14 +585,90 @@ parseOptions(const Command& command, int argc, char** argv, Invocation& invocati
 }
 
 
+// What a command given only some of its words lacks: "OUT is missing".
+static std::string
+missingWords(const char* wanted, size_t given)
+{
+	std::istringstream words(wanted);
+	std::string word;
+	std::string missing;
+	for (size_t index = 0; words >> word; index++) {
+		if (index >= given)
+			missing += (missing.empty() ? "" : " ") + word;
+	}
+	return missing + (missing.find(' ') == std::string::npos ? " is missing" : " are missing");
+}
+
+
 static void
 checkArguments(const Command& command, const Invocation& invocation)
 {
 	const size_t wanted = countWords(command.arguments);
-	if (invocation.arguments.size() < wanted) {
-		throw UsageError{std::string(command.word) + " needs " + command.arguments
-			+ (invocation.arguments.empty() ? "" : " after the options")};
+	const size_t given = invocation.arguments.size();
+	if (given >= wanted)
+		return;
+	std::string message = std::string(command.word) + " needs " + command.arguments;
+	if (given > 0)
+		message += ": " + missingWords(command.arguments, given);
+	throw UsageError{message};
+}
+
+
+// Levenshtein's distance between two words, letter case aside.
+static size_t
+editDistance(const std::string& from, const std::string& to)
+{
+	std::vector<size_t> previous(to.size() + 1);
+	for (size_t j = 0; j <= to.size(); j++)
+		previous[j] = j;
+	for (size_t i = 1; i <= from.size(); i++) {
+		std::vector<size_t> current(to.size() + 1);
+		current[0] = i;
+		for (size_t j = 1; j <= to.size(); j++) {
+			const bool same = tolower(static_cast<unsigned char>(from[i - 1]))
+				== tolower(static_cast<unsigned char>(to[j - 1]));
+			current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+				previous[j - 1] + (same ? 0 : 1)});
+		}
+		previous = current;
 	}
+	return previous[to.size()];
+}
+
+
+// The command a mistyped word was likely meant to be; NULL when none is close.
+static const char*
+nearestCommand(const std::string& word)
+{
+	const size_t kFarthest = 2;
+	const char* nearest = NULL;
+	size_t best = kFarthest + 1;
+	for (const Command& command : kCommandTable) {
+		const size_t distance = editDistance(word, command.word);
+		if (command.word[0] != '-' && distance < best) {
+			best = distance;
+			nearest = command.word;
+		}
+	}
+	return nearest;
+}
+
+
+// An unknown word waits for the recorder too, then fails, as the recorder's
+// protocol has it; on a terminal that wait is not silent.
+static int
+waitForNothing(const char* word)
+{
+	if (isatty(STDERR_FILENO)) {
+		std::string notice = "'" + escapedText(word, Characters::kUTF8) + "' is not a command;"
+			" waiting for the recorder as the protocol asks.";
+		if (const char* nearest = nearestCommand(word))
+			notice += std::string(" Did you mean '") + nearest + "'?";
+		std::cerr << notice << std::endl;
+	}
+	PermissionAdvice advice;
+	Device::getDevice(&advice);
+	return kUsageError;
 }
 
 
@@ -548,12 +676,13 @@ static int
 run(int argc, char** argv)
 {
 	const Command* command = findCommand(argv[1]);
-	if (command == NULL) {
-		// An unknown word waits for the recorder too, then fails.
-		PermissionAdvice advice;
-		Device::getDevice(&advice);
-		return kUsageError;
+	// "-" alone names standard input: it is no option.
+	if (command == NULL && argv[1][0] == '-' && argv[1][1] != '\0') {
+		throw UsageError{std::string("options stand after the command, not before it: ")
+			+ escapedText(argv[1], Characters::kUTF8)};
 	}
+	if (command == NULL)
+		return waitForNothing(argv[1]);
 	Invocation invocation(command->word, command->usesRecorder);
 	parseOptions(*command, argc, argv, invocation);
 	if (invocation.has(kOptionHelp))
@@ -567,9 +696,7 @@ run(int argc, char** argv)
 static int
 finishOutput(int status)
 {
-	// Closing a standard output that was never open is no failure.
-	if (fflush(stdout) != 0 || ferror(stdout) != 0
-		|| (fclose(stdout) != 0 && errno != EBADF)) {
+	if (fflush(stdout) != 0 || ferror(stdout) != 0 || fclose(stdout) != 0) {
 		std::cerr << "Could not write the output: " << strerror(errno) << "." << std::endl;
 		return kFailure;
 	}
@@ -577,9 +704,27 @@ finishOutput(int status)
 }
 
 
+// Descriptors 0 to 2 left closed by the caller would be taken by the first
+// files opened (the recorder's lock, a tape) and then read or written as the
+// standard streams. Each is held on /dev/null, opened the wrong way round so
+// that it stays as unusable as a closed one: standard input cannot be read,
+// standard output and error cannot be written.
+static void
+holdClosedStandardDescriptors()
+{
+	for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; descriptor++) {
+		if (fcntl(descriptor, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		// The lowest free number: this one, as those below it are open.
+		open("/dev/null", descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+	}
+}
+
+
 int
 main(int argc, char** argv)
 {
+	holdClosedStandardDescriptors();
 	if (argc < 2) {
 		puts(kUsage);
 		return finishOutput(kSuccess);

@@ -33,8 +33,10 @@ public:
 	// microseconds.
 	BUSBDevice* openRecorder(int64_t waitLimit = Device::noWaitLimit);
 
-	// The accepted recorder, kept by the roster; guarded by `guard`.
+	// The accepted recorder, kept by the roster; guarded by `guard`, as the
+	// roster's thread sets it.
 	BUSBDevice* handle;
+	std::mutex guard;
 
 private:
 	uint32_t vid;
@@ -43,7 +45,6 @@ private:
 	const char* product;
 	Device::Observer* observer;
 
-	std::mutex guard;
 	std::condition_variable accepted;
 };
 

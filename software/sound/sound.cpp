@@ -242,11 +242,18 @@ WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested)
 }
 
 
+bool
+WavFile::holds(uint64_t sampleCount)
+{
+	return sampleCount * kBytesPerSample * kChannels <= kLargestData;
+}
+
+
 void
 WavFile::start(int rate, uint64_t sampleCount)
 {
 	const uint64_t dataSize = sampleCount * kBytesPerSample * kChannels;
-	if (dataSize > kLargestData)
+	if (!holds(sampleCount))
 		throw "The sound is too long for a WAV file.";
 
 	appendText("RIFF");

@@ -88,6 +88,9 @@ public:
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
 
+	// Whether a WAV file can hold that many samples.
+	static bool holds(uint64_t sampleCount);
+
 	WavFile(const WavFile&) = delete;
 	WavFile& operator=(const WavFile&) = delete;
 

@@ -60,7 +60,7 @@ static const size_t kChunkSize = 64 * 1024;
 
 Tape::ImageStream::Buffer::Buffer(const char* name, std::vector<uint8_t>* image)
 	:
-	failed(false),
+	readError(0),
 	tooLarge(false),
 	descriptor(-1),
 	total(0),
@@ -88,7 +88,7 @@ Tape::ImageStream::Buffer::~Buffer()
 std::streambuf::int_type
 Tape::ImageStream::Buffer::underflow()
 {
-	if (failed || tooLarge)
+	if (readError != 0 || tooLarge)
 		return traits_type::eof();
 
 	// One byte past the bound tells a file that is too long from one that
@@ -99,7 +99,7 @@ Tape::ImageStream::Buffer::underflow()
 		count = ::read(descriptor, chunk.data(), wanted);
 	} while (count < 0 && errno == EINTR);
 	if (count < 0) {
-		failed = true;
+		readError = errno;
 		return traits_type::eof();
 	}
 	total += count;
@@ -126,13 +126,35 @@ Tape::ImageStream::ImageStream(const char* name, std::vector<uint8_t>* image)
 }
 
 
+const char*
+keptMessage(const std::string& text)
+{
+	static std::string kept;
+	kept = text;
+	return kept.c_str();
+}
+
+
+// Why a read failed, in the user's words.
+static std::string
+readFailure(int error)
+{
+	if (error == EISDIR)
+		return "File error: it is a folder, not a file.";
+	// Standard input left closed is held on a descriptor that cannot be read.
+	if (error == EBADF)
+		return "File error: standard input is closed.";
+	return std::string("File error: ") + strerror(error) + ".";
+}
+
+
 void
 Tape::ImageStream::finish() const
 {
 	if (buffer.tooLarge)
 		throw kImageTooLarge;
-	if (buffer.failed)
-		throw "File error.";
+	if (buffer.readError != 0)
+		throw keptMessage(readFailure(buffer.readError));
 }
 
 
@@ -196,10 +218,10 @@ isTapName(const std::string& name)
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image)
+Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
-		if (isTapName(filename))
+		if (format == kFormatTap || (format == kFormatByName && isTapName(filename)))
 			return new ZXTAP(filename, image);
 		return new K5(filename, image);
 	} catch (const char*) {

@@ -44,12 +44,16 @@ public:
 	// No tape image is longer: the longest MO5 tapes hold about 650 KB.
 	static const size_t maxImageSize = 16 * 1024 * 1024;
 
+	// How an image is read: as its name's ending says, or as a given format.
+	enum Format { kFormatByName, kFormatK5, kFormatTap };
+
 	// Reads the image file ("-" for standard input), choosing the format by
-	// the name's last three characters. The caller owns the result. When
+	// the name's last three characters unless `format` names one. The caller owns the result. When
 	// `image` is given, it receives the file's bytes. Throws only a const
-	// char* message: "Could not open file.", "File error." or
+	// char* message: "Could not open file.", "File error: " and why, or
 	// kImageTooLarge.
-	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL);
+	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
+		Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
 	// TAP: the length field) and the bytes it takes there, fewer than the
@@ -77,8 +81,8 @@ protected:
 		ImageStream(const char* name, std::vector<uint8_t>* image);
 
 		// After the reader's last read: the end of the file ends the tape,
-		// but a failed read is "File error." and a longer file is
-		// kImageTooLarge.
+		// but a failed read is "File error: " and why, and a longer file
+		// is kImageTooLarge.
 		void finish() const;
 
 	private:
@@ -87,7 +91,8 @@ protected:
 			Buffer(const char* name, std::vector<uint8_t>* image);
 			~Buffer();
 
-			bool failed;
+			// The errno of a read that failed; 0 while none has.
+			int readError;
 			bool tooLarge;
 
 		protected:
@@ -114,5 +119,9 @@ protected:
 };
 
 extern const char* const kImageTooLarge;
+
+// A message made at run time, thrown as the const char* that every layer
+// throws; it lasts until the next one is made.
+const char* keptMessage(const std::string& text);
 
 #endif

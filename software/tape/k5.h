@@ -34,7 +34,8 @@ public:
 	static void appendSaved(const Block& block, std::vector<uint8_t>& image);
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	K5(const char* name, std::vector<uint8_t>* image);
 	K5();

@@ -25,7 +25,8 @@ public:
 	static void appendRecord(const Block& block, std::vector<uint8_t>& image);
 
 private:
-	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image);
+	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
+		Tape::Format format);
 
 	ZXTAP(const char* name, std::vector<uint8_t>* image);
 	ZXTAP();
