@@ -1,7 +1,9 @@
 // `vesk read` of degraded recordings, beside the field's decoder where one
 // exists: ZX Spectrum tapes through fuse's tape2wav, read by us and by fuse's
 // audio2tape from the same files; MO5 tapes through MAME's castool, read by
-// us (no packaged decoder of the MO5 exists). A record or block counts when
+// us (no packaged decoder of the MO5 exists). audio2tape is run as it comes,
+// and also with the best of a few thresholds of its Schmitt trigger, as a
+// user who knew the answer would set it by hand (shown, not a goal). A record or block counts when
 // its bytes equal the original's. Then our speed and peak memory on tapes of
 // 25 minutes or more and of four times as long. Each program runs as a child
 // process. Ends with status 1 when a goal is missed:
@@ -33,6 +35,8 @@ namespace {
 const char* const kOurs = VESK_PROGRAM;
 const char* const kTapeToWav = "/usr/bin/tape2wav";
 const char* const kAudioToTape = "/usr/bin/audio2tape";
+// audio2tape's default threshold first (-c 8, of 127).
+const char* const kThresholds[] = {"8", "16", "24", "32"};
 const char* const kCastool = "/usr/bin/castool";
 const char* const kSox = "/usr/bin/sox";
 
@@ -98,50 +102,6 @@ soundSeconds(const std::string& path)
 	return double(info.frames) / info.samplerate;
 }
 
-class Bench {
-public:
-	std::string path(const std::string& name) const { return files.path() + "/" + name; }
-	std::string write(const std::string& name, const Bytes& bytes) const
-	{
-		return files.write(name, bytes);
-	}
-
-	// The recording through sox's effect, then wow, then noise.
-	std::string degraded(const std::string& clean, const Degradation& degradation) const
-	{
-		std::string now = clean;
-		if (!degradation.soxEffect.empty()) {
-			const std::string out = path("effect.wav");
-			std::vector<std::string> arguments{kSox, now, "-b", "16", out};
-			arguments.insert(arguments.end(), degradation.soxEffect.begin(),
-				degradation.soxEffect.end());
-			arguments.insert(arguments.end(), {"rate", std::to_string(soundInfo(now).samplerate)});
-			runChild(arguments);
-			now = out;
-		}
-		if (degradation.wow > 0) {
-			addWow(now, path("wow.wav"), degradation.wow);
-			now = path("wow.wav");
-		}
-		if (degradation.snr < kClean) {
-			addNoise(now, path("noisy.wav"), degradation.snr, 0);
-			now = path("noisy.wav");
-		}
-		return now;
-	}
-
-	// `vesk read` of the sound into `out`; whether it wrote an image.
-	bool read(const std::string& sound, const std::string& out) const
-	{
-		std::filesystem::remove(out);
-		runChild({kOurs, "read", sound, out}, {0, 1});
-		return std::filesystem::exists(out);
-	}
-
-private:
-	TemporaryDirectory files;
-};
-
 // How many of the original's pieces the decoded ones hold, each taken once.
 template <typename Piece>
 int
@@ -199,6 +159,61 @@ tzxRecords(const Bytes& tzx)
 	}
 	return records;
 }
+
+class Bench {
+public:
+	std::string path(const std::string& name) const { return files.path() + "/" + name; }
+	std::string write(const std::string& name, const Bytes& bytes) const
+	{
+		return files.write(name, bytes);
+	}
+
+	// The recording through sox's effect, then wow, then noise.
+	std::string degraded(const std::string& clean, const Degradation& degradation) const
+	{
+		std::string now = clean;
+		if (!degradation.soxEffect.empty()) {
+			const std::string out = path("effect.wav");
+			std::vector<std::string> arguments{kSox, now, "-b", "16", out};
+			arguments.insert(arguments.end(), degradation.soxEffect.begin(),
+				degradation.soxEffect.end());
+			arguments.insert(arguments.end(), {"rate", std::to_string(soundInfo(now).samplerate)});
+			runChild(arguments);
+			now = out;
+		}
+		if (degradation.wow > 0) {
+			addWow(now, path("wow.wav"), degradation.wow);
+			now = path("wow.wav");
+		}
+		if (degradation.snr < kClean) {
+			addNoise(now, path("noisy.wav"), degradation.snr, 0);
+			now = path("noisy.wav");
+		}
+		return now;
+	}
+
+	// `vesk read` of the sound into `out`; whether it wrote an image.
+	bool read(const std::string& sound, const std::string& out) const
+	{
+		std::filesystem::remove(out);
+		runChild({kOurs, "read", sound, out}, {0, 1});
+		return std::filesystem::exists(out);
+	}
+
+	// The original's records that audio2tape reads from the sound with
+	// the threshold `threshold`.
+	int readWithAudioToTape(const std::string& sound, const char* threshold,
+		const std::vector<Bytes>& originals) const
+	{
+		const std::string out = path("theirs.tzx");
+		std::filesystem::remove(out);
+		runChild({kAudioToTape, "-c", threshold, sound, out}, {0, 1});
+		return std::filesystem::exists(out) ? recovered(originals, tzxRecords(readFile(out))) : 0;
+	}
+
+private:
+	TemporaryDirectory files;
+};
 
 // The sound at a level that leaves room for the noise, and for the ZX its
 // frame: audio2tape needs silence before the first pilot tone and an edge
@@ -270,20 +285,21 @@ compareZX(Bench& bench, Goals& goals)
 	level(bench.path("fuse.wav"), clean, true);
 	printf("ZX Spectrum: %zu records, %.1f min of tape2wav's sound; records recovered\n",
 		originals.size(), soundSeconds(clean) / 60);
-	printf("  %-38s %10s %10s\n", "degradation", "vesk read", "audio2tape");
+	printf("  %-38s %10s %10s %10s\n", "degradation", "vesk read", "audio2tape", "hand-set");
 
 	const std::string ours = bench.path("ours.tap");
-	const std::string theirs = bench.path("theirs.tzx");
 	for (size_t row = 0; row < sizeof kDegradations / sizeof kDegradations[0]; row++) {
 		const Degradation& degradation = kDegradations[row];
 		const std::string sound = bench.degraded(clean, degradation);
 		const int our = bench.read(sound, ours) ? recovered(originals, tapRecords(readFile(ours)))
 			: 0;
-		std::filesystem::remove(theirs);
-		runChild({kAudioToTape, sound, theirs}, {0, 1});
-		const int their = std::filesystem::exists(theirs)
-			? recovered(originals, tzxRecords(readFile(theirs))) : 0;
-		printf("  %-38s %10d %10d\n", rowName(degradation).c_str(), our, their);
+		const int their = bench.readWithAudioToTape(sound, kThresholds[0], originals);
+		int tuned = their;
+		for (const char* threshold : kThresholds) {
+			if (tuned < int(originals.size()))
+				tuned = std::max(tuned, bench.readWithAudioToTape(sound, threshold, originals));
+		}
+		printf("  %-38s %10d %10d %10d\n", rowName(degradation).c_str(), our, their, tuned);
 		goals.require(our >= their, "ZX, " + rowName(degradation) + ": fewer than audio2tape");
 		goals.require(!hardestOfItsKind(row) || their == int(originals.size()) || our > their,
 			"ZX, " + rowName(degradation) + ": no more than audio2tape at the hardest");
