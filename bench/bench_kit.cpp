@@ -81,7 +81,7 @@ longMO5Tape(int files)
 		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
 		for (int block = 0; block < 20; block++)
 			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
-		tape = tape + k5SavedBlock(0xFF, {});
+		tape = tape + k5SavedBlock(0xFF, {}) + randomBytes(random, 2000);
 	}
 	return tape;
 }

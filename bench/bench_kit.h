@@ -30,7 +30,8 @@ ChildRun bestOf(int runs, const std::function<ChildRun()>& run);
 
 Bytes randomBytes(std::mt19937& random, size_t count);
 // Files as the MO5 saves them: a header, 20 data blocks of 254 bytes, an
-// end; 37 files sound for 29 minutes in castool's signal.
+// end; then, as on protected tapes, 2000 bytes outside blocks that the
+// sound carries as they stand.
 Bytes longMO5Tape(int files);
 // Code files as the ZX Spectrum saves them: a header, then 8000 bytes; a
 // file sounds for 57 s in tape2wav's signal.

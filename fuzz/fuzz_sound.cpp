@@ -22,21 +22,23 @@ public:
 };
 
 void
-checkPulses(const Tape& tape, int first, int end)
+checkPulses(const Tape& tape, const fuzz::Bytes& image, int first, int end)
 {
-	TapeSignal signal(tape, first, end);
+	TapeSignal signal(tape, image, first, end);
 	const uint64_t duration = signal.duration();
+	TapeSignal::Cursor cursor(signal);
 	TapeSignal::Pulse pulses[61];
 	uint64_t ticks = 0;
 	int block = first;
 	int8_t level = 0;
 	for (;;) {
-		const size_t count = signal.read(pulses, 61);
+		const int reading = cursor.block();
+		const size_t count = cursor.read(pulses, 61);
 		if (count == 0)
 			break;
-		if (signal.block() < block || signal.block() >= end)
-			fuzz::fail("pulses of block %d after block %d (range %d to %d)", signal.block(), block, first, end);
-		block = signal.block();
+		if (reading < block || reading >= end)
+			fuzz::fail("pulses of block %d after block %d (range %d to %d)", reading, block, first, end);
+		block = reading;
 		for (size_t i = 0; i < count; i++) {
 			if (pulses[i].length == 0)
 				fuzz::fail("a pulse of no length in block %d", block);
@@ -47,8 +49,8 @@ checkPulses(const Tape& tape, int first, int end)
 			ticks += pulses[i].length;
 		}
 	}
-	if (signal.block() != end)
-		fuzz::fail("the signal ended at block %d, not %d", signal.block(), end);
+	if (cursor.block() != end)
+		fuzz::fail("the signal ended at block %d, not %d", cursor.block(), end);
 	if (ticks != duration)
 		fuzz::fail("%llu ticks of pulses, the duration says %llu",
 			static_cast<unsigned long long>(ticks), static_cast<unsigned long long>(duration));
@@ -64,8 +66,9 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const int end = tape->getBlockCount();
 	const int first = static_cast<int>(size % (end + 1));
 	try {
-		checkPulses(*tape, first, end);
-		Sound sound(*tape, first, end, Sound::kMinimumRate);
+		const fuzz::Bytes image(data, data + size);
+		checkPulses(*tape, image, first, end);
+		Sound sound(*tape, image, first, end, Sound::kMinimumRate);
 		CountingOutput output;
 		if (!sound.play(output) || !output.finished)
 			fuzz::fail("the sound did not finish");

@@ -127,10 +127,13 @@ public:
 	}
 
 	std::vector<MO5Block> blocks;
+	// Every bit heard, '0' or '1', and '|' where the sync was lost.
+	std::string heard;
 
 private:
 	void lost()
 	{
+		heard += '|';
 		halfCell = false;
 		inBlock = false;
 		shift = 0;
@@ -138,6 +141,7 @@ private:
 
 	void bit(int value)
 	{
+		heard += value != 0 ? '1' : '0';
 		shift = (shift << 1 | value) & 0xFFFF;
 		bitCount++;
 		if (!inBlock) {
@@ -188,8 +192,8 @@ private:
 }
 
 
-std::vector<MO5Block>
-decodeMO5(const Recording& recording)
+static MO5Decoder
+decoded(const Recording& recording)
 {
 	int peak = 0;
 	for (int sample : recording.samples)
@@ -206,7 +210,92 @@ decodeMO5(const Recording& recording)
 			decoder.edge(i);
 		level = now;
 	}
-	return decoder.blocks;
+	return decoder;
+}
+
+
+std::vector<MO5Block>
+decodeMO5(const Recording& recording)
+{
+	return decoded(recording).blocks;
+}
+
+
+std::string
+decodeMO5Bits(const Recording& recording)
+{
+	return decoded(recording).heard;
+}
+
+
+std::string
+bitsOf(const Bytes& bytes)
+{
+	std::string bits;
+	for (uint8_t byte : bytes) {
+		for (int bit = 7; bit >= 0; bit--)
+			bits += (byte >> bit & 1) != 0 ? '1' : '0';
+	}
+	return bits;
+}
+
+
+// What stands between two pieces: where the sync was lost (silence, the
+// sound's ends), or a long tone of 0 bits.
+static const size_t kGapBits = 240;		// 0.2 s
+// A piece after a tone starts with a leader byte, 0x01: seven of the tone's
+// 0 bits are its own.
+static const size_t kLeaderZeros = 7;
+
+
+// The bits from `begin` to `end` as bytes, the last one completed with 0 bits.
+static Bytes
+bytesOfBits(const std::string& bits, size_t begin, size_t end)
+{
+	Bytes bytes((end - begin + 7) / 8, 0);
+	for (size_t at = begin; at < end; at++) {
+		if (bits[at] == '1')
+			bytes[(at - begin) / 8] |= 0x80 >> ((at - begin) % 8);
+	}
+	return bytes;
+}
+
+
+std::vector<Bytes>
+asHeard(std::vector<Bytes> pieces)
+{
+	for (Bytes& piece : pieces) {
+		while (!piece.empty() && piece.back() == 0)
+			piece.pop_back();
+	}
+	return pieces;
+}
+
+
+std::vector<Bytes>
+decodeMO5Stream(const Recording& recording)
+{
+	// The sound's end parts like a silence.
+	const std::string bits = decodeMO5Bits(recording) + '|';
+	std::vector<Bytes> pieces;
+	size_t start = 0;
+	size_t at = 0;
+	while (at < bits.size()) {
+		const size_t run = bits.find('1', at);
+		const size_t runEnd = run == std::string::npos ? bits.size() : run;
+		const bool isGap = runEnd - at >= kGapBits
+			|| bits.find('|', at) < runEnd || run == std::string::npos;
+		if (!isGap) {
+			at = runEnd + 1;
+			continue;
+		}
+		if (at > start)
+			pieces.push_back(bytesOfBits(bits, start, at));
+		const size_t zeros = runEnd - std::max(at, bits.find_last_of('|', runEnd) + 1);
+		start = runEnd - std::min(zeros, kLeaderZeros);
+		at = runEnd + 1;
+	}
+	return pieces;
 }
 
 
@@ -225,7 +314,7 @@ blocksOf(const Tape& tape, int first, int end)
 
 
 std::vector<int>
-samplesOf(const Tape& tape, int first, int end, int rate)
+samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate)
 {
 	class Collector : public Sound::Output {
 	public:
@@ -237,7 +326,7 @@ samplesOf(const Tape& tape, int first, int end, int rate)
 		void finish() override {}
 		std::vector<int> received;
 	} collector;
-	Sound(tape, first, end, rate).play(collector);
+	Sound(tape, image, first, end, rate).play(collector);
 	return collector.received;
 }
 

@@ -36,11 +36,24 @@ std::ostream& operator<<(std::ostream& stream, const MO5Block& block);
 // The blocks heard in the sound, in order: each from its marker 0x3C 0x5A
 // through its size byte's count of bytes.
 std::vector<MO5Block> decodeMO5(const Recording& recording);
+// Every bit heard in the sound, '0' or '1', and '|' wherever the bit sync
+// was lost (silence, the sound's start and end, not this signal).
+std::string decodeMO5Bits(const Recording& recording);
+// "0" and "1" for the bytes' bits, most significant first.
+std::string bitsOf(const Bytes& bytes);
+// The bytes heard in the sound, in the pieces that gaps or silences part:
+// each piece from its first byte (after a tone, the leader byte 0x01 that
+// ends it) to its last 1 bit, the byte that holds it completed with 0 bits.
+std::vector<Bytes> decodeMO5Stream(const Recording& recording);
+// Pieces as decodeMO5Stream gives them back: their last 0x00 bytes cannot be
+// told from the tone after them.
+std::vector<Bytes> asHeard(std::vector<Bytes> pieces);
 // The blocks as the K5 reader made them.
 std::vector<MO5Block> blocksOf(const Tape& tape, int first = 0, int end = -1);
 
-// The samples that our Sound makes of blocks `first` to `end` (excluded).
-std::vector<int> samplesOf(const Tape& tape, int first, int end, int rate);
+// The samples that our Sound makes of blocks `first` to `end` (excluded) of
+// the tape read from `image`, running to the image's end.
+std::vector<int> samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate);
 // 16-bit samples, as SDL's disk driver writes them, without the silent ones:
 // with no delay it writes silence whenever the queue runs dry, and an MO5
 // sound has no silent sample until its very end.

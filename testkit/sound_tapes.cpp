@@ -47,6 +47,53 @@ mo5Tapes()
 }
 
 
+// Bytes no MO5 block has around it: no marker, sync, leader byte, 0xDC or
+// zero.
+static Bytes
+unframedBytes(size_t length)
+{
+	Bytes bytes(length);
+	for (size_t i = 0; i < length; i++) {
+		const uint8_t byte = static_cast<uint8_t>(i * 37 + 11);
+		const bool framing = byte == 0x5A || byte == 0x3C || byte == 0x01 || byte == 0xDC
+			|| byte == 0x00;
+		bytes[i] = framing ? 0x77 : byte;
+	}
+	return bytes;
+}
+
+
+ProtectedTape
+mo5ProtectedTape()
+{
+	const Bytes stray = {0x5A, 0x01, 0x05, 0x11, 0x22, 0x33, 0x44};
+	const Bytes lone = {0xDC, 0x01};
+	const Bytes before = unframedBytes(50);
+	const Bytes after = unframedBytes(1150);
+	const Bytes stretch = before + stray + after + lone + unframedBytes(50);
+
+	ProtectedTape tape;
+	tape.heard = {
+		k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0x00, 0x00, 0x00}),
+		k5SavedBlock(0x01, counting(40, 1)),
+		k5SavedBlock(0xFF, {}) + stretch,
+		k5SavedBlock(0x00, text("GAME    BIN") + Bytes{0x02, 0x00, 0x00}),
+		k5SavedBlock(0x01, counting(100, 3)),
+		k5SavedBlock(0xFF, {}),
+	};
+	Bytes image = text("DCMOTO");
+	for (const Bytes& piece : tape.heard)
+		image = image + piece;
+	tape.image = {"Protected", "protected.k7", image};
+	tape.loaderBlock = 0;
+	tape.strayBlock = 3;
+	tape.gameBlock = 4;
+	tape.bytesOutsideBlocks = stretch.size() - stray.size() - lone.size();
+	tape.fromStrayBlock = stray + after + lone + unframedBytes(50);
+	return tape;
+}
+
+
 TapeImage
 mo5EdgeTape()
 {

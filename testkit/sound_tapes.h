@@ -25,6 +25,28 @@ TapeImage mo5EdgeTape();
 // ZX Spectrum tapes: header and data records, flags on both sides of 128.
 std::vector<TapeImage> zxTapes();
 
+// A tape made as protected ones are: a loader file, then bytes outside any
+// block that the loader's program reads with its own routine (a marker
+// among them, where the K5 reader counts a block, and a lone 0xDC before a
+// 0x01), then a standard file; a DCMOTO signature before it all.
+struct ProtectedTape {
+	TapeImage image;
+	// What the sound must carry between its gaps, in order: each standard
+	// block after its leader, the stretch right after the loader's end
+	// block.
+	std::vector<Bytes> heard;
+	// The reader's blocks, as indexes: the loader's first, the one in the
+	// stretch, the standard file's header.
+	int loaderBlock;
+	int strayBlock;
+	int gameBlock;
+	// The bytes outside blocks, leader and signatures left out.
+	size_t bytesOutsideBlocks;
+	// The stretch from the stray block's marker on.
+	Bytes fromStrayBlock;
+};
+ProtectedTape mo5ProtectedTape();
+
 // Pieces of the above.
 Bytes mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads);
 

@@ -800,6 +800,39 @@ TEST_F(Command, ProblemsAreShownOnATerminalOnlyAndTheTapeIsSentAsItIs)
 }
 
 
+// The recorder takes blocks only: on a terminal put says, once and before
+// the first block, how many bytes of the image it cannot send; leader and
+// signatures do not count. Off a terminal, or of a file without a block, it
+// says nothing of it.
+TEST_F(Command, BytesOutsideBlocksAreToldOnATerminalBeforeSending)
+{
+	const Bytes outside = Bytes(1000, 0x77) + text("DCMOTO") + Bytes(16, 0x01) + Bytes(234, 0x93);
+	const std::string image = tape("protected.k5", tapeOfBlocks(1, false) + outside);
+	const std::string told = "1,234 bytes outside blocks will not reach the recorder; this tape"
+		" may need them: `vesk play` sounds the whole image.\n";
+	EmulatedRecorder& recorder = bus.plug();
+	ChildProcess onTerminal({VESK_PROGRAM, "put", image}, ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(onTerminal.wait(bound(30s)), 0);
+	const std::string error = onTerminal.error();
+	const size_t at = error.find(told);
+	EXPECT_NE(at, std::string::npos) << error;
+	EXPECT_EQ(error.find(told, at + 1), std::string::npos) << error;
+	EXPECT_LT(at, error.find("Block 1 of 1")) << error;
+
+	ChildProcess onPipe({VESK_PROGRAM, "put", image});
+	EXPECT_EQ(onPipe.wait(bound(30s)), 0);
+	EXPECT_EQ(onPipe.error(), "");
+	EXPECT_EQ(putsReceived(recorder), describe(std::vector<Request>{put(0x00, kHeader),
+		put(0x00, kHeader)}));
+
+	// A file without any block is no tape: that alone is said.
+	ChildProcess noTape({VESK_PROGRAM, "put", tape("notes.k5", text("no block here"))},
+		ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(noTape.wait(bound(30s)), 1);
+	EXPECT_EQ(noTape.error().find("outside blocks"), std::string::npos) << noTape.error();
+}
+
+
 namespace {
 
 struct StopCase {

@@ -37,7 +37,7 @@ const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
 const Completion kCompletions[] = {
 	{"Commands", {""}, {"--help", "--version", "check", "devices", "get", "list", "play", "put",
-		"wav"}},
+		"read", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
 	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
@@ -55,6 +55,10 @@ const Completion kCompletions[] = {
 	{"Formats", {"list", "--format", ""}, {"k5", "tap"}},
 	{"NoValueOfferedForAFile", {"put", "--file", ""}, {}},
 	{"NothingForDevices", {"devices", ""}, {}},
+	{"OptionsOfRead", {"read", "--"}, {"--channel", "--force", "--help", "--machine", "--report"}},
+	{"RecordingsForRead", {"read", "--force", "a.k5", ""}, {"d.wav", "folder"}},
+	{"MachinesOfRead", {"read", "--machine", ""}, {"mo5", "zx"}},
+	{"ChannelsOfRead", {"read", "--channel", "l"}, {"left"}},
 };
 
 class Completions : public testing::TestWithParam<Completion> {

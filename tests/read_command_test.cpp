@@ -617,6 +617,22 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 		std::string::npos) << text;
 }
 
+TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
+{
+	const std::string sound = mo5Sound();
+	ChildProcess reading({kVesk, "read", sound, files.path() + "/out.k7"},
+		ChildProcess::ErrorStream::Terminal);
+	const std::optional<int> status = reading.wait(bound(std::chrono::milliseconds(60000)));
+	ASSERT_TRUE(status.has_value());
+	EXPECT_EQ(*status, 0);
+	const std::string error = reading.error();
+	const size_t line = error.find("Reading " + sound + "  0:0");
+	const size_t report = error.find("\n0:01.1  header  \"HELLO   BAS\"  15  ok");
+	EXPECT_NE(line, std::string::npos) << error;
+	EXPECT_NE(report, std::string::npos) << error;
+	EXPECT_LT(line, report) << error;
+}
+
 TEST_F(ReadCommandTest, ADamagedBlockIsReportedAndWrittenAsRead)
 {
 	// Ten cells of silence in the data block, which sounds from 3.36 s on:
@@ -671,6 +687,8 @@ const BadRead kBadReads[] = {
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
+	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
+		"vesk: the image and the report cannot both go to standard output"},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

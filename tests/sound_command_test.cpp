@@ -182,6 +182,68 @@ TEST_P(WavChoice, DecodesToTheChosenBlocks)
 INSTANTIATE_TEST_SUITE_P(Choices, WavChoice, testing::ValuesIn(kChoices), CaseName());
 
 
+struct ProtectedCut {
+	const char* name;
+	std::vector<std::string> options;
+	// What the sound carries between its gaps.
+	std::vector<Bytes> (*heard)(const ProtectedTape& tape);
+};
+
+void
+PrintTo(const ProtectedCut& cut, std::ostream* stream)
+{
+	*stream << cut.name;
+}
+
+// The pieces of the whole tape's sound from `first` on, after `before`.
+std::vector<Bytes>
+piecesFrom(const ProtectedTape& tape, size_t first, const std::vector<Bytes>& before = {})
+{
+	std::vector<Bytes> pieces = before;
+	pieces.insert(pieces.end(), tape.heard.begin() + first, tape.heard.end());
+	return pieces;
+}
+
+const ProtectedCut kProtectedCuts[] = {
+	{"WholeTape", {}, [](const ProtectedTape& tape) { return tape.heard; }},
+	// The file ends with its end block: the stretch after it is not its own.
+	{"LoaderFile", {"--file", "1"}, [](const ProtectedTape& tape) {
+		return std::vector<Bytes>{tape.heard[0], tape.heard[1], k5SavedBlock(0xFF, {})};
+	}},
+	{"GameFile", {"--file", "GAME"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3);
+	}},
+	// From the marker inside the stretch, the bytes as they stand, no gap.
+	{"FromTheStrayBlock", {"--from-block", "4"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3, {tape.fromStrayBlock});
+	}},
+	{"FromTheGame", {"--from-block", "5"}, [](const ProtectedTape& tape) {
+		return piecesFrom(tape, 3);
+	}},
+};
+
+class WavOfAProtectedTape : public SoundCommand,
+	public testing::WithParamInterface<ProtectedCut> {};
+
+// Every byte of the image the choice covers, in order, between the gaps;
+// the header's length is the samples that follow.
+TEST_P(WavOfAProtectedTape, CarriesTheImageFromTheChosenBlock)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	const std::string path = files.write(tape.image.fileName, tape.image.bytes);
+	ChildProcess wav(joined({kVesk, "wav"}, GetParam().options, {path, wavPath}));
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+
+	const Recording heard = readWav(wavPath);
+	EXPECT_EQ(decodeMO5Stream(heard), asHeard(GetParam().heard(tape)));
+	EXPECT_EQ(heard.declaredSamples, heard.samples.size());
+	EXPECT_EQ(std::filesystem::file_size(wavPath), 44 + 2 * heard.samples.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, WavOfAProtectedTape, testing::ValuesIn(kProtectedCuts),
+	CaseName());
+
+
 TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 {
 	const TapeImage image = zxTapes()[0];
@@ -190,7 +252,7 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 	ASSERT_GE(zx->getBlockCount(), 2);
 	ChildProcess wav({kVesk, "wav", "--from-block", "2", path, wavPath});
 	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
-	EXPECT_EQ(readWav(wavPath).samples, samplesOf(*zx, 1, zx->getBlockCount(), 44100));
+	EXPECT_EQ(readWav(wavPath).samples, samplesOf(*zx, image.bytes, 1, zx->getBlockCount(), 44100));
 }
 
 
@@ -467,7 +529,7 @@ TEST_F(SoundCommand, WavStopsAtASignal)
 	EXPECT_EQ(runToEnd(wav), std::optional<int>(130));
 	EXPECT_EQ(wav.error().substr(0, 20), "Stopped after block ");
 	EXPECT_EQ(wav.error().find("To go on"), std::string::npos) << wav.error();
-	EXPECT_LT(received, 44 + 2 * Sound(*tape, 0, 8, 44100).getSampleCount());
+	EXPECT_LT(received, 44 + 2 * Sound(*tape, twoFiles().bytes, 0, 8, 44100).getSampleCount());
 }
 
 
@@ -692,7 +754,7 @@ TEST_F(SoundCommand, ProgressLineCountsInSoundTime)
 	ChildProcess wav({kVesk, "wav", "--from-block", "6", tapePath, wavPath},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
-	const double seconds = Sound(*tape, 5, 8, 44100).getSampleCount() / 44100.0;
+	const double seconds = Sound(*tape, twoFiles().bytes, 5, 8, 44100).getSampleCount() / 44100.0;
 	const std::string error = wav.error();
 	EXPECT_NE(error.find("Block 6 of 8  \"GAME    BIN\"    0%  0:00 elapsed, "
 		+ minutesAndSeconds(seconds) + " left"), std::string::npos) << error;
@@ -733,7 +795,7 @@ TEST_F(DiskPlay, PlaysTheChosenFile)
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
 	ChildProcess play({kVesk, "play", "--file", "2", "--rate", "22050", tapePath});
 	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
-	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, twoFiles().bytes, 3, 8, 22050)));
 }
 
 
@@ -781,7 +843,7 @@ TEST_P(PlayStopped, SaysWhereAndHowToGoOn)
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
 	ChildProcess resumed(typedCommand(kShell, commandToGoOn(error), kVesk));
 	ASSERT_EQ(runToEnd(resumed), std::optional<int>(0)) << resumed.error();
-	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, twoFiles().bytes, 3, 8, 22050)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlayStopped, testing::ValuesIn(kStops), CaseName());

@@ -2,7 +2,9 @@
 // which then reads our sound; fuse's audio2tape reads our ZX Spectrum sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,9 +35,10 @@ runTool(const std::vector<std::string>& arguments)
 }
 
 void
-writeWav(const Tape& tape, int first, int end, int rate, const std::string& path)
+writeWav(const Tape& tape, const Bytes& image, int first, int end, int rate,
+	const std::string& path)
 {
-	Sound sound(tape, first, end, rate);
+	Sound sound(tape, image, first, end, rate);
 	WavFile file(path);
 	ASSERT_TRUE(sound.play(file));
 }
@@ -92,7 +95,7 @@ TEST_P(MO5Sound, DecodesToTheReadersBlocks)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape));
 }
 
@@ -102,7 +105,7 @@ TEST_P(MO5Sound, FromABlockOnGivesTheRest)
 	const std::unique_ptr<Tape> tape = load(image);
 	const int first = tape->getBlockCount() / 2;
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, first, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape, first));
 }
 
@@ -111,6 +114,66 @@ INSTANTIATE_TEST_SUITE_P(Rates, MO5Sound,
 	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
 		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
 	});
+
+
+// A protected tape's sound holds every byte of its image, in order, between
+// the gaps before its standard blocks: the stretch outside blocks right after
+// the loader's end block, as the loader's own routine reads it.
+class ProtectedSound : public PeerTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ProtectedSound, DecodesToEveryByteOfTheImage)
+{
+	const ProtectedTape protectedTape = mo5ProtectedTape();
+	const std::unique_ptr<Tape> tape = load(protectedTape.image);
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), GetParam(), wav);
+	const Recording heard = readWav(wav);
+	EXPECT_EQ(decodeMO5Stream(heard), asHeard(protectedTape.heard));
+	EXPECT_EQ(heard.declaredSamples, heard.samples.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ProtectedSound, testing::ValuesIn(kRates),
+	[](const testing::TestParamInfo<int>& info) { return "At" + std::to_string(info.param); });
+
+
+// The 16-byte stretches of each piece that the sound carries whole, found by
+// their bits wherever they stand: a peer's sound need not keep the bytes in
+// step across its gaps.
+std::set<Bytes>
+stretchesCarried(const std::vector<Bytes>& pieces, const std::string& heard)
+{
+	const size_t length = 16;
+	std::set<Bytes> carried;
+	for (const Bytes& piece : pieces) {
+		for (size_t at = 0; at + length <= piece.size(); at++) {
+			const Bytes stretch(piece.begin() + at, piece.begin() + at + length);
+			if (heard.find(bitsOf(stretch)) != std::string::npos)
+				carried.insert(stretch);
+		}
+	}
+	return carried;
+}
+
+TEST_F(PeerTest, ProtectedSoundCarriesEveryStretchThatCastoolsDoes)
+{
+	const ProtectedTape protectedTape = mo5ProtectedTape();
+	const std::unique_ptr<Tape> tape = load(protectedTape.image);
+	const std::string ours = files.path() + "/ours.wav";
+	const std::string peers = files.path() + "/castool.wav";
+	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), 22050, ours);
+	runTool({kCastool, "convert", "mo5", files.path() + "/" + protectedTape.image.fileName,
+		peers});
+
+	const std::vector<Bytes>& pieces = protectedTape.heard;
+	const std::set<Bytes> castools = stretchesCarried(pieces, decodeMO5Bits(readWav(peers)));
+	const std::set<Bytes> oursCarried = stretchesCarried(pieces, decodeMO5Bits(readWav(ours)));
+	// The peer carries the stretch outside blocks, or the comparison proves little.
+	const Bytes& stray = protectedTape.fromStrayBlock;
+	ASSERT_EQ(castools.count(Bytes(stray.begin(), stray.begin() + 16)), 1u);
+	for (const Bytes& carried : castools)
+		EXPECT_EQ(oursCarried.count(carried), 1u) << testing::PrintToString(carried);
+	EXPECT_GE(oursCarried.size(), castools.size());
+}
 
 
 class ZXSound : public PeerTest,
@@ -123,7 +186,7 @@ TEST_P(ZXSound, AudioToTapeFindsEveryRecord)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
 
 	const std::string tzx = files.path() + "/heard.tzx";
 	const std::string tap = files.path() + "/heard.tap";

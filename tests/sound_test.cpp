@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -64,22 +65,26 @@ runsOf(const std::vector<Pulse>& pulses)
 	return runs;
 }
 
-// The pulses of each block, as read() hands them out.
+// The pulses of each block, as a cursor's read() hands them out.
 std::vector<std::vector<Pulse>>
-pulsesByBlock(TapeSignal& signal, int first, int end)
+pulsesByBlock(const TapeSignal& signal)
 {
+	const int first = signal.firstBlock();
+	const int end = signal.endBlock();
 	std::vector<std::vector<Pulse>> blocks(end - first);
+	TapeSignal::Cursor cursor(signal);
 	Pulse buffer[97];
 	for (;;) {
-		const size_t count = signal.read(buffer, 97);
+		const int block = cursor.block();
+		const size_t count = cursor.read(buffer, 97);
 		if (count == 0)
 			break;
-		EXPECT_GE(signal.block(), first);
-		EXPECT_LT(signal.block(), end);
-		std::vector<Pulse>& pulses = blocks[signal.block() - first];
+		EXPECT_GE(block, first);
+		EXPECT_LT(block, end);
+		std::vector<Pulse>& pulses = blocks[block - first];
 		pulses.insert(pulses.end(), buffer, buffer + count);
 	}
-	EXPECT_EQ(signal.block(), end);
+	EXPECT_EQ(cursor.block(), end);
 	return blocks;
 }
 
@@ -105,25 +110,16 @@ mo5Bits(const std::vector<Pulse>& pulses)
 	return bits;
 }
 
-std::string
-bitsOf(const Bytes& bytes)
-{
-	std::string bits;
-	for (uint8_t byte : bytes) {
-		for (int bit = 7; bit >= 0; bit--)
-			bits += (byte >> bit & 1) != 0 ? '1' : '0';
-	}
-	return bits;
-}
-
 class SoundTest : public testing::Test {
 protected:
-	std::unique_ptr<Tape> load(const std::string& name, const Bytes& image)
+	// The image stays in `image`, as the sound takes it.
+	std::unique_ptr<Tape> load(const std::string& name, const Bytes& bytes)
 	{
-		return std::unique_ptr<Tape>(Tape::load(files.write(name, image).c_str()));
+		return std::unique_ptr<Tape>(Tape::load(files.write(name, bytes).c_str(), &image));
 	}
 
 	TemporaryDirectory files;
+	Bytes image;
 };
 
 // An output that keeps what it was given.
@@ -180,7 +176,7 @@ public:
 TEST_F(SoundTest, ZXRecordFollowsTheROMTimings)
 {
 	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
-	TapeSignal signal(*tape, 0, 1);
+	TapeSignal signal(*tape, image, 0, 1);
 	ASSERT_EQ(signal.clockRate(), kZXTicksPerSecond);
 
 	const std::vector<PulseRun> expected = {
@@ -191,7 +187,7 @@ TEST_F(SoundTest, ZXRecordFollowsTheROMTimings)
 		{3500, 2, false},				// the edges that close the last bit
 		{kZXTicksPerSecond - 7000, 1, true},
 	};
-	EXPECT_EQ(runsOf(pulsesByBlock(signal, 0, 1)[0]), expected);
+	EXPECT_EQ(runsOf(pulsesByBlock(signal)[0]), expected);
 }
 
 
@@ -212,8 +208,8 @@ class ZXPilot : public SoundTest, public testing::WithParamInterface<PilotCase> 
 TEST_P(ZXPilot, LengthFollowsTheFlagByte)
 {
 	const std::unique_ptr<Tape> tape = load("pilot.tap", tapRecord(GetParam().block));
-	TapeSignal signal(*tape, 0, 1);
-	const std::vector<PulseRun> runs = runsOf(pulsesByBlock(signal, 0, 1)[0]);
+	TapeSignal signal(*tape, image, 0, 1);
+	const std::vector<PulseRun> runs = runsOf(pulsesByBlock(signal)[0]);
 	ASSERT_GE(runs.size(), 2u);
 	EXPECT_EQ(runs[1], (PulseRun{2168, GetParam().pilotPulses, false}));
 }
@@ -235,12 +231,65 @@ TEST_F(SoundTest, MO5BlockIsRebuiltFromTheModel)
 	// the MO5 hears is what the recorder would write.
 	const Bytes data = withK5Checksum(Bytes{0x81, 0x42});
 	const std::unique_ptr<Tape> tape = load("one.k7", text("DCMOTO") + k5Block(0x01, data));
-	TapeSignal signal(*tape, 0, 1);
+	TapeSignal signal(*tape, image, 0, 1);
 	ASSERT_EQ(signal.clockRate(), kMO5TicksPerSecond);
 
 	const std::string leader = bitsOf(Bytes(16, 0x01) + Bytes{0x3C, 0x5A, 0x01, 0x04} + data);
 	const std::string expected = std::string(1200, '0') + leader + std::string(300, '0') + "|||";
-	EXPECT_EQ(mo5Bits(pulsesByBlock(signal, 0, 1)[0]), expected);
+	EXPECT_EQ(mo5Bits(pulsesByBlock(signal)[0]), expected);
+}
+
+
+struct LeaderCase {
+	const char* name;
+	// What stands before the block's marker in the image.
+	Bytes before;
+	// The leader bytes heard.
+	size_t leaderBytes;
+};
+
+void
+PrintTo(const LeaderCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class MO5Leader : public SoundTest, public testing::WithParamInterface<LeaderCase> {};
+
+// The image's own leader sounds, made 16 bytes long when it is shorter, the
+// signatures in it left out.
+TEST_P(MO5Leader, IsTheImagesOwnAtLeast16Bytes)
+{
+	const Bytes block = k5Block(0x01, withK5Checksum(Bytes{0x81, 0x42}));
+	const std::unique_ptr<Tape> tape = load("one.k7", GetParam().before + block);
+	TapeSignal signal(*tape, image, 0, 1);
+	const std::string expected = std::string(1200, '0')
+		+ bitsOf(Bytes(GetParam().leaderBytes, 0x01) + Bytes{0x3C} + block)
+		+ std::string(300, '0') + "|||";
+	EXPECT_EQ(mo5Bits(pulsesByBlock(signal)[0]), expected);
+}
+
+const LeaderCase kLeaderCases[] = {
+	{"Long", Bytes(40, 0x01) + Bytes{0x3C}, 40},
+	{"Short", Bytes(3, 0x01) + Bytes{0x3C}, 16},
+	{"NoSyncByte", Bytes(20, 0x01), 20},
+	{"Signatures", text("DCMO5") + Bytes(5, 0x01) + Bytes{0xDC} + Bytes(20, 0x01) + Bytes{0x3C},
+		25},
+};
+INSTANTIATE_TEST_SUITE_P(Images, MO5Leader, testing::ValuesIn(kLeaderCases), CaseName());
+
+
+// Where the reader counts a block at a marker among bytes outside blocks,
+// the bytes sound as they stand: no gap, no leader, no sync byte added.
+TEST_F(SoundTest, MO5MarkerAmongOtherBytesSoundsAsItStands)
+{
+	const Bytes header = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0});
+	const Bytes stretch = Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4};
+	const std::unique_ptr<Tape> tape = load("stray.k7", header + stretch);
+	ASSERT_EQ(tape->getBlockCount(), 2);
+	TapeSignal signal(*tape, image, 0, 2);
+	const std::string stray = mo5Bits(pulsesByBlock(signal)[1]);
+	EXPECT_EQ(stray, bitsOf(stretch) + "|||");
 }
 
 
@@ -248,8 +297,8 @@ TEST_F(SoundTest, MO5BlockOf255BytesHasSizeByteZero)
 {
 	const Bytes data = withK5Checksum(Bytes(254, 0xA5));
 	const std::unique_ptr<Tape> tape = load("full.k7", k5Leader() + k5Block(0x01, data));
-	TapeSignal signal(*tape, 0, 1);
-	const std::string bits = mo5Bits(pulsesByBlock(signal, 0, 1)[0]);
+	TapeSignal signal(*tape, image, 0, 1);
+	const std::string bits = mo5Bits(pulsesByBlock(signal)[0]);
 	EXPECT_EQ(bits.substr(1200 + 16 * 8, 4 * 8), bitsOf(Bytes{0x3C, 0x5A, 0x01, 0x00}));
 }
 
@@ -275,8 +324,8 @@ TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
 	const Bytes image = k5SavedBlock(GetParam().firstType, Bytes(11, 0x20))
 		+ k5SavedBlock(GetParam().secondType, Bytes(11, 0x20));
 	const std::unique_ptr<Tape> tape = load("gap.k7", image);
-	TapeSignal signal(*tape, 0, 2);
-	const std::string second = mo5Bits(pulsesByBlock(signal, 0, 2)[1]);
+	TapeSignal signal(*tape, image, 0, 2);
+	const std::string second = mo5Bits(pulsesByBlock(signal)[1]);
 	// The gap, then the leader's first byte 0x01: seven 0 bits and a 1.
 	EXPECT_EQ(second.find('1'), GetParam().gapCells + 7);
 }
@@ -293,15 +342,15 @@ INSTANTIATE_TEST_SUITE_P(Blocks, MO5Gap, testing::ValuesIn(kGapCases), CaseName(
 
 TEST_F(SoundTest, LevelAlternatesAcrossBlocksAndSilences)
 {
-	for (const TapeImage& image : {zxTapes()[1], mo5Tapes()[1]}) {
-		const std::unique_ptr<Tape> tape = load(image.fileName, image.bytes);
-		TapeSignal signal(*tape, 0, tape->getBlockCount());
+	for (const TapeImage& tapeImage : {zxTapes()[1], mo5Tapes()[1]}) {
+		const std::unique_ptr<Tape> tape = load(tapeImage.fileName, tapeImage.bytes);
+		TapeSignal signal(*tape, image, 0, tape->getBlockCount());
 		int8_t last = 0;
-		for (const std::vector<Pulse>& block : pulsesByBlock(signal, 0, tape->getBlockCount())) {
+		for (const std::vector<Pulse>& block : pulsesByBlock(signal)) {
 			for (const Pulse& pulse : block) {
 				if (pulse.level == 0)
 					continue;
-				ASSERT_NE(pulse.level, last) << image.name;
+				ASSERT_NE(pulse.level, last) << tapeImage.name;
 				last = pulse.level;
 			}
 		}
@@ -330,17 +379,17 @@ TEST_P(SoundOfRange, DurationAndSamplesAreKnownBeforehand)
 {
 	const RangeCase& range = GetParam();
 	const std::unique_ptr<Tape> tape = load(range.fileName, range.image);
-	TapeSignal signal(*tape, range.first, range.end);
+	TapeSignal signal(*tape, image, range.first, range.end);
 	uint64_t ticks = 0;
-	for (const std::vector<Pulse>& block : pulsesByBlock(signal, range.first, range.end)) {
+	for (const std::vector<Pulse>& block : pulsesByBlock(signal)) {
 		EXPECT_FALSE(block.empty());
 		for (const Pulse& pulse : block)
 			ticks += pulse.length;
 	}
-	EXPECT_EQ(TapeSignal(*tape, range.first, range.end).duration(), ticks);
+	EXPECT_EQ(TapeSignal(*tape, image, range.first, range.end).duration(), ticks);
 
 	for (int rate : {11025, 22050, 44100, 48000}) {
-		Sound sound(*tape, range.first, range.end, rate);
+		Sound sound(*tape, image, range.first, range.end, rate);
 		CollectingOutput output;
 		ASSERT_TRUE(sound.play(output));
 		EXPECT_EQ(output.announced, sound.getSampleCount());
@@ -355,6 +404,10 @@ const RangeCase kRangeCases[] = {
 	{"MO5FromBlock", "two.k7", mo5Tapes()[1].bytes, 5, 8},
 	{"MO5OneBlock", "two.k7", mo5Tapes()[1].bytes, 3, 4},
 	{"MO5EdgeBlocks", "edges.k7", mo5EdgeTape().bytes, 0, 5},
+	{"MO5Protected", "protected.k7", mo5ProtectedTape().image.bytes, 0, 7},
+	{"MO5ProtectedLoader", "protected.k7", mo5ProtectedTape().image.bytes, 0, 3},
+	{"MO5FromTheStrayBlock", "protected.k7", mo5ProtectedTape().image.bytes, 3, 7},
+	{"MO5UpToTheStrayBlock", "protected.k7", mo5ProtectedTape().image.bytes, 0, 4},
 	{"ZXWhole", "flags.tap", zxTapes()[1].bytes, 0, 3},
 	{"ZXLast", "flags.tap", zxTapes()[1].bytes, 2, 3},
 	{"ZXEmptyRecord", "empty.tap", tapRecord({}), 0, 1},
@@ -367,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Tapes, SoundOfRange, testing::ValuesIn(kRangeCases), Ca
 TEST_F(SoundTest, EmptyRangeIsAnEmptySound)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, 3, 3);
+	Sound sound(*tape, image, 3, 3);
 	CollectingOutput output;
 	EXPECT_TRUE(sound.play(output));
 	EXPECT_EQ(sound.getSampleCount(), 0u);
@@ -386,7 +439,7 @@ TEST_F(SoundTest, RangeOutsideTheTapeIsRefused)
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
 	for (BadRange range : {BadRange{-1, 2}, BadRange{0, 9}, BadRange{5, 4}, BadRange{8, 9}}) {
 		try {
-			TapeSignal signal(*tape, range.first, range.end);
+			TapeSignal signal(*tape, image, range.first, range.end);
 			ADD_FAILURE() << range.first << " to " << range.end << " was taken";
 		} catch (const char* message) {
 			EXPECT_STREQ(message, "No such block on the tape.");
@@ -400,14 +453,14 @@ TEST_F(SoundTest, RateOutsideTheRangeIsRefused)
 	const std::unique_ptr<Tape> tape = load("flags.tap", zxTapes()[1].bytes);
 	for (int rate : {0, -44100, 8000, 11024, 192001, 1000000}) {
 		try {
-			Sound sound(*tape, 0, 1, rate);
+			Sound sound(*tape, image, 0, 1, rate);
 			ADD_FAILURE() << rate << " Hz was taken";
 		} catch (const char* message) {
 			EXPECT_STREQ(message, "The sample rate must be between 11025 and 192000 Hz.");
 		}
 	}
-	EXPECT_EQ(Sound(*tape, 0, 1, 11025).getRate(), 11025);
-	EXPECT_EQ(Sound(*tape, 0, 1, 192000).getRate(), 192000);
+	EXPECT_EQ(Sound(*tape, image, 0, 1, 11025).getRate(), 11025);
+	EXPECT_EQ(Sound(*tape, image, 0, 1, 192000).getRate(), 192000);
 }
 
 
@@ -416,7 +469,7 @@ TEST_F(SoundTest, RateOutsideTheRangeIsRefused)
 TEST_F(SoundTest, BlocksAreAnnouncedAsTheSoundStreams)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, 2, 8, 44100);
+	Sound sound(*tape, image, 2, 8, 44100);
 	CollectingOutput output;
 	BlockLog log(output);
 	ASSERT_TRUE(sound.play(output, &log));
@@ -430,11 +483,85 @@ TEST_F(SoundTest, BlocksAreAnnouncedAsTheSoundStreams)
 }
 
 
+// The samples a cursor reads from where it stands to the end, each read all
+// of one block, and the sample at which each block's first read began.
+struct CursorReading {
+	std::vector<int16_t> samples;
+	std::map<int, uint64_t> blockStarts;
+};
+
+CursorReading
+readToTheEnd(Sound::Cursor& cursor)
+{
+	CursorReading reading;
+	int16_t buffer[1000];
+	for (;;) {
+		const int block = cursor.block();
+		const uint64_t at = cursor.sample();
+		const size_t count = cursor.read(buffer, 1000);
+		if (count == 0)
+			break;
+		reading.blockStarts.emplace(block, at);
+		EXPECT_EQ(cursor.sample(), at + count);
+		reading.samples.insert(reading.samples.end(), buffer, buffer + count);
+	}
+	return reading;
+}
+
+class CursorSeek : public SoundTest, public testing::WithParamInterface<TapeImage> {};
+
+// Put at a block, the cursor gives the samples the whole sound has from that
+// block's first on, and knows where it stands.
+TEST_P(CursorSeek, GivesWhatTheWholeSoundHasFromThere)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam().fileName, GetParam().bytes);
+	const int count = tape->getBlockCount();
+	Sound sound(*tape, image, 0, count, 22050);
+	Sound::Cursor start(sound);
+	const CursorReading whole = readToTheEnd(start);
+	ASSERT_EQ(whole.samples.size(), sound.getSampleCount());
+	ASSERT_EQ(whole.blockStarts.size(), static_cast<size_t>(count));
+	EXPECT_EQ(start.block(), count);
+
+	for (int id = count; id >= 0; id--) {
+		Sound::Cursor cursor(sound);
+		cursor.seek(id);
+		const uint64_t at = id < count ? whole.blockStarts.at(id) : whole.samples.size();
+		EXPECT_EQ(cursor.block(), id);
+		EXPECT_EQ(cursor.sample(), at) << id;
+		const CursorReading rest = readToTheEnd(cursor);
+		EXPECT_TRUE(std::equal(rest.samples.begin(), rest.samples.end(),
+			whole.samples.begin() + at, whole.samples.end())) << id;
+		EXPECT_EQ(rest.samples.size(), whole.samples.size() - at) << id;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapes, CursorSeek,
+	testing::Values(mo5Tapes()[1], mo5Tapes()[2], mo5ProtectedTape().image, zxTapes()[1]),
+	[](const testing::TestParamInfo<TapeImage>& info) { return info.param.name; });
+
+
+TEST_F(SoundTest, CursorSeekOutsideTheRangeIsRefused)
+{
+	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
+	Sound sound(*tape, image, 2, 5);
+	Sound::Cursor cursor(sound);
+	for (int id : {-1, 0, 1, 6, 9}) {
+		try {
+			cursor.seek(id);
+			ADD_FAILURE() << "block " << id << " was taken";
+		} catch (const char* message) {
+			EXPECT_STREQ(message, "No such block on the tape.");
+		}
+	}
+}
+
+
 TEST_F(SoundTest, StopEndsTheSoundUnfinished)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound whole(*tape, 0, 8, 22050);
-	Sound sound(*tape, 0, 8, 22050);
+	Sound whole(*tape, image, 0, 8, 22050);
+	Sound sound(*tape, image, 0, 8, 22050);
 	CollectingOutput output;
 	BlockLog log(output, 4);
 	EXPECT_FALSE(sound.play(output, &log));
@@ -460,7 +587,7 @@ TEST_F(SoundTest, OutputStoppedWhileItWaitsEndsTheSoundUnfinished)
 		int writes = 0;
 	};
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, 0, 8, 22050);
+	Sound sound(*tape, image, 0, 8, 22050);
 	StoppedOutput output;
 	EXPECT_FALSE(sound.play(output));
 	EXPECT_EQ(output.writes, 3);
@@ -471,7 +598,7 @@ TEST_F(SoundTest, OutputStoppedWhileItWaitsEndsTheSoundUnfinished)
 TEST_F(SoundTest, SamplesAreASquareWaveAndSilence)
 {
 	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
-	Sound sound(*tape, 0, 1, 44100);
+	Sound sound(*tape, image, 0, 1, 44100);
 	CollectingOutput output;
 	sound.play(output);
 	const int16_t high = *std::max_element(output.received.begin(), output.received.end());
@@ -513,7 +640,7 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 {
 	for (int rate : {22050, 44100, 48000}) {
 		const std::string path = files.path() + "/out.wav";
-		Sound sound(*tape, 0, 3, rate);
+		Sound sound(*tape, image, 0, 3, rate);
 		WavFile file(path);
 		ASSERT_TRUE(sound.play(file));
 
@@ -532,7 +659,7 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 		EXPECT_EQ(numberAt(bytes, 34, 2), 16u);
 
 		CollectingOutput samples;
-		Sound(*tape, 0, 3, rate).play(samples);
+		Sound(*tape, image, 0, 3, rate).play(samples);
 		EXPECT_TRUE(std::equal(samples.received.begin(), samples.received.end(),
 			recording.samples.begin(), recording.samples.end()));
 	}
@@ -546,7 +673,7 @@ TEST_F(WavFileTest, NewFileGetsTheUsualPermissions)
 	const std::string path = files.path() + "/out.wav";
 	{
 		WavFile file(path);
-		Sound(*tape, 2, 3).play(file);
+		Sound(*tape, image, 2, 3).play(file);
 	}
 	umask(previous);
 	struct stat status;
@@ -564,7 +691,7 @@ TEST_F(WavFileTest, UnfinishedSoundLeavesNoFileBehind)
 		WavFile file(path);
 		CollectingOutput counter;
 		BlockLog log(counter, 1);
-		EXPECT_FALSE(Sound(*tape, 0, 3).play(file, &log));
+		EXPECT_FALSE(Sound(*tape, image, 0, 3).play(file, &log));
 	}
 	EXPECT_EQ(namesInside(), (std::vector<std::string>{"earlier.wav", "flags.tap"}));
 	EXPECT_EQ(readFile(earlier), text("what was there"));
@@ -579,7 +706,7 @@ TEST_F(WavFileTest, FileBeingWrittenHasAShortHiddenName)
 		WavFile file(files.path() + "/" + name);
 		CollectingOutput counter;
 		BlockLog log(counter, 1);
-		ASSERT_FALSE(Sound(*tape, 0, 3).play(file, &log));
+		ASSERT_FALSE(Sound(*tape, image, 0, 3).play(file, &log));
 		const std::vector<std::string> names = namesInside();
 		ASSERT_EQ(names.size(), 2u) << name;
 		EXPECT_EQ(names[1], "flags.tap");
@@ -595,7 +722,7 @@ TEST_F(WavFileTest, FailedRenameIsACreateErrorAndLeavesTheNameAsItWas)
 {
 	const std::string path = files.path() + "/out.wav";
 	WavFile file(path);
-	Sound sound(*tape, 0, 3);
+	Sound sound(*tape, image, 0, 3);
 	CollectingOutput counter;
 	BlockLog log(counter, 2);
 	ASSERT_FALSE(sound.play(file, &log));
@@ -652,7 +779,7 @@ TEST_F(WavFileTest, FullDiskIsAWriteError)
 	ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
 	EXPECT_EQ(thrownMessage([&] {
 		WavFile file(link);
-		Sound(*tape, 0, 3).play(file);
+		Sound(*tape, image, 0, 3).play(file);
 	}), "Could not write the sound file: the disk is full.");
 	struct stat status;
 	ASSERT_EQ(lstat(link.c_str(), &status), 0);
@@ -674,7 +801,7 @@ TEST_F(WavFileTest, ClosedPipeIsAWriteError)
 	const char* caught = NULL;
 	try {
 		WavFile file("-");
-		Sound(*tape, 0, 3).play(file);
+		Sound(*tape, image, 0, 3).play(file);
 	} catch (const char* message) {
 		caught = message;
 	}
@@ -697,7 +824,7 @@ TEST_F(WavFileTest, StandardOutputTakesTheWholeSound)
 	close(target);
 	uint64_t samples = 0;
 	{
-		Sound sound(*tape, 0, 3, 22050);
+		Sound sound(*tape, image, 0, 3, 22050);
 		WavFile file("-");
 		sound.play(file);
 		samples = sound.getSampleCount();

@@ -21,11 +21,11 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"file", required_argument, NULL, kOptionFile},
 	{"from-block", required_argument, NULL, kOptionFromBlock},
 	{"rate", required_argument, NULL, kOptionRate},
+	{"format", required_argument, NULL, kOptionFormat},
 	{"machine", required_argument, NULL, kOptionMachine},
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
-	{"format", required_argument, NULL, kOptionFormat},
 	{NULL, 0, NULL, 0},
 };
 

@@ -34,11 +34,11 @@ enum Option {
 	kOptionFile,
 	kOptionFromBlock,
 	kOptionRate,
+	kOptionFormat,
 	kOptionMachine,
 	kOptionChannel,
 	kOptionReport,
 	kOptionForce,
-	kOptionFormat,
 	kOptionCount
 };
 

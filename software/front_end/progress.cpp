@@ -335,6 +335,17 @@ TerminalProgress::soundEnded()
 
 
 void
+TerminalProgress::readingRecording(const std::string& name, double seconds)
+{
+	const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+	if (lineShown && now - shownTime < kSoundRedrawInterval)
+		return;
+	shownTime = now;
+	show("Reading " + name + "  " + formatDuration(seconds));
+}
+
+
+void
 TerminalProgress::showSound()
 {
 	const double rate = sound->getRate();

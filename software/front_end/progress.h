@@ -82,9 +82,13 @@ public:
 		int first);
 	void soundingBlock(int id, const Tape::Block& block) override;
 	// Between buffers: the line is redrawn, at most once a second.
-	void soundGoesOn();
+	void soundGoesOn() override;
 	// The whole sound was heard, or written.
 	void soundEnded();
+
+	// While a recording is read: its name (escaped) and how much of its
+	// sound was read, redrawn at most once a second.
+	void readingRecording(const std::string& name, double seconds);
 
 private:
 	void show(const std::string& line);

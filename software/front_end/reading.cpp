@@ -96,7 +96,10 @@ struct ChannelDecoder {
 
 
 // How well a channel was read: blocks that check first, then the confidence
-// of their bytes.
+// of their bytes (a tape holds far fewer bytes than a block that checks
+// counts).
+const double kCheckingBlockScore = 1e9;
+
 double
 score(const TapeDecoder& decoder)
 {
@@ -105,7 +108,7 @@ score(const TapeDecoder& decoder)
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
 		if (piece.fault == TapeDecoder::kWhole && piece.block->passesCheck())
-			total += 1e9;
+			total += kCheckingBlockScore;
 		for (float confidence : piece.confidence)
 			total += confidence;
 	}
@@ -138,9 +141,11 @@ channelDecoders(const SoundFile& file, ChannelChoice choice, TapeDecoder::Machin
 }
 
 
-// The recording through a decoder per channel asked for; the best one.
+// The recording through a decoder per channel asked for; the best one. On a
+// terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine)
+decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine,
+	TerminalProgress* progress)
 {
 	SoundFile file(path);
 	const int width = file.channels();
@@ -163,6 +168,10 @@ decode(const char* path, ChannelChoice choice, TapeDecoder::Machine machine)
 				decoding.samples[i] = sum / width;
 			}
 			decoding.decoder->write(decoding.samples.data(), count);
+		}
+		if (progress != NULL) {
+			progress->readingRecording(escapedText(path, Characters::kUTF8),
+				decoders.front().decoder->seconds());
 		}
 	}
 
@@ -354,16 +363,20 @@ holdsBlocks(const TapeDecoder& decoder)
 // no tape.
 std::vector<std::unique_ptr<TapeDecoder>>
 decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
-	TapeDecoder::Machine machine)
+	TapeDecoder::Machine machine, TerminalProgress* progress)
 {
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	for (const char* input : inputs) {
 		try {
-			decoders.push_back(decode(input, channel, machine));
+			decoders.push_back(decode(input, channel, machine, progress));
 		} catch (const char* message) {
+			if (progress != NULL)
+				progress->endLine();
 			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
 			return {};
 		}
+		if (progress != NULL)
+			progress->endLine();
 		if (!holdsBlocks(*decoders.back())) {
 			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
 				<< std::endl;
@@ -404,9 +417,15 @@ readRecording(Invocation& invocation)
 			: "a ZX Spectrum tape is written as TAP (tap)"};
 	}
 	const ChannelChoice channel = channelAsked(invocation);
+	if (output == kStandardStream && invocation.has(kOptionReport)
+		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
+		throw UsageError{"the image and the report cannot both go to standard output"};
 	checkOutput(invocation, output);
 
-	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine);
+	if (isatty(STDERR_FILENO))
+		invocation.progress.reset(new TerminalProgress);
+	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine,
+		invocation.progress.get());
 	if (decoders.empty())
 		return kFailure;
 	const TapeDecoder::Machine found = decoders.front()->machine();

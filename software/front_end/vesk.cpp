@@ -181,6 +181,32 @@ get(Invocation& invocation)
 }
 
 
+// "1,234": a count as a sentence gives it.
+static std::string
+withThousands(size_t count)
+{
+	std::string digits = std::to_string(count);
+	for (size_t at = digits.size(); at > 3; at -= 3)
+		digits.insert(at - 3, ",");
+	return digits;
+}
+
+
+// The recorder takes blocks only: on a terminal, what of the image it will
+// not hear is said once.
+static void
+warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selection)
+{
+	// A file without a block is no tape at all: that is said instead.
+	const size_t count = selection.structure->getBytesOutsideBlocks();
+	if (invocation.progress == NULL || count == 0 || selection.tape->getBlockCount() == 0)
+		return;
+	invocation.progress->printLine(withThousands(count) + (count == 1 ? " byte" : " bytes")
+		+ " outside blocks will not reach the recorder; this tape may need them:"
+		" `vesk play` sounds the whole image.");
+}
+
+
 // The recorder takes MO5 blocks only: a tape of another format is refused
 // before the recorder is asked anything, or waited for.
 static std::unique_ptr<Selection>
@@ -192,6 +218,7 @@ selectToSend(const Invocation& invocation)
 		throw "Only MO5 files supported so far. Sorry!";
 	}
 	warnOfProblems(invocation, *selection);
+	warnOfBytesOutsideBlocks(invocation, *selection);
 	return selection;
 }
 
@@ -203,13 +230,14 @@ stopNoted()
 }
 
 
-// Follows an upload: the progress line on a terminal, the blocks sent, and
-// the stop that a caught signal asks for.
-class UploadWatch : public Device::Observer {
+// Follows a job, an upload or a sound: the progress line on a terminal, the
+// block the job stands at, and the stop that a caught signal asks for.
+class JobWatch : public Device::Observer, public Sound::Observer {
 public:
-	explicit UploadWatch(TerminalProgress* progress)
+	JobWatch(TerminalProgress* progress, int firstBlock)
 		:
-		progress(progress)
+		progress(progress),
+		next(firstBlock)
 	{
 	}
 
@@ -221,16 +249,30 @@ public:
 
 	void sendingBlock(int id, const Tape::Block& block) override
 	{
-		sending = id;
+		started = true;
 		if (progress != NULL)
 			progress->sendingBlock(id, block);
 	}
 
 	void blockSent(int id) override
 	{
-		lastSent = id;
+		next = id + 1;
 		if (progress != NULL)
 			progress->blockSent(id);
+	}
+
+	void soundingBlock(int id, const Tape::Block& block) override
+	{
+		started = true;
+		next = id;
+		if (progress != NULL)
+			progress->soundingBlock(id, block);
+	}
+
+	void soundGoesOn() override
+	{
+		if (progress != NULL)
+			progress->soundGoesOn();
 	}
 
 	bool stopRequested() override
@@ -239,9 +281,10 @@ public:
 	}
 
 	TerminalProgress* progress;
-	// Indexes; -1 until a block goes out.
-	int sending = -1;
-	int lastSent = -1;
+	// An index: the first block not sent, or not heard, whole.
+	int next;
+	// A block went out, or started to sound.
+	bool started = false;
 };
 
 
@@ -258,7 +301,7 @@ endProgressLine(const Invocation& invocation)
 static int
 send(const Invocation& invocation, Device& dev, const Selection& selection)
 {
-	UploadWatch watch(invocation.progress.get());
+	JobWatch watch(invocation.progress.get(), selection.firstBlock);
 	if (invocation.progress != NULL) {
 		invocation.progress->start(*selection.tape, *selection.structure, selection.firstBlock,
 			selection.endBlock);
@@ -270,19 +313,19 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 			&watch, invocation.waitLimit());
 	} catch (const char* message) {
 		// Before the first block there is nothing to go on from.
-		if (watch.sending < 0)
+		if (!watch.started)
 			throw;
 		endProgressLine(invocation);
 		std::cerr << message << std::endl;
-		tellHowToResume(invocation, selection, watch.lastSent + 1);
+		tellHowToResume(invocation, selection, watch.next);
 		return kFailure;
 	}
 	if (finished)
 		return kSuccess;
 
 	endProgressLine(invocation);
-	tellWhereStopped(selection, watch.lastSent + 1);
-	tellHowToResume(invocation, selection, watch.lastSent + 1);
+	tellWhereStopped(selection, watch.next);
+	tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -320,41 +363,13 @@ put(Invocation& invocation)
 }
 
 
-// Stops the sound once a caught signal is noted, and keeps the progress line,
-// if there is one, told how the sound goes.
-class SoundWatch : public Sound::Observer {
-public:
-	SoundWatch(TerminalProgress* progress, int firstBlock)
-		:
-		progress(progress),
-		block(firstBlock)
-	{
-	}
-
-	void soundingBlock(int id, const Tape::Block& sounding) override
-	{
-		block = id;
-		if (progress != NULL)
-			progress->soundingBlock(id, sounding);
-	}
-
-	bool stopRequested() override
-	{
-		if (progress != NULL)
-			progress->soundGoesOn();
-		return stopNoted();
-	}
-
-	TerminalProgress* progress;
-	// The block that sounds now: the first not yet heard whole.
-	int block;
-};
-
-
 // The chosen blocks of the tape the command names, and their sound at the
 // rate asked for; both checked before anything is sounded.
 struct SoundJob {
 	std::unique_ptr<Selection> selection;
+	// A file ends with its last block; otherwise the sound runs to the
+	// image's end, whatever stands after the last block.
+	TapeSignal::Tail tail;
 	std::unique_ptr<Sound> sound;
 };
 
@@ -369,7 +384,10 @@ prepareSound(Invocation& invocation)
 	const Selection& selection = *job->selection;
 	if (isEmpty(invocation, selection))
 		return NULL;
-	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate));
+	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
+		: TapeSignal::kRunsToImageEnd;
+	job->sound.reset(new Sound(*selection.tape, selection.image, selection.firstBlock,
+		selection.endBlock, rate, job->tail));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	warnOfProblems(invocation, selection);
@@ -388,7 +406,7 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
 		progress->startSound(*selection.tape, *selection.structure, *job.sound, selection.firstBlock);
-	SoundWatch watch(progress, selection.firstBlock);
+	JobWatch watch(progress, selection.firstBlock);
 	bool finished;
 	try {
 		finished = job.sound->play(output, &watch);
@@ -397,7 +415,7 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 			throw;
 		invocation.progress.reset();
 		std::cerr << message << std::endl;
-		tellHowToResume(invocation, selection, watch.block);
+		tellHowToResume(invocation, selection, watch.next);
 		return kFailure;
 	}
 	if (finished) {
@@ -408,9 +426,9 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 
 	// The line ends before anything else is said.
 	invocation.progress.reset();
-	tellWhereStopped(selection, watch.block);
+	tellWhereStopped(selection, watch.next);
 	if (resumable)
-		tellHowToResume(invocation, selection, watch.block);
+		tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -448,8 +466,8 @@ checkWavLength(const SoundJob& job)
 	if (WavFile::holds(job.sound->getSampleCount()))
 		return;
 	const Selection& selection = *job.selection;
-	const Sound slowest(*selection.tape, selection.firstBlock, selection.endBlock,
-		Sound::kMinimumRate);
+	const Sound slowest(*selection.tape, selection.image, selection.firstBlock,
+		selection.endBlock, Sound::kMinimumRate, job.tail);
 	if (WavFile::holds(slowest.getSampleCount()))
 		throw keptMessage("The sound is too long for a WAV file; with --rate "
 			+ std::to_string(Sound::kMinimumRate) + " it fits.");

@@ -177,8 +177,8 @@ struct ByteBuilder {
 
 // The MO5's cells: a level flip at every boundary, one more in the middle of
 // a 1. The clock locks on a tone of equal cells (a gap or a leader), then
-// follows each boundary edge; a bit is told by the signal's mean over the
-// cell's first and second halves, which a 1 gives opposite signs.
+// follows each boundary edge; a bit is told by the signal's means just before
+// and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
 	explicit MO5Reader(int rate)
@@ -269,7 +269,7 @@ private:
 	static constexpr double kWindowWidth = 0.25;
 	static constexpr double kWindowGap = 0.05;
 	// A mean this share of the level from zero is clear.
-	static constexpr double kClearShare = 0.5;
+	static constexpr double kClearShare = 0.4;
 	static constexpr double kToneSpread = 0.15;
 	// Bits outside blocks kept until the next block aligns them into bytes.
 	static const size_t kOutsideBitsKept = 1 << 20;
@@ -652,7 +652,7 @@ private:
 		const double expected = (bit ? 2.0 * kZXOne : 2.0 * kZXZero) * speed;
 		const double margin = std::fabs(bitLength - threshold) / (threshold - 2.0 * kZXZero * speed);
 		const double unequal = std::fabs(halfPulse - pulse) / bitLength;
-		const float confidence = float(std::max(0.0, std::min(1.0, margin) - 2 * unequal));
+		const float confidence = float(std::max(0.0, std::min(1.0, margin) - unequal));
 		speed += kSpeedGain * (bitLength / expected - 1) * speed;
 		speed = std::min(std::max(speed, 1 - kZXSpeedTolerance), 1 + kZXSpeedTolerance);
 		record.add(bit, confidence);

@@ -78,6 +78,7 @@ public:
 	TapeDecoder(const TapeDecoder&) = delete;
 	TapeDecoder& operator=(const TapeDecoder&) = delete;
 
+	// One machine's clock and rules, each machine's in decoder.cpp.
 	class Reader;
 
 private:
@@ -89,7 +90,6 @@ private:
 	Machine chosen;
 	std::unique_ptr<Front> front;
 	std::vector<std::unique_ptr<Reader>> readers;
-	std::vector<Piece> found;
 	uint64_t position;
 };
 

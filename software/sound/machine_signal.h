@@ -18,14 +18,15 @@ static const uint32_t kMO5HalfCell = kMO5Cell / 2;
 static const uint32_t kMO5PulsesPerZero = 1;
 static const uint32_t kMO5PulsesPerOne = 2;
 
-// What the MO5 hears of a block, rebuilt from the model as the recorder
-// would write it: leader, sync byte, marker, type, size (length + 1, 256
-// written as 0), data ending with the check byte.
-static const size_t kMO5LeaderLength = K5::kLeaderLength;
+// What the MO5 hears of a standard block: a leader of at least 16 bytes
+// (the image's own when longer), the sync byte, then the block as the image
+// holds it: marker, type, size (length + 1, 256 written as 0), data ending
+// with the check byte.
+static const size_t kMO5LeastLeader = K5::kLeaderLength;
 static const uint8_t kMO5LeaderByte = K5::kLeaderByte;
 static const uint8_t kMO5Sync = K5::kSync;
 static const uint8_t kMO5Marker = K5::kMarker;
-static const int kMO5MaximumLength = 255;
+static const size_t kMO5BlockHead = 3;		// marker, type, size
 
 // Between blocks a tone of 0 bits, counted in cells. The MO5 stops and
 // restarts its motor after a header: that gap is the longest.

@@ -7,7 +7,6 @@
 // overshoot of a sound server's resampling.
 static const int16_t kAmplitude = 24576;
 
-static const size_t kPulseBufferSize = 1024;
 static const size_t kSampleBufferSize = 4096;
 
 
@@ -23,6 +22,12 @@ Sound::Observer::~Observer()
 
 void
 Sound::Observer::soundingBlock(int, const Tape::Block&)
+{
+}
+
+
+void
+Sound::Observer::soundGoesOn()
 {
 }
 
@@ -52,60 +57,14 @@ sampleAt(uint64_t tick, uint32_t clockRate, int rate)
 }
 
 
-// Turns pulse lengths into whole samples, carrying what is left over so that
-// each edge falls in the sample sampleAt() gives for its tick. A pulse
-// length's samples and remainder are worked out once: a signal has a handful
-// of lengths, and this spares a division per pulse.
-class SampleClock {
-public:
-	SampleClock(uint32_t clockRate, int rate)
-		:
-		clockRate(clockRate),
-		rate(rate),
-		carried(0),
-		steps()
-	{
-	}
-
-	uint64_t samplesFor(uint32_t length)
-	{
-		Step& step = steps[length % kStepCount];
-		if (step.length != length) {
-			step.length = length;
-			step.samples = uint64_t(length) * rate / clockRate;
-			step.remainder = uint64_t(length) * rate % clockRate;
-		}
-		carried += step.remainder;
-		if (carried < clockRate)
-			return step.samples;
-		carried -= clockRate;
-		return step.samples + 1;
-	}
-
-private:
-	struct Step {
-		uint32_t length;
-		uint64_t samples;
-		uint64_t remainder;
-	};
-
-	// The MO5's and the ZX Spectrum's lengths each fall in a step of their own.
-	static const size_t kStepCount = 16;
-
-	const uint64_t clockRate;
-	const uint64_t rate;
-	uint64_t carried;
-	Step steps[kStepCount];
-};
-
-
-Sound::Sound(const Tape& tape, int first, int end, int rate)
+Sound::Sound(const Tape& tape, const std::vector<uint8_t>& image, int first, int end, int rate,
+	TapeSignal::Tail tail)
 	:
 	rate(checkedRate(rate)),
 	tape(tape),
-	signal(tape, first, end),
+	signal(tape, image, first, end, tail),
 	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate)),
-	sounded(0)
+	playing(*this)
 {
 }
 
@@ -127,19 +86,14 @@ Sound::getSampleCount() const
 uint64_t
 Sound::getSamplesSounded() const
 {
-	return sounded;
+	return playing.sample();
 }
 
 
-// A buffer's worth of each level, -1, 0 and +1 in turn: runs are copied out
-// of them, as memcpy writes a short run fastest whatever the compiler's flags.
-static std::vector<int16_t>
-levelBuffers()
+const TapeSignal&
+Sound::getSignal() const
 {
-	std::vector<int16_t> levels;
-	for (int level = -1; level <= 1; level++)
-		levels.insert(levels.end(), kSampleBufferSize, static_cast<int16_t>(level * kAmplitude));
-	return levels;
+	return signal;
 }
 
 
@@ -162,45 +116,172 @@ Sound::playAll(Output& output, Observer* observer)
 		observer = &quiet;
 	output.start(rate, sampleCount);
 
-	SampleClock clock(signal.clockRate(), rate);
-	TapeSignal::Pulse pulses[kPulseBufferSize];
 	int16_t samples[kSampleBufferSize];
-	const std::vector<int16_t> levels = levelBuffers();
-	size_t filled = 0;
 	int blockShown = -1;
-	for (;;) {
-		const size_t count = signal.read(pulses, kPulseBufferSize);
-		if (count == 0)
-			break;
-		if (signal.block() != blockShown) {
+	while (playing.block() < signal.endBlock()) {
+		const int id = playing.block();
+		if (id != blockShown) {
 			if (observer->stopRequested())
 				return false;
-			blockShown = signal.block();
-			observer->soundingBlock(blockShown, tape.getBlock(blockShown));
+			blockShown = id;
+			observer->soundingBlock(id, tape.getBlock(id));
 		}
-
-		for (size_t i = 0; i < count; i++) {
-			const int16_t* level = &levels[(pulses[i].level + 1) * kSampleBufferSize];
-			uint64_t left = clock.samplesFor(pulses[i].length);
-			while (left > 0) {
-				const size_t run = std::min<uint64_t>(left, kSampleBufferSize - filled);
-				memcpy(samples + filled, level, run * sizeof(int16_t));
-				filled += run;
-				left -= run;
-				if (filled < kSampleBufferSize)
-					continue;
-				output.write(samples, filled);
-				sounded += filled;
-				filled = 0;
-				if (observer->stopRequested())
-					return false;
-			}
-		}
+		output.write(samples, playing.read(samples, kSampleBufferSize));
+		observer->soundGoesOn();
+		if (observer->stopRequested())
+			return false;
 	}
-	output.write(samples, filled);
-	sounded += filled;
 	output.finish();
 	return true;
+}
+
+
+// #pragma mark - Sound::Cursor
+
+
+// A pulse length's samples and remainder are worked out once: a signal has a
+// handful of lengths, and this spares a division per pulse.
+Sound::Cursor::SampleClock::SampleClock(uint32_t clockRate, int rate)
+	:
+	clockRate(clockRate),
+	rate(rate),
+	carried(0),
+	steps()
+{
+}
+
+
+// What the samples before the tick leave over.
+void
+Sound::Cursor::SampleClock::startAt(uint64_t tick)
+{
+	carried = tick % clockRate * rate % clockRate;
+}
+
+
+uint64_t
+Sound::Cursor::SampleClock::samplesFor(uint32_t length)
+{
+	Step& step = steps[length % kStepCount];
+	if (step.length != length) {
+		step.length = length;
+		step.samples = uint64_t(length) * rate / clockRate;
+		step.remainder = uint64_t(length) * rate % clockRate;
+	}
+	carried += step.remainder;
+	if (carried < clockRate)
+		return step.samples;
+	carried -= clockRate;
+	return step.samples + 1;
+}
+
+
+// A pulse is a few samples long. Where the buffer has room they are written
+// kWideRun at a time, in copies of a constant length that compile to a few
+// stores, the samples written past the pulse's end overwritten by the next;
+// near the buffer's end, one at a time.
+static const size_t kWideRun = 16;
+static const int16_t kLevelRuns[3][kWideRun] = {
+	{-kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude,
+		-kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude, -kAmplitude,
+		-kAmplitude, -kAmplitude, -kAmplitude},
+	{},
+	{kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude,
+		kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude, kAmplitude,
+		kAmplitude, kAmplitude},
+};
+
+
+static void
+fillRun(int16_t* samples, size_t count, size_t room, const int16_t* run)
+{
+	if (room - count < kWideRun) {
+		for (size_t at = 0; at < count; at++)
+			samples[at] = run[0];
+		return;
+	}
+	for (size_t at = 0; at < count; at += kWideRun)
+		memcpy(samples + at, run, sizeof kLevelRuns[0]);
+}
+
+
+Sound::Cursor::Cursor(const Sound& sound)
+	:
+	sound(sound),
+	pulses(sound.signal),
+	clock(sound.signal.clockRate(), sound.rate),
+	fetched(0),
+	taken(0),
+	pulsesBlock(sound.signal.firstBlock()),
+	left(0),
+	run(kLevelRuns[1]),
+	position(0)
+{
+}
+
+
+void
+Sound::Cursor::seek(int id)
+{
+	pulses.seek(id);
+	clock.startAt(pulses.tick());
+	position = sampleAt(pulses.tick(), sound.signal.clockRate(), sound.rate);
+	fetched = 0;
+	taken = 0;
+	left = 0;
+	pulsesBlock = id;
+}
+
+
+int
+Sound::Cursor::block() const
+{
+	return left > 0 || taken < fetched ? pulsesBlock : pulses.block();
+}
+
+
+uint64_t
+Sound::Cursor::sample() const
+{
+	return position;
+}
+
+
+size_t
+Sound::Cursor::read(int16_t* samples, size_t capacity)
+{
+	size_t filled = 0;
+	while (filled < capacity) {
+		if (left == 0) {
+			if (taken == fetched) {
+				// A read gives the samples of one block only.
+				if (filled > 0 && pulses.block() != pulsesBlock)
+					break;
+				if (!fetchPulses())
+					break;
+			}
+			const TapeSignal::Pulse& pulse = buffer[taken++];
+			left = clock.samplesFor(pulse.length);
+			run = kLevelRuns[pulse.level + 1];
+			continue;
+		}
+		const size_t count = std::min<uint64_t>(left, capacity - filled);
+		fillRun(samples + filled, count, capacity - filled, run);
+		filled += count;
+		left -= count;
+	}
+	position += filled;
+	return filled;
+}
+
+
+bool
+Sound::Cursor::fetchPulses()
+{
+	pulsesBlock = pulses.block();
+	fetched = pulses.read(buffer, kPulseBufferSize);
+	taken = 0;
+	return fetched > 0;
 }
 
 

@@ -38,28 +38,99 @@ public:
 		virtual ~Observer();
 		// Block `id` starts to sound, the gap before it first.
 		virtual void soundingBlock(int id, const Tape::Block& block);
+		// After each buffer of sound.
+		virtual void soundGoesOn();
 		// Asked between blocks and between buffers: true stops the sound.
 		virtual bool stopRequested();
 	};
 
-	// The blocks [first, end) of the tape, which must outlive the sound.
-	// Throws what TapeSignal throws, and "The sample rate must be between
-	// 11025 and 192000 Hz." for a rate outside that range.
-	Sound(const Tape& tape, int first, int end, int rate = kDefaultRate);
+	// The sound of the blocks [first, end) of the tape read from `image`
+	// (the bytes of its file), as TapeSignal describes it; tape and image
+	// must outlive the sound. Throws what TapeSignal throws, and "The sample
+	// rate must be between 11025 and 192000 Hz." for a rate outside that
+	// range.
+	Sound(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
+		int rate = kDefaultRate, TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
 
 	int getRate() const;
 	uint64_t getSampleCount() const;
-	// The samples sent to the output so far.
+	// Where play() stands: the samples before the next it sends.
 	uint64_t getSamplesSounded() const;
+	const TapeSignal& getSignal() const;
 
 	// What an output throws when the stop came while it waited (on a
 	// reader that does not read).
 	struct Stopped {};
 
-	// Sends the whole sound to the output, then finishes it; once only.
-	// Returns false, the output left unfinished, when the observer stopped
-	// the sound or the output was stopped.
+	// Sends the sound from where it stands to its end to the output, then
+	// finishes it; once only. Returns false, the output left unfinished,
+	// when the observer stopped the sound or the output was stopped.
 	bool play(Output& output, Observer* observer = NULL);
+
+	// A place in the sound, and the samples from there, as a player pulls
+	// them. The sound must outlive it.
+	class Cursor {
+	public:
+		// At the sound's start.
+		explicit Cursor(const Sound& sound);
+
+		// To the start of block `id`'s sound (the gap before it first),
+		// first <= id <= end; throws "No such block on the tape." otherwise.
+		void seek(int id);
+		// The block whose sound the next sample belongs to; `end` once the
+		// sound is over.
+		int block() const;
+		// The samples before the next one, from the sound's start.
+		uint64_t sample() const;
+		// At most `capacity` samples, all of block(). Returns 0 only at the
+		// end.
+		size_t read(int16_t* samples, size_t capacity);
+
+	private:
+		// Turns pulse lengths into whole samples, carrying what is left over
+		// so that each edge falls in the sample of its tick.
+		class SampleClock {
+		public:
+			SampleClock(uint32_t clockRate, int rate);
+			// From tick `tick` on.
+			void startAt(uint64_t tick);
+			uint64_t samplesFor(uint32_t length);
+
+		private:
+			struct Step {
+				uint32_t length;
+				uint64_t samples;
+				uint64_t remainder;
+			};
+
+			// The MO5's and the ZX Spectrum's lengths each fall in a step of
+			// their own.
+			static const size_t kStepCount = 16;
+
+			const uint64_t clockRate;
+			const uint64_t rate;
+			uint64_t carried;
+			Step steps[kStepCount];
+		};
+
+		static const size_t kPulseBufferSize = 1024;
+
+		// The next pulses, all of block `pulsesBlock`, into the buffer.
+		bool fetchPulses();
+
+		const Sound& sound;
+		TapeSignal::Cursor pulses;
+		SampleClock clock;
+		TapeSignal::Pulse buffer[kPulseBufferSize];
+		size_t fetched;
+		size_t taken;
+		int pulsesBlock;
+		// The pulse being sampled: its samples still to come, and a run of
+		// samples at its level.
+		uint64_t left;
+		const int16_t* run;
+		uint64_t position;
+	};
 
 private:
 	bool playAll(Output& output, Observer* observer);
@@ -68,7 +139,7 @@ private:
 	const Tape& tape;
 	TapeSignal signal;
 	const uint64_t sampleCount;
-	uint64_t sounded;
+	Cursor playing;
 };
 
 

@@ -4,6 +4,7 @@
 
 #include "k5.h"
 #include "machine_signal.h"
+#include "structure.h"
 #include "zxtape.h"
 
 // The last bit is complete only once an edge closes it, and a decoder that
@@ -43,11 +44,23 @@ TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLeng
 	data.kind = kBytes;
 	data.bytes = bytes;
 	data.byteCount = byteCount;
+	data.stride = 1;
 	data.zeroLength = zeroLength;
 	data.zeroCount = zeroCount;
 	data.oneLength = oneLength;
 	data.oneCount = oneCount;
 	return data;
+}
+
+
+uint64_t
+TapeSignal::Part::positionCount() const
+{
+	if (kind == kTone)
+		return count;
+	if (kind == kSilence)
+		return 1;
+	return byteCount;
 }
 
 
@@ -59,11 +72,42 @@ TapeSignal::Part::duration() const
 	if (kind == kSilence)
 		return length;
 
+	const uint64_t ones = oneBits();
+	const uint64_t zeros = uint64_t(byteCount) * 8 - ones;
+	return ones * oneLength * oneCount + zeros * zeroLength * zeroCount;
+}
+
+
+uint64_t
+TapeSignal::Part::oneBits() const
+{
+	if (stride == 0)
+		return uint64_t(__builtin_popcount(bytes[0])) * byteCount;
 	uint64_t ones = 0;
 	for (size_t i = 0; i < byteCount; i++)
 		ones += __builtin_popcount(bytes[i]);
-	const uint64_t zeros = uint64_t(byteCount) * 8 - ones;
-	return ones * oneLength * oneCount + zeros * zeroLength * zeroCount;
+	return ones;
+}
+
+
+uint64_t
+TapeSignal::Part::edgeCount() const
+{
+	if (kind == kTone)
+		return count;
+	if (kind == kSilence)
+		return 0;
+
+	const uint64_t ones = oneBits();
+	return ones * oneCount + (uint64_t(byteCount) * 8 - ones) * zeroCount;
+}
+
+
+TapeSignal::Part
+TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
+{
+	return Part::data(bytes, count, kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
+		kMO5PulsesPerOne);
 }
 
 
@@ -78,28 +122,75 @@ TapeSignal::formatOf(const Tape& tape)
 }
 
 
-TapeSignal::TapeSignal(const Tape& tape, int first, int end)
+TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
+	Tail tail)
 	:
 	tape(tape),
+	image(image),
 	format(formatOf(tape)),
 	first(first),
 	end(end),
-	current(first),
-	part(0),
-	position(0),
-	bit(0),
-	pulseOfBit(0),
-	level(-1)
+	tail(tail),
+	begin(0)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
-
-	for (int id = first; id < end; id++) {
-		const Tape::Block& block = tape.getBlock(id);
-		if (format == kMO5 && block.length > kMO5MaximumLength)
-			throw "A K5 block holds at most 255 bytes.";
+	if (format == kMO5) {
+		checkImage();
+		findStandardBlocks();
 	}
-	startBlock(first);
+}
+
+
+// Each block where the reader placed it, in order, its marker there.
+void
+TapeSignal::checkImage() const
+{
+	size_t previousEnd = 0;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Placement& placement = tape.getPlacement(id);
+		if (placement.offset < previousEnd || placement.offset >= image.size()
+			|| image.size() - placement.offset < placement.length
+			|| image[placement.offset] != kMO5Marker) {
+			throw "The image's bytes do not match its blocks.";
+		}
+		previousEnd = endOf(id);
+	}
+}
+
+
+// Which blocks sound as standard ones, from the tape's start: after bytes
+// other than leader and signatures, a block is standard only when a leader
+// byte and the sync byte stand right before its marker.
+void
+TapeSignal::findStandardBlocks()
+{
+	standard.assign(tape.getBlockCount(), false);
+	size_t from = 0;
+	bool afterStandard = true;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const size_t marker = tape.getPlacement(id).offset;
+		const bool whole
+			= tape.getPlacement(id).length == kMO5BlockHead + tape.getBlock(id).length;
+		const bool synced = marker >= from + 2 && image[marker - 1] == kMO5Sync
+			&& image[marker - 2] == kMO5LeaderByte;
+		const bool onlyLeader = afterStandard
+			&& TapeStructure::k5LeaderBefore(image, from, marker).start == from;
+		standard[id] = whole && (synced || onlyLeader);
+		afterStandard = standard[id];
+		from = endOf(id);
+	}
+	if (first > 0 && first < end) {
+		begin = TapeStructure::k5LeaderBefore(image, endOf(first - 1),
+			tape.getPlacement(first).offset).start;
+	}
+}
+
+
+size_t
+TapeSignal::endOf(int id) const
+{
+	return tape.getPlacement(id).offset + tape.getPlacement(id).length;
 }
 
 
@@ -113,53 +204,53 @@ TapeSignal::clockRate() const
 uint64_t
 TapeSignal::duration() const
 {
-	std::vector<Part> blockParts;
-	std::vector<uint8_t> bytes;
-	uint64_t total = 0;
-	for (int id = first; id < end; id++) {
-		describeBlock(id, blockParts, bytes);
-		for (const Part& blockPart : blockParts)
-			total += blockPart.duration();
-	}
-	return total;
+	return startOf(end);
 }
 
 
 int
-TapeSignal::block() const
+TapeSignal::firstBlock() const
 {
-	return current;
+	return first;
 }
 
 
-size_t
-TapeSignal::read(Pulse* pulses, size_t capacity)
+int
+TapeSignal::endBlock() const
 {
-	while (current < end && capacity > 0) {
-		size_t count = 0;
-		while (count < capacity && part < parts.size()) {
-			count += readPart(parts[part], pulses + count, capacity - count);
-			// A part that left room in the buffer is done.
-			if (count < capacity) {
-				part++;
-				position = 0;
-			}
+	return end;
+}
+
+
+uint64_t
+TapeSignal::startOf(int id) const
+{
+	return extentBefore(id).ticks;
+}
+
+
+TapeSignal::Extent
+TapeSignal::extentBefore(int id) const
+{
+	Extent extent{0, 0};
+	std::vector<Part> blockParts;
+	for (int before = first; before < id; before++) {
+		describeBlock(before, blockParts);
+		for (const Part& blockPart : blockParts) {
+			extent.ticks += blockPart.duration();
+			extent.edges += blockPart.edgeCount();
 		}
-		if (count > 0)
-			return count;
-		startBlock(current + 1);
 	}
-	return 0;
+	return extent;
 }
 
 
 void
-TapeSignal::describeBlock(int id, std::vector<Part>& blockParts,
-	std::vector<uint8_t>& bytes) const
+TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 {
 	blockParts.clear();
 	if (format == kMO5)
-		describeMO5Block(id, blockParts, bytes);
+		describeMO5Block(id, blockParts);
 	else
 		describeZXBlock(id, blockParts);
 }
@@ -176,36 +267,59 @@ gapAfterMO5Block(const Tape::Block& block)
 }
 
 
-void
-TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts,
-	std::vector<uint8_t>& bytes) const
+// The gap before a standard block: the longer of what the block before needs
+// after it and what this one needs before it.
+static uint32_t
+gapBeforeMO5Block(const Tape& tape, int id, bool isFirst)
 {
-	const K5::Block& block = static_cast<const K5::Block&>(tape.getBlock(id));
+	if (isFirst)
+		return kMO5LeadIn;
+	const uint32_t gap = gapAfterMO5Block(tape.getBlock(id - 1));
+	if (tape.getBlock(id).isFile())
+		return std::max(gap, kMO5GapBeforeHeader);
+	return gap;
+}
 
-	// The gap before the block: the longer of what the block before needs
-	// after it and what this one needs before it.
-	uint32_t gap = kMO5LeadIn;
-	if (id > first) {
-		gap = gapAfterMO5Block(tape.getBlock(id - 1));
-		if (block.isFile())
-			gap = std::max(gap, kMO5GapBeforeHeader);
-	}
-	blockParts.push_back(Part::tone(kMO5Cell, gap));
 
-	bytes.assign(kMO5LeaderLength, kMO5LeaderByte);
-	bytes.push_back(kMO5Sync);
-	bytes.push_back(kMO5Marker);
-	bytes.push_back(block.type);
-	bytes.push_back(static_cast<uint8_t>(block.length + 1));
-	bytes.insert(bytes.end(), block.data, block.data + block.length);
+// Block `id`'s sound covers the image from the end of the block before (or
+// from where the sound begins) through its own last byte, and for the last
+// block what follows it as far as the sound goes.
+void
+TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
+{
+	const Tape::Placement& placement = tape.getPlacement(id);
+	const size_t from = id == first ? begin : endOf(id - 1);
+	const size_t blockEnd = endOf(id);
+	if (standard[id]) {
+		const TapeStructure::Leader leader
+			= TapeStructure::k5LeaderBefore(image, from, placement.offset);
+		appendImageBytes(blockParts, from, leader.start);
+		blockParts.push_back(Part::tone(kMO5Cell, gapBeforeMO5Block(tape, id, id == first)));
+		Part leaderBytes = mo5Bytes(&kMO5LeaderByte,
+			std::max(leader.leaderBytes, kMO5LeastLeader));
+		leaderBytes.stride = 0;
+		blockParts.push_back(leaderBytes);
+		blockParts.push_back(mo5Bytes(&kMO5Sync, 1));
+		appendImageBytes(blockParts, placement.offset, blockEnd);
+	} else
+		appendImageBytes(blockParts, from, blockEnd);
 
-	blockParts.push_back(Part::data(bytes.data(), bytes.size(), kMO5Cell, kMO5PulsesPerZero,
-		kMO5HalfCell, kMO5PulsesPerOne));
+	if (id != end - 1)
+		return;
+	const bool toImageEnd = tail == kRunsToImageEnd && end == tape.getBlockCount();
+	const size_t stop = toImageEnd ? image.size() : blockEnd;
+	appendImageBytes(blockParts, blockEnd, stop);
+	if (stop == blockEnd && standard[id])
+		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(tape.getBlock(id))));
+	appendClosing(blockParts, kMO5Clock, kMO5Clock);
+}
 
-	if (id == end - 1) {
-		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(block)));
-		appendClosing(blockParts, kMO5Clock, kMO5Clock);
-	}
+
+void
+TapeSignal::appendImageBytes(std::vector<Part>& blockParts, size_t from, size_t to) const
+{
+	if (to > from)
+		blockParts.push_back(mo5Bytes(image.data() + from, to - from));
 }
 
 
@@ -238,22 +352,108 @@ TapeSignal::appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_
 }
 
 
+// #pragma mark - TapeSignal::Cursor
+
+
+// The level before the first edge: the first pulse is high.
+static const int8_t kFirstLevel = -1;
+
+
+TapeSignal::Cursor::Cursor(const TapeSignal& signal)
+	:
+	signal(signal),
+	current(signal.first),
+	ticks(0),
+	part(0),
+	position(0),
+	bit(0),
+	pulseOfBit(0),
+	level(kFirstLevel)
+{
+	startBlock(signal.first);
+}
+
+
 void
-TapeSignal::startBlock(int id)
+TapeSignal::Cursor::seek(int id)
+{
+	if (id < signal.first || id > signal.end)
+		throw "No such block on the tape.";
+	// The level there is the one the walk from the start would have.
+	const Extent before = signal.extentBefore(id);
+	ticks = before.ticks;
+	level = before.edges % 2 == 0 ? kFirstLevel : -kFirstLevel;
+	startBlock(id);
+}
+
+
+int
+TapeSignal::Cursor::block() const
+{
+	return current;
+}
+
+
+uint64_t
+TapeSignal::Cursor::tick() const
+{
+	return ticks;
+}
+
+
+size_t
+TapeSignal::Cursor::read(Pulse* pulses, size_t capacity)
+{
+	size_t count = 0;
+	while (count < capacity && part < parts.size()) {
+		count += readPart(pulses + count, capacity - count);
+		if (position >= parts[part].positionCount())
+			nextPart();
+	}
+	for (size_t i = 0; i < count; i++)
+		ticks += pulses[i].length;
+	skipFinishedParts();
+	return count;
+}
+
+
+void
+TapeSignal::Cursor::startBlock(int id)
 {
 	current = id;
 	part = 0;
 	position = 0;
 	bit = 0;
 	pulseOfBit = 0;
-	if (current < end)
-		describeBlock(current, parts, rebuilt);
+	parts.clear();
+	if (current < signal.end)
+		signal.describeBlock(current, parts);
+	skipFinishedParts();
+}
+
+
+void
+TapeSignal::Cursor::skipFinishedParts()
+{
+	while (part < parts.size() && position >= parts[part].positionCount())
+		nextPart();
+	if (part == parts.size() && current < signal.end)
+		startBlock(current + 1);
+}
+
+
+void
+TapeSignal::Cursor::nextPart()
+{
+	part++;
+	position = 0;
 }
 
 
 size_t
-TapeSignal::readPart(const Part& now, Pulse* pulses, size_t capacity)
+TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 {
+	const Part& now = parts[part];
 	size_t count = 0;
 	if (now.kind == Part::kSilence) {
 		if (position == 0) {
@@ -271,7 +471,7 @@ TapeSignal::readPart(const Part& now, Pulse* pulses, size_t capacity)
 	}
 
 	while (count < capacity && position < now.byteCount) {
-		const bool one = (now.bytes[position] & (0x80 >> bit)) != 0;
+		const bool one = (now.bytes[position * now.stride] & (0x80 >> bit)) != 0;
 		const uint32_t length = one ? now.oneLength : now.zeroLength;
 		const uint32_t pulsesOfBit = one ? now.oneCount : now.zeroCount;
 		for (; count < capacity && pulseOfBit < pulsesOfBit; pulseOfBit++) {

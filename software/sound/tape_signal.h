@@ -2,6 +2,9 @@
 // the time the level is held between two edges, in ticks of the format's own
 // clock. Only the machine's rules live here (leaders, gaps, bit cells); turning
 // pulses into samples is the sound's job (sound.h).
+//
+// The signal is a description: the parts of each block's stretch of sound,
+// made when they are needed. A cursor walks it, and can be put at any block.
 #ifndef VESK_TAPE_SIGNAL_H
 #define VESK_TAPE_SIGNAL_H
 
@@ -12,33 +15,6 @@
 #include "Tape.h"
 
 class TapeSignal {
-public:
-	struct Pulse {
-		// In ticks of clockRate().
-		uint32_t length;
-		// +1 or -1; 0 is silence.
-		int8_t level;
-	};
-
-	// The blocks [first, end) of a K5 or TAP tape, which must outlive the
-	// signal. Throws a const char* message for another kind of tape, a range
-	// outside the tape, or a K5 block longer than a block can be.
-	TapeSignal(const Tape& tape, int first, int end);
-
-	// Ticks per second.
-	uint32_t clockRate() const;
-	// The whole signal's length in ticks, worked out without generating it.
-	uint64_t duration() const;
-
-	// The block whose pulses the last read() gave (`first` before any, `end`
-	// once the signal is over). The gap or pause around a block is its own.
-	int block() const;
-	// At most `capacity` pulses, all of one block. Returns 0 only at the end.
-	size_t read(Pulse* pulses, size_t capacity);
-
-	TapeSignal(const TapeSignal&) = delete;
-	TapeSignal& operator=(const TapeSignal&) = delete;
-
 private:
 	// A stretch of one block's sound: a tone of equal pulses, bytes sent
 	// bit by bit, or silence.
@@ -50,9 +26,12 @@ private:
 		uint32_t length;
 		uint32_t count;
 		// Bytes, most significant bit first: a 0 as `zeroCount` pulses of
-		// `zeroLength`, a 1 as `oneCount` pulses of `oneLength`.
+		// `zeroLength`, a 1 as `oneCount` pulses of `oneLength`. `byteCount`
+		// bytes from `bytes`, `stride` apart: 1 for a run of bytes, 0 for one
+		// byte that often.
 		const uint8_t* bytes;
 		size_t byteCount;
+		size_t stride;
 		uint32_t zeroLength;
 		uint32_t zeroCount;
 		uint32_t oneLength;
@@ -62,43 +41,140 @@ private:
 		static Part silence(uint32_t length);
 		static Part data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
 			uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount);
+		// Where the walk's position ends: the pulses of a tone or a silence,
+		// the bytes of bytes.
+		uint64_t positionCount() const;
 		uint64_t duration() const;
+		// The pulses that flip the level.
+		uint64_t edgeCount() const;
+		// Bytes: the bits of value 1.
+		uint64_t oneBits() const;
 	};
 
+	// How much of the signal stands before a place in it.
+	struct Extent {
+		uint64_t ticks;
+		uint64_t edges;
+	};
+
+public:
+	struct Pulse {
+		// In ticks of clockRate().
+		uint32_t length;
+		// +1 or -1; 0 is silence.
+		int8_t level;
+	};
+
+	// Where the sound of the tape's last block ends: with that block, or
+	// with the image, every byte after the block sounded too. Before
+	// another block, the sound always ends with the block.
+	enum Tail {
+		kEndsWithBlock,
+		kRunsToImageEnd,
+	};
+
+	// The blocks [first, end) of a K5 or TAP tape read from `image`, the
+	// bytes of its file; both must outlive the signal.
+	//
+	// TAP: each block rebuilt as the ROM saves it. K5: the image's bytes in
+	// their order, from block `first`'s leader (from the image's start for
+	// the first block of the tape): a standard block (whole, after a leader
+	// and its sync byte, or after nothing but leader and signatures since
+	// the standard block before it) after the gap the machine needs before
+	// it and a leader of at least 16 bytes, the signatures in its leader
+	// left out; every other byte as it stands, with no gap, bits after bits.
+	//
+	// Throws a const char* message for another kind of tape, a range outside
+	// the tape, or an image that is not the one the tape was read from.
+	TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
+		Tail tail = kRunsToImageEnd);
+
+	// Ticks per second.
+	uint32_t clockRate() const;
+	// The whole signal's length in ticks, worked out without generating it.
+	uint64_t duration() const;
+	int firstBlock() const;
+	int endBlock() const;
+	// The ticks before block `id`'s sound, the gap before it included; the
+	// whole duration for `end`.
+	uint64_t startOf(int id) const;
+
+	// A place in the signal, and the pulses from there. The signal must
+	// outlive it.
+	class Cursor {
+	public:
+		// At the signal's start.
+		explicit Cursor(const TapeSignal& signal);
+
+		// To the start of block `id`'s sound, first <= id <= end.
+		void seek(int id);
+		// The block whose sound the next pulse belongs to; `end` once the
+		// signal is over.
+		int block() const;
+		// The ticks before the next pulse.
+		uint64_t tick() const;
+		// At most `capacity` pulses, all of block(). Returns 0 only at the end.
+		size_t read(Pulse* pulses, size_t capacity);
+
+	private:
+		void startBlock(int id);
+		// Past the parts that are done, on to the next block after the last.
+		void skipFinishedParts();
+		// At most `capacity` pulses of the current part, from where the walk
+		// stands; fewer only when the part is done.
+		size_t readPart(Pulse* pulses, size_t capacity);
+		void nextPart();
+
+		const TapeSignal& signal;
+		int current;
+		uint64_t ticks;
+		std::vector<TapeSignal::Part> parts;
+
+		// Where the walk through the current block's parts stands: the part,
+		// the pulse of a tone, or the byte, bit and pulse of that bit.
+		size_t part;
+		uint64_t position;
+		int bit;
+		uint32_t pulseOfBit;
+		int8_t level;
+	};
+
+	TapeSignal(const TapeSignal&) = delete;
+	TapeSignal& operator=(const TapeSignal&) = delete;
+
+private:
 	enum Format { kMO5, kZXSpectrum };
 
 	static Format formatOf(const Tape& tape);
+	// MO5 bits, from the image or from a constant.
+	static Part mo5Bytes(const uint8_t* bytes, size_t count);
 
-	// The parts of block `id`; a K5 block's bytes are rebuilt into `bytes`.
-	void describeBlock(int id, std::vector<Part>& blockParts,
-		std::vector<uint8_t>& bytes) const;
-	void describeMO5Block(int id, std::vector<Part>& blockParts,
-		std::vector<uint8_t>& bytes) const;
+	void checkImage() const;
+	void findStandardBlocks();
+	size_t endOf(int id) const;
+
+	// The parts of block `id`'s sound, in place of those `blockParts` held.
+	void describeBlock(int id, std::vector<Part>& blockParts) const;
+	void describeMO5Block(int id, std::vector<Part>& blockParts) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
+	// The image's bytes [begin, end) as they stand, MO5 bits.
+	void appendImageBytes(std::vector<Part>& blockParts, size_t begin, size_t end) const;
 	// The edges that close a block's last bit, then silence: `length` in
 	// all, counted on a clock of `clock`.
 	static void appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_t length);
-	void startBlock(int id);
-	// At most `capacity` pulses of the part, from where the walk stands;
-	// fewer only when the part is done.
-	size_t readPart(const Part& now, Pulse* pulses, size_t capacity);
+	// Blocks [first, id)'s sound.
+	Extent extentBefore(int id) const;
 
 	const Tape& tape;
+	const std::vector<uint8_t>& image;
 	const Format format;
 	const int first;
 	const int end;
-
-	int current;
-	std::vector<Part> parts;
-	std::vector<uint8_t> rebuilt;
-
-	// Where the walk through the current block's parts stands: the part,
-	// the pulse of a tone, or the byte, bit and pulse of that bit.
-	size_t part;
-	uint64_t position;
-	int bit;
-	uint32_t pulseOfBit;
-	int8_t level;
+	const Tail tail;
+	// K5: where the sound begins in the image, and whether each block of
+	// the tape sounds as a standard block.
+	size_t begin;
+	std::vector<bool> standard;
 };
 
 #endif

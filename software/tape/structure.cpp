@@ -248,6 +248,25 @@ TapeStructure::File::command() const
 }
 
 
+// The leader byte, or the signature, that starts at `at`, before `end`: the
+// bytes it takes, 0 for a byte that is neither.
+static size_t
+knownK5BytesAt(const std::vector<uint8_t>& image, size_t at, size_t end)
+{
+	const uint8_t byte = image[at];
+	if (byte == kLeader)
+		return 1;
+	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == kLeader)
+		return 1;
+	for (const char* signature : kSignatures) {
+		const size_t length = strlen(signature);
+		if (end - at >= length && memcmp(&image[at], signature, length) == 0)
+			return length;
+	}
+	return 0;
+}
+
+
 // #pragma mark - TapeStructure::Analysis
 
 
@@ -461,6 +480,7 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 		first = std::min(first, at);
 		last = at;
 		at++;
+		structure.bytesOutsideBlocks++;
 	}
 	if (first < end)
 		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1});
@@ -470,17 +490,7 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 size_t
 TapeStructure::Analysis::knownBytesAt(size_t at, size_t end) const
 {
-	const uint8_t byte = image[at];
-	if (byte == kLeader)
-		return 1;
-	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == kLeader)
-		return 1;
-	for (const char* signature : kSignatures) {
-		const size_t length = strlen(signature);
-		if (end - at >= length && memcmp(&image[at], signature, length) == 0)
-			return length;
-	}
-	return 0;
+	return knownK5BytesAt(image, at, end);
 }
 
 
@@ -692,7 +702,8 @@ TapeStructure::Analysis::sortProblems()
 
 TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image)
 	:
-	blockCount(tape.getBlockCount())
+	blockCount(tape.getBlockCount()),
+	bytesOutsideBlocks(0)
 {
 	Analysis analysis(*this, tape, image);
 	if (dynamic_cast<const K5*>(&tape) != NULL)
@@ -727,6 +738,36 @@ const std::vector<TapeStructure::Problem>&
 TapeStructure::getNotes() const
 {
 	return notes;
+}
+
+
+size_t
+TapeStructure::getBytesOutsideBlocks() const
+{
+	return bytesOutsideBlocks;
+}
+
+
+// Forwards, as a signature is read: a byte that is neither leader nor
+// signature starts the run again after it.
+TapeStructure::Leader
+TapeStructure::k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, size_t marker)
+{
+	const size_t end = marker > from && image[marker - 1] == kSync ? marker - 1 : marker;
+	Leader leader{from, 0};
+	size_t at = from;
+	while (at < end) {
+		const size_t known = knownK5BytesAt(image, at, end);
+		if (known == 0) {
+			at++;
+			leader = Leader{at, 0};
+			continue;
+		}
+		if (image[at] == kLeader)
+			leader.leaderBytes++;
+		at += known;
+	}
+	return leader;
 }
 
 

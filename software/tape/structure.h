@@ -110,6 +110,10 @@ public:
 	const std::vector<Problem>& getProblems() const;
 	// What is unusual but loads.
 	const std::vector<Problem>& getNotes() const;
+	// K5: the bytes outside every block that are neither leader, nor an
+	// emulator's signature, nor the sync byte before a marker: what protected
+	// tapes hold beyond their blocks. TAP: 0.
+	size_t getBytesOutsideBlocks() const;
 	// One line, without a line feed.
 	std::string describe(const Problem& problem) const;
 
@@ -125,6 +129,17 @@ public:
 	// The index of the file that holds the block, -1 if none does.
 	int findFile(int block) const;
 
+	// K5: the leader before the marker at `marker`, not reaching back before
+	// `from`: the run of leader bytes (0x01) and emulators' signatures that
+	// ends at the marker, or at the sync byte 0x3C right before it.
+	struct Leader {
+		// Its first byte; the marker (or its sync byte) for no leader.
+		size_t start;
+		// The leader bytes in it, signatures left out.
+		size_t leaderBytes;
+	};
+	static Leader k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, size_t marker);
+
 private:
 	class Analysis;
 	friend class Analysis;
@@ -137,6 +152,7 @@ private:
 	std::vector<File> files;
 	std::vector<Problem> problems;
 	std::vector<Problem> notes;
+	size_t bytesOutsideBlocks;
 };
 
 #endif
