@@ -158,6 +158,55 @@ TEST_P(ReadRoundTripTest, OurSoundReadsBackIntoTheSameImage)
 INSTANTIATE_TEST_SUITE_P(Rates, ReadRoundTripTest, testing::ValuesIn(trips()), TripName());
 
 
+// A protected tape's bytes outside its blocks (a marker among them, which
+// the K5 reader takes for a block) come back in their place, from our sound
+// and from castool's alike: the image again, all but the emulator's
+// signature, which neither sounds.
+struct ProtectedSound {
+	const char* name;
+	// The tool that sounds protected.k7 into sound.wav.
+	std::vector<std::string> command;
+};
+
+void
+PrintTo(const ProtectedSound& sound, std::ostream* stream)
+{
+	*stream << sound.name;
+}
+
+const ProtectedSound kProtectedSounds[] = {
+	{"OursAt22050", {kVesk, "wav", "--rate", "22050", "protected.k7", "sound.wav"}},
+	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
+	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
+	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+};
+
+class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	files.write(tape.image.fileName, tape.image.bytes);
+	std::vector<std::string> command = GetParam().command;
+	for (std::string& word : command) {
+		if (word == "protected.k7" || word == "sound.wav")
+			word = files.path() + "/" + word;
+	}
+	runTool(command);
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	Bytes heard;
+	for (const Bytes& piece : tape.heard)
+		heard = heard + piece;
+	EXPECT_EQ(readFile(read), heard) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadProtectedTest, testing::ValuesIn(kProtectedSounds), CaseName());
+
 class ReadPeerTest : public testing::TestWithParam<TapeImage> {
 protected:
 	TemporaryDirectory files;
