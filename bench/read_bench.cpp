@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -313,10 +314,29 @@ k5Blocks(const std::string& path)
 	return blocksOf(*tape);
 }
 
+// The blocks that hold their check: on a tape with random bytes outside
+// blocks, not those that markers in the random bytes start (but one in 256
+// of them, by chance).
+std::vector<MO5Block>
+k5CheckingBlocks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	std::vector<MO5Block> blocks;
+	for (int id = 0; id < tape->getBlockCount(); id++) {
+		if (tape->getBlock(id).passesCheck())
+			blocks.push_back(blocksOf(*tape, id, id + 1).front());
+	}
+	return blocks;
+}
+
 void
 readMO5(Bench& bench)
 {
-	Bytes image = longMO5Tape(1);
+	std::mt19937 random(16);
+	std::vector<Bytes> payloads;
+	for (int block = 0; block < 20; block++)
+		payloads.push_back(randomBytes(random, 254));
+	Bytes image = mo5File("GAME    BIN", 0x02, payloads);
 	for (const TapeImage& tape : mo5Tapes())
 		image = image + tape.bytes;
 	image = image + mo5EdgeTape().bytes;
@@ -345,7 +365,9 @@ measureSpeed(const char* machine, const std::string& sound,
 	const double seconds = soundSeconds(sound);
 	const ChildRun reading = bestOf(runs, [&] {
 		std::filesystem::remove(out);
-		return runChild({kOurs, "read", sound, out});
+		// Random bytes outside blocks may hold a block's marker: a block
+		// that does not check.
+		return runChild({kOurs, "read", sound, out}, {0, 1});
 	});
 	const double speed = seconds / reading.processorSeconds;
 	printf("  %-5s %6.1f min of sound read in %6.2f s (%6.2f s of processor): "
@@ -362,16 +384,22 @@ measureSpeeds(Bench& bench, int runs, Goals& goals)
 {
 	printf("Speed and memory of vesk read, one core:\n");
 	for (int times : {1, 4}) {
-		const std::string tap = bench.write("long.tap", longZXTape(27 * times));
-		runChild({kTapeToWav, tap, bench.path("long-zx.wav")});
-		measureSpeed("ZX", bench.path("long-zx.wav"), bench.path("long-read.tap"),
-			times == 1 ? runs : 1, goals);
+		const int timedRuns = times == 1 ? runs : 1;
+		const Bytes zx = longZXTape(27 * times);
+		runChild({kTapeToWav, bench.write("long.tap", zx), bench.path("long-zx.wav")});
+		const std::string tap = bench.path("long-read.tap");
+		measureSpeed("ZX", bench.path("long-zx.wav"), tap, timedRuns, goals);
+		printf("        %d of %zu records read\n",
+			recovered(tapRecords(zx), tapRecords(readFile(tap))), tapRecords(zx).size());
 		std::filesystem::remove(bench.path("long-zx.wav"));
 
 		const std::string k7 = bench.write("long.k7", longMO5Tape(37 * times));
 		runChild({kCastool, "convert", "mo5", k7, bench.path("long-mo5.wav")});
-		measureSpeed("MO5", bench.path("long-mo5.wav"), bench.path("long-read.k7"),
-			times == 1 ? runs : 1, goals);
+		const std::string read = bench.path("long-read.k7");
+		measureSpeed("MO5", bench.path("long-mo5.wav"), read, timedRuns, goals);
+		const std::vector<MO5Block> checking = k5CheckingBlocks(k7);
+		printf("        %d of the image's %zu blocks that check read\n",
+			recovered(checking, k5Blocks(read)), checking.size());
 		std::filesystem::remove(bench.path("long-mo5.wav"));
 	}
 }
