@@ -314,21 +314,6 @@ k5Blocks(const std::string& path)
 	return blocksOf(*tape);
 }
 
-// The blocks that hold their check: on a tape with random bytes outside
-// blocks, not those that markers in the random bytes start (but one in 256
-// of them, by chance).
-std::vector<MO5Block>
-k5CheckingBlocks(const std::string& path)
-{
-	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
-	std::vector<MO5Block> blocks;
-	for (int id = 0; id < tape->getBlockCount(); id++) {
-		if (tape->getBlock(id).passesCheck())
-			blocks.push_back(blocksOf(*tape, id, id + 1).front());
-	}
-	return blocks;
-}
-
 void
 readMO5(Bench& bench)
 {
@@ -357,17 +342,19 @@ readMO5(Bench& bench)
 	}
 }
 
-// Our reading of `sound`, timed against the sound's length.
+// Our reading of `sound` into `out` and its `report`, timed against the
+// sound's length.
 void
-measureSpeed(const char* machine, const std::string& sound,
-	const std::string& out, int runs, Goals& goals)
+measureSpeed(const char* machine, const std::string& sound, const std::string& out,
+	const std::string& report, int runs, Goals& goals)
 {
 	const double seconds = soundSeconds(sound);
 	const ChildRun reading = bestOf(runs, [&] {
 		std::filesystem::remove(out);
+		std::filesystem::remove(report);
 		// Random bytes outside blocks may hold a block's marker: a block
 		// that does not check.
-		return runChild({kOurs, "read", sound, out}, {0, 1});
+		return runChild({kOurs, "read", "--report", report, sound, out}, {0, 1});
 	});
 	const double speed = seconds / reading.processorSeconds;
 	printf("  %-5s %6.1f min of sound read in %6.2f s (%6.2f s of processor): "
@@ -388,18 +375,22 @@ measureSpeeds(Bench& bench, int runs, Goals& goals)
 		const Bytes zx = longZXTape(27 * times);
 		runChild({kTapeToWav, bench.write("long.tap", zx), bench.path("long-zx.wav")});
 		const std::string tap = bench.path("long-read.tap");
-		measureSpeed("ZX", bench.path("long-zx.wav"), tap, timedRuns, goals);
+		const std::string report = bench.path("report.tsv");
+		measureSpeed("ZX", bench.path("long-zx.wav"), tap, report, timedRuns, goals);
 		printf("        %d of %zu records read\n",
 			recovered(tapRecords(zx), tapRecords(readFile(tap))), tapRecords(zx).size());
 		std::filesystem::remove(bench.path("long-zx.wav"));
 
-		const std::string k7 = bench.write("long.k7", longMO5Tape(37 * times));
+		const int files = 37 * times;
+		const std::string k7 = bench.write("long.k7", longMO5Tape(files));
 		runChild({kCastool, "convert", "mo5", k7, bench.path("long-mo5.wav")});
 		const std::string read = bench.path("long-read.k7");
-		measureSpeed("MO5", bench.path("long-mo5.wav"), read, timedRuns, goals);
-		const std::vector<MO5Block> checking = k5CheckingBlocks(k7);
-		printf("        %d of the image's %zu blocks that check read\n",
-			recovered(checking, k5Blocks(read)), checking.size());
+		measureSpeed("MO5", bench.path("long-mo5.wav"), read, report, timedRuns, goals);
+		// A header, 20 data blocks and an end in each file; the K5 reader of
+		// the image would find fewer, where a marker in the random bytes
+		// outside blocks starts a block that runs over the next one.
+		printf("        %d blocks read whole, of the %d saved\n",
+			blocksReadWhole(report), 22 * files);
 		std::filesystem::remove(bench.path("long-mo5.wav"));
 	}
 }

@@ -371,20 +371,6 @@ protected:
 		return now;
 	}
 
-	// Blocks read whole and checking, as the report's table counts them.
-	static int recovered(const std::string& report)
-	{
-		const Bytes table = readFile(report);
-		const std::string text(table.begin(), table.end());
-		int count = 0;
-		for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
-			const std::string row = text.substr(line, text.find('\n', line) - line);
-			if (row.find("\tok\t") != std::string::npos && row.compare(0, 7, "summary") != 0)
-				count++;
-		}
-		return count;
-	}
-
 	TemporaryDirectory files;
 };
 
@@ -397,7 +383,7 @@ TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
 	const std::string report = files.path() + "/report.tsv";
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.k7"});
-	EXPECT_EQ(recovered(report), GetParam().blocksRecovered) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), GetParam().blocksRecovered) << reading.error;
 }
 
 TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
@@ -410,7 +396,7 @@ TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.tap"});
 	EXPECT_EQ(reading.status, 0) << reading.error;
-	EXPECT_EQ(recovered(report), 2) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), 2) << reading.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
