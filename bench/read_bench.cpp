@@ -3,12 +3,12 @@
 // audio2tape from the same files; MO5 tapes through MAME's castool, read by
 // us (no packaged decoder of the MO5 exists). audio2tape is run as it comes,
 // and also with the best of a few thresholds of its Schmitt trigger, as a
-// user who knew the answer would set it by hand (shown, not a goal). A record or block counts when
-// its bytes equal the original's. Then our speed and peak memory on tapes of
-// 25 minutes or more and of four times as long. Each program runs as a child
-// process. Ends with status 1 when a goal is missed:
-//   - at every degradation at least as many records as audio2tape, and more
-//     at the hardest of each kind where audio2tape loses any;
+// user who knew the answer would set it by hand (shown, not a goal). A record
+// or block counts when its bytes equal the original's. Then our speed and
+// peak memory on tapes of 25 minutes or more and of four times as long. Each
+// program runs as a child process. Ends with status 1 when a goal is missed:
+//   - at every degradation at least as many records as audio2tape as it
+//     comes, and more at the hardest of each kind where it loses any;
 //   - at least 100 times as fast as the sound plays, on one core;
 //   - under 16 MiB of peak memory, whatever the length.
 //   read_bench [RUNS]
