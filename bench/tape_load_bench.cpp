@@ -1,9 +1,15 @@
-// How Tape::load compares with a raw read of the same file, for a K5 and a
-// TAP image of 16 MiB each (Tape::maxImageSize, the most a load reads), and
-// how much memory a load takes. Goals: a load takes at most twice the raw
-// read, and its peak memory growth is at most 1.3 x the file size + 4 MiB.
-// The images are made in a temporary directory that is removed afterwards.
-// Exits with 1 when a goal is missed.
+// How Tape::load compares with a raw read of the same file, for images of
+// 16 MiB each (Tape::maxImageSize, the most a load reads), and how much
+// memory a load and the tape's structure take. The images: a K5 and a TAP
+// tape of programs, and the two with the most blocks a file can hold, 5.6
+// million empty K5 headers (5A 00 01 over and over) and 8.4 million empty
+// TAP records (00 00), and 1.1 million K5 headers of names all different, the
+// most the structure's table of names holds. Goals: for the tapes of programs a load takes at most
+// twice the raw read and its peak memory growth is at most 1.3 x the file
+// size + 4 MiB; for every image the load and the structure grow the memory
+// by less than 64 MiB, what a command may take on a small machine (32-bit
+// Haiku). The images are made in a temporary directory that is removed
+// afterwards. Exits with 1 when a goal is missed.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +30,7 @@
 
 #include "Tape.h"
 #include "image_files.h"
+#include "structure.h"
 #include "temporary_directory.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +42,7 @@ constexpr std::size_t kImageSize = Tape::maxImageSize;
 constexpr double kMaxTimeRatio = 2.0;
 constexpr double kMaxMemoryPerFileByte = 1.3;
 constexpr std::size_t kMemorySlack = 4 * kMiB;
+constexpr std::size_t kMaxCommandMemory = 64 * kMiB;
 
 
 // Deterministic bytes that look like program data; 0x5A markers included.
@@ -63,6 +71,8 @@ struct Image {
 	const char* format;
 	fs::path path;
 	int blockCount;
+	// A tape of programs: the load is held to the raw read and the file size.
+	bool isRegular;
 };
 
 
@@ -190,6 +200,39 @@ makeTapImage(int& blockCount)
 	if (left >= kTapHeaderRecord + 2 + 2) {
 		appendTapFile(image, left - kTapHeaderRecord - 2, source);
 		blockCount += 2;
+	}
+	return image;
+}
+
+
+// --- Block-heavy images -------------------------------------------------------
+
+// The image's size filled with `pattern`, one empty block: a pattern cut
+// by the end of the image has no whole head and is no block.
+std::vector<uint8_t>
+makeRepeatedImage(const Bytes& pattern, int& blockCount)
+{
+	std::vector<uint8_t> image;
+	image.reserve(kImageSize + pattern.size());
+	while (image.size() < kImageSize)
+		append(image, pattern);
+	blockCount = static_cast<int>(kImageSize / pattern.size());
+	image.resize(kImageSize);
+	return image;
+}
+
+
+// Headers of a name and an extension only, each name another: 15 bytes a
+// block.
+std::vector<uint8_t>
+makeNamedHeadersImage(int& blockCount)
+{
+	std::vector<uint8_t> image;
+	image.reserve(kImageSize);
+	char name[16];
+	for (blockCount = 0; image.size() + 15 <= kImageSize; blockCount++) {
+		snprintf(name, sizeof name, "%011d", blockCount);
+		append(image, k5Block(0x00, withK5Checksum(text(name))));
 	}
 	return image;
 }
@@ -345,11 +388,12 @@ statusBytes(const char* field)
 }
 
 
-// Runs in the child: growth of VmHWM over VmRSS across one load, or -1.
-// Writing 5 to clear_refs sets VmHWM back to the current RSS, so the peak
-// left by anything before the load does not count.
+// Runs in the child: growth of VmHWM over VmRSS across one load, with the
+// structure of the tape when `withStructure`, or -1. Writing 5 to clear_refs
+// sets VmHWM back to the current RSS, so the peak left by anything before
+// the load does not count.
 long long
-peakGrowthOfLoad(const Image& image)
+peakGrowthOfLoad(const Image& image, bool withStructure)
 {
 	{
 		std::ofstream clearRefs("/proc/self/clear_refs");
@@ -361,6 +405,9 @@ peakGrowthOfLoad(const Image& image)
 	const long long before = statusBytes("VmRSS");
 	try {
 		std::unique_ptr<Tape> tape(Tape::load(image.path.c_str()));
+		std::unique_ptr<TapeStructure> structure;
+		if (withStructure)
+			structure.reset(new TapeStructure(*tape, tape->getImage()));
 		const long long peak = statusBytes("VmHWM");
 		if (before < 0 || peak < 0)
 			return -1;
@@ -375,7 +422,7 @@ peakGrowthOfLoad(const Image& image)
 // Loads in a fresh child process: in this one, memory that earlier loads
 // freed stays with malloc, and reusing it would hide the growth.
 long long
-measurePeakGrowth(const Image& image)
+measurePeakGrowth(const Image& image, bool withStructure)
 {
 	int fds[2];
 	if (pipe(fds) != 0)
@@ -389,7 +436,7 @@ measurePeakGrowth(const Image& image)
 	}
 	if (child == 0) {
 		close(fds[0]);
-		const long long growth = peakGrowthOfLoad(image);
+		const long long growth = peakGrowthOfLoad(image, withStructure);
 		const bool sent = write(fds[1], &growth, sizeof growth) == sizeof growth;
 		_exit(sent ? 0 : 1);
 	}
@@ -408,10 +455,10 @@ measurePeakGrowth(const Image& image)
 
 // --- Summary ----------------------------------------------------------------
 
-// Prints one format's figures against the goals; false when one is missed.
+// Prints one image's figures against the goals; false when one is missed.
 bool
 reportAgainstGoals(const Image& image, const RecordingReporter& reporter,
-	long long peakGrowth)
+	long long peakGrowth, long long structureGrowth)
 {
 	bool met = true;
 	const double fileSize = static_cast<double>(fs::file_size(image.path));
@@ -420,24 +467,38 @@ reportAgainstGoals(const Image& image, const RecordingReporter& reporter,
 	const double raw = reporter.seconds(rawReadName(image));
 	if (load > 0 && raw > 0) {
 		const double ratio = load / raw;
-		const bool ok = ratio <= kMaxTimeRatio;
+		const bool ok = !image.isRegular || ratio <= kMaxTimeRatio;
 		met = met && ok;
-		std::printf("%-4s time:   load %8.2f ms, raw read %8.2f ms, ratio %5.2f"
-			" (goal <= %.1f)  %s\n", image.format, load * 1e3, raw * 1e3,
-			ratio, kMaxTimeRatio, ok ? "met" : "MISSED");
+		if (image.isRegular) {
+			std::printf("%-11s time:   load %8.2f ms, raw read %8.2f ms, ratio %5.2f"
+				" (goal <= %.1f)  %s\n", image.format, load * 1e3, raw * 1e3,
+				ratio, kMaxTimeRatio, ok ? "met" : "MISSED");
+		} else {
+			std::printf("%-11s time:   load %8.2f ms, raw read %8.2f ms, ratio %5.2f\n",
+				image.format, load * 1e3, raw * 1e3, ratio);
+		}
 	} else {
-		std::printf("%-4s time:   not measured\n", image.format);
+		std::printf("%-11s time:   not measured\n", image.format);
 	}
 
 	const double limit = kMaxMemoryPerFileByte * fileSize + kMemorySlack;
-	if (peakGrowth >= 0) {
+	if (peakGrowth >= 0 && image.isRegular) {
 		const bool ok = peakGrowth <= limit;
 		met = met && ok;
-		std::printf("%-4s memory: peak growth %7.2f MiB = %.3f x file size"
+		std::printf("%-11s memory: peak growth %7.2f MiB = %.3f x file size"
 			" (goal <= %.2f MiB)  %s\n", image.format, peakGrowth / double(kMiB),
 			peakGrowth / fileSize, limit / kMiB, ok ? "met" : "MISSED");
+	} else if (peakGrowth < 0) {
+		std::printf("%-11s memory: not measured\n", image.format);
+	}
+	if (structureGrowth >= 0) {
+		const bool ok = structureGrowth < static_cast<long long>(kMaxCommandMemory);
+		met = met && ok;
+		std::printf("%-11s memory: load and structure %7.2f MiB, %d blocks"
+			" (goal under %zu MiB)  %s\n", image.format, structureGrowth / double(kMiB),
+			image.blockCount, kMaxCommandMemory / kMiB, ok ? "met" : "MISSED");
 	} else {
-		std::printf("%-4s memory: not measured\n", image.format);
+		std::printf("%-11s memory: load and structure not measured\n", image.format);
 	}
 	return met;
 }
@@ -446,9 +507,16 @@ reportAgainstGoals(const Image& image, const RecordingReporter& reporter,
 std::vector<Image>
 makeImages(const TemporaryDirectory& directory)
 {
-	std::vector<Image> images = { { "K5", "", 0 }, { "TAP", "", 0 } };
+	std::vector<Image> images = { { "K5", "", 0, true }, { "TAP", "", 0, true },
+		{ "K5-headers", "", 0, false }, { "TAP-empty", "", 0, false },
+		{ "K5-names", "", 0, false } };
 	images[0].path = directory.write("bench.k5", makeK5Image(images[0].blockCount));
 	images[1].path = directory.write("bench.tap", makeTapImage(images[1].blockCount));
+	images[2].path = directory.write("headers.k5",
+		makeRepeatedImage({0x5A, 0x00, 0x01}, images[2].blockCount));
+	images[3].path = directory.write("empty.tap",
+		makeRepeatedImage({0x00, 0x00}, images[3].blockCount));
+	images[4].path = directory.write("names.k5", makeNamedHeadersImage(images[4].blockCount));
 	for (const Image& image : images)
 		checkImage(image);
 	return images;
@@ -469,8 +537,11 @@ run()
 	const std::vector<Image> images = makeImages(directory);
 
 	std::vector<long long> peakGrowths;
-	for (const Image& image : images)
-		peakGrowths.push_back(measurePeakGrowth(image));
+	std::vector<long long> structureGrowths;
+	for (const Image& image : images) {
+		peakGrowths.push_back(measurePeakGrowth(image, false));
+		structureGrowths.push_back(measurePeakGrowth(image, true));
+	}
 
 	registerBenchmarks(images);
 	RecordingReporter reporter(isatty(STDOUT_FILENO)
@@ -482,7 +553,8 @@ run()
 		" is the RSS growth of one load in a fresh child process.\n");
 	bool met = true;
 	for (std::size_t i = 0; i < images.size(); i++)
-		met = reportAgainstGoals(images[i], reporter, peakGrowths[i]) && met;
+		met = reportAgainstGoals(images[i], reporter, peakGrowths[i], structureGrowths[i])
+			&& met;
 	return met ? 0 : 1;
 }
 

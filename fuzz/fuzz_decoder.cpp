@@ -31,7 +31,7 @@ checkPieces(const TapeDecoder& decoder)
 			fail("a piece outside the recording", piece.start);
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
-		if (piece.block == nullptr || piece.confidence.size() != size_t(piece.block->length))
+		if (piece.rules == nullptr || piece.confidence.size() != piece.bytes.size())
 			fail("a block without a confidence per byte", piece.start);
 		for (float confidence : piece.confidence) {
 			if (!(confidence >= 0 && confidence <= 1))

@@ -58,14 +58,13 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// Marker, type and size: each block takes at least three bytes of the file.
 	const int count = fuzz::checkBlockCount(*tape, size, 3, expected.size());
 
+	if (count > 0 && &tape->getRules() != &K5::rules)
+		fuzz::fail("the tape is not a K5 tape");
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);
-		const K5::Block* k5 = dynamic_cast<const K5::Block*>(&block);
-		if (k5 == nullptr)
-			fuzz::fail("block %d is not a K5 block", id);
 		const fuzz::ExpectedBlock& wanted = expected[id];
-		if (k5->type != wanted.type)
-			fuzz::fail("block %d: type 0x%02X, the layout gives 0x%02X", id, k5->type, wanted.type);
+		if (block.type != wanted.type)
+			fuzz::fail("block %d: type 0x%02X, the layout gives 0x%02X", id, block.type, wanted.type);
 		if (block.isFile() != (wanted.type == kTypeHeader))
 			fuzz::fail("block %d: isFile() wrong for type 0x%02X", id, wanted.type);
 		if (block.isControl() != (wanted.type == kTypeHeader || wanted.type == kTypeEnd))

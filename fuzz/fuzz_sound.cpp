@@ -1,14 +1,18 @@
 // libFuzzer target: the input as a tape image (K5 or TAP, by the extension
 // FUZZ_EXTENSION), and the sound of its blocks from one that the input's size
-// chooses: every pulse read, all of one block per read and the blocks in
+// chooses, at most kBlocksSounded of them: every pulse read, all of one block per read and the blocks in
 // order, each pulse sounding for some time, the level alternating, the
 // pulses adding up to the duration worked out beforehand; then the samples
 // at the lowest rate, exactly as many as announced.
+#include <algorithm>
+
 #include "fuzz_support.h"
 #include "sound.h"
 #include "tape_signal.h"
 
 namespace {
+
+const int kBlocksSounded = 64;
 
 class CountingOutput : public Sound::Output {
 public:
@@ -63,8 +67,10 @@ extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	const std::unique_ptr<Tape> tape = fuzz::load(data, size, FUZZ_EXTENSION);
-	const int end = tape->getBlockCount();
-	const int first = static_cast<int>(size % (end + 1));
+	// Each block sounds for a second or more, and a seed may hold thousands.
+	const int count = tape->getBlockCount();
+	const int first = static_cast<int>(size % (count + 1));
+	const int end = std::min(count, first + kBlocksSounded);
 	try {
 		const fuzz::Bytes image(data, data + size);
 		checkPulses(*tape, image, first, end);

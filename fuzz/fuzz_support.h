@@ -5,6 +5,7 @@
 #ifndef VESK_FUZZ_SUPPORT_H
 #define VESK_FUZZ_SUPPORT_H
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -158,10 +159,10 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		fail("the structure refuses the bytes the tape was read from: %s", message);
 	}
 	const int count = tape.getBlockCount();
-	const std::vector<TapeStructure::File>& files = structure->getFiles();
+	const size_t fileCount = structure->getFileCount();
 	int next = 0;
-	for (size_t index = 0; index < files.size(); index++) {
-		const TapeStructure::File& file = files[index];
+	for (size_t index = 0; index < fileCount; index++) {
+		const TapeStructure::File file = structure->getFile(index);
 		if (file.headerBlock < next || file.lastBlock < file.headerBlock || file.lastBlock >= count)
 			fail("file %zu: blocks %d to %d", index, file.headerBlock, file.lastBlock);
 		if (!tape.getBlock(file.headerBlock).isFile())
@@ -171,7 +172,7 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		checkShown(name + file.typeName() + file.modeName() + file.command(), "a file");
 
 		// Choosing each file by number and by name, a few of them on big tapes.
-		if (index >= 8 && index + 1 != files.size())
+		if (index >= 8 && index + 1 != fileCount)
 			continue;
 		const TapeStructure::Choice byNumber = structure->chooseFile(std::to_string(index + 1));
 		if (!byNumber.error.empty() || byNumber.firstBlock != file.headerBlock
@@ -180,7 +181,8 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		}
 		if (name.empty() || name.find_first_not_of("-0123456789") == std::string::npos)
 			continue;
-		const TapeStructure::File& first = file.sameNameAs >= 0 ? files[file.sameNameAs] : file;
+		const TapeStructure::File first
+			= file.sameNameAs >= 0 ? structure->getFile(file.sameNameAs) : file;
 		const TapeStructure::Choice byName = structure->chooseFile(name);
 		if (!byName.error.empty() || byName.firstBlock != first.headerBlock)
 			fail("--file %s: \"%s\", not file %zu", name.c_str(), byName.error.c_str(), index + 1);
@@ -200,7 +202,11 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		}
 	}
 
+	// The first and the last blocks: each resume looks back through its file.
+	const int ends = 64;
 	for (int block = 0; block < count; block++) {
+		if (block == ends && count > 2 * ends)
+			block = count - ends;
 		const int resume = structure->resumeBlock(block);
 		if (resume < 0 || resume > block)
 			fail("block %d resumes from block %d", block, resume);

@@ -47,10 +47,10 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// The two length bytes: each block takes at least two bytes of the file.
 	const int count = fuzz::checkBlockCount(*tape, size, 2, expected.size());
 
+	if (count > 0 && &tape->getRules() != &ZXTAP::rules)
+		fuzz::fail("the tape is not a TAP tape");
 	for (int id = 0; id < count; id++) {
 		const Tape::Block& block = tape->getBlock(id);
-		if (dynamic_cast<const ZXTAP::Block*>(&block) == nullptr)
-			fuzz::fail("block %d is not a TAP block", id);
 		const fuzz::ExpectedBlock& wanted = expected[id];
 		const bool header = !wanted.data.empty() && wanted.data[0] == kFlagHeader;
 		if (block.isFile() != header || block.isControl() != header)

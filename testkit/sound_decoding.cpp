@@ -306,8 +306,8 @@ blocksOf(const Tape& tape, int first, int end)
 		end = tape.getBlockCount();
 	std::vector<MO5Block> blocks;
 	for (int id = first; id < end; id++) {
-		const K5::Block& block = dynamic_cast<const K5::Block&>(tape.getBlock(id));
-		blocks.push_back(MO5Block{block.type, Bytes(block.data, block.data + block.length)});
+		const Tape::Block block = tape.getBlock(id);
+		blocks.push_back(MO5Block{static_cast<uint8_t>(block.type), Bytes(block.data, block.data + block.length)});
 	}
 	return blocks;
 }

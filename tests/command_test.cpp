@@ -117,6 +117,15 @@ tapeOfBlocks(int blocks, bool ended)
 	return ended ? image + k5SavedBlock(0xFF, {}) : image;
 }
 
+// kData with a check byte that fails.
+Bytes
+failingData()
+{
+	Bytes bytes = withK5Checksum(kData);
+	bytes[2] ^= 0x01;
+	return bytes;
+}
+
 }  // namespace
 
 
@@ -280,8 +289,7 @@ TEST_F(Command, ProgressPastOneMinuteShowsMinutesAndSeconds)
 
 TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 {
-	Bytes badData = withK5Checksum(kData);
-	badData[2] ^= 0x01;
+	const Bytes badData = failingData();
 	const std::string k5 = tape("game.k5", tapeOfBlocks(3, true) + k5Block(0x01, badData));
 	ChildProcess listing({VESK_PROGRAM, "list", k5});
 	EXPECT_EQ(listing.wait(kPrompt), 0);
@@ -459,6 +467,67 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 
 // Every kind of field a header and a payload give, names that would break a
 // line or a quote, a name two files share, a problem and a note.
+// Three or more identical blocks in a row, or files alike one after another,
+// are one line: a tape of millions of blocks lists in a few lines.
+TEST_F(Command, ListFoldsRunsOfIdenticalBlocksAndFiles)
+{
+	const Bytes emptyFile = k5SavedBlock(0x00, text("EMPTY   DAT") + Bytes{0x01, 0x00, 0x00})
+		+ k5SavedBlock(0xFF, {});
+	const Bytes image = k5SavedBlock(0x00, text("ZERO    DAT") + Bytes{0x01, 0x00, 0x00})
+		+ k5SavedBlock(0x01, Bytes(4, 0x00)) + k5SavedBlock(0x01, Bytes(4, 0x00))
+		+ k5SavedBlock(0x01, Bytes(4, 0x00)) + k5SavedBlock(0x01, Bytes(4, 0x00))
+		+ k5SavedBlock(0xFF, {}) + emptyFile + emptyFile + emptyFile
+		+ k5SavedBlock(0xFF, {}) + k5SavedBlock(0xFF, {});
+	ChildProcess listing({VESK_PROGRAM, "list", tape("runs.k5", image)});
+	EXPECT_EQ(listing.wait(kPrompt), 0);
+	EXPECT_EQ(listing.error(), "");
+	EXPECT_EQ(listing.output(),
+		"file  name         type  mode    size  load  exec  blocks   time  command\n"
+		"   1  \"ZERO.DAT\"   data  binary    16     -     -  1-6     8.4 s  -\n"
+		" 2-4  \"EMPTY.DAT\"  data  binary     0     -     -  7-12    8.4 s  -\n"
+		"Files 3 to 4 have the same name as file 2: a choice by name takes file 2.\n"
+		"\n"
+		"block  kind    type  length  name           check\n"
+		"    1  header    00      15  \"ZERO    DAT\"  ok\n"
+		"  2-5  data      01       5  DATA           ok\n"
+		"    6  end       FF       1  EOF            ok\n"
+		"    7  header    00      15  \"EMPTY   DAT\"  ok\n"
+		"    8  end       FF       1  EOF            ok\n"
+		"    9  header    00      15  \"EMPTY   DAT\"  ok\n"
+		"   10  end       FF       1  EOF            ok\n"
+		"   11  header    00      15  \"EMPTY   DAT\"  ok\n"
+		"12-14  end       FF       1  EOF            ok\n"
+		"14 blocks, 4 files; an upload takes at least 19.6 s\n"
+		"\n"
+		"Will not load:\n"
+		"  blocks 13 to 14 stand outside any file: no header before them\n");
+}
+
+
+// More problems than list keeps: list says how many it leaves out, check
+// counts them all.
+TEST_F(Command, ProblemsBeyondThoseKeptAreCounted)
+{
+	const Bytes badData = failingData();
+	Bytes image = tapeOfBlocks(1, false);
+	for (int i = 0; i < 10003; i++) {
+		for (const Bytes& block : {k5Leader() + k5Block(0x01, badData), k5SavedBlock(0x01, kData)})
+			image.insert(image.end(), block.begin(), block.end());
+	}
+	const std::string path = tape("hostile.k5", image);
+	ChildProcess listing({VESK_PROGRAM, "list", path});
+	EXPECT_EQ(listing.wait(kPrompt), 0);
+	const std::string output = listing.output();
+	EXPECT_NE(output.find("\n  block 19998 fails its check\n  and 4 more problems, not listed\n"),
+		std::string::npos) << output.substr(output.size() - std::min<size_t>(output.size(), 300));
+
+	ChildProcess check({VESK_PROGRAM, "check", path});
+	EXPECT_EQ(check.wait(kPrompt), 1);
+	EXPECT_EQ(check.output(), path + ": 10004 problems, the first: file 1 \"GAME.BIN\" (blocks 1"
+		" to 20007) has no end block\n");
+}
+
+
 TEST_F(Command, ListOfAMultiFileTapeShowsEachFile)
 {
 	const Bytes binary{0x00, 0x00, 0x02, 0x30, 0x00, 0xAA, 0xBB, 0xFF, 0x00, 0x00, 0x30, 0x10};
@@ -516,8 +585,7 @@ TEST_F(Command, ListOfAMultiFileTapeShowsEachFile)
 
 TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 {
-	Bytes badData = withK5Checksum(kData);
-	badData[2] ^= 0x01;
+	const Bytes badData = failingData();
 	const std::string good = tape("good.k5", twoFiles());
 	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
 		+ k5Block(0x01, badData));

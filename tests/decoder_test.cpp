@@ -47,7 +47,7 @@ blockBytes(const TapeDecoder& decoder)
 	std::vector<std::vector<uint8_t>> blocks;
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
 		if (piece.kind == TapeDecoder::Piece::kBlock)
-			blocks.emplace_back(piece.block->data, piece.block->data + piece.block->length);
+			blocks.push_back(piece.bytes);
 	}
 	return blocks;
 }
@@ -132,9 +132,9 @@ TEST_P(DecoderCutTest, ARecordingCutInsideABlockCutsItShort)
 	EXPECT_EQ(last.fault, TapeDecoder::kCutShort);
 	// An MO5 block keeps the length its size byte declares, a TAP record
 	// the bytes read.
-	EXPECT_LE(last.block->length, whole->pieces()[cut.block].block->length);
-	EXPECT_GT(last.block->length, 0);
-	EXPECT_FALSE(last.block->passesCheck());
+	EXPECT_LE(last.bytes.size(), whole->pieces()[cut.block].bytes.size());
+	EXPECT_GT(last.bytes.size(), 0u);
+	EXPECT_FALSE(last.block().passesCheck());
 }
 
 // The MO5's fifth block holds 255 bytes, 1.8 s long; the ZX data record

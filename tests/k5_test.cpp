@@ -23,16 +23,18 @@ protected:
 		return std::unique_ptr<Tape>(Tape::load(files.write(name, image).c_str()));
 	}
 
-	static const K5::Block& blockAt(const Tape& tape, int id)
+	// A block of the K5 format.
+	static Tape::Block blockAt(const Tape& tape, int id)
 	{
-		return dynamic_cast<const K5::Block&>(tape.getBlock(id));
+		EXPECT_EQ(&tape.getRules(), &K5::rules);
+		return tape.getBlock(id);
 	}
 
 	static void expectBlocks(const Tape& tape, const std::vector<ExpectedBlock>& expected)
 	{
 		ASSERT_EQ(tape.getBlockCount(), static_cast<int>(expected.size()));
 		for (int id = 0; id < tape.getBlockCount(); id++) {
-			const K5::Block& block = blockAt(tape, id);
+			const Tape::Block block = blockAt(tape, id);
 			EXPECT_EQ(block.type, expected[id].type) << "block " << id;
 			EXPECT_EQ(Bytes(block.data, block.data + block.length), expected[id].data)
 				<< "block " << id;

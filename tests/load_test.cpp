@@ -80,11 +80,11 @@ TEST_P(LoadingByName, EndingChoosesTheReader)
 	const Tape::Block& block = tape->getBlock(0);
 	if (c.tap) {
 		EXPECT_TRUE(dynamic_cast<ZXTAP*>(tape.get()) != NULL);
-		EXPECT_TRUE(dynamic_cast<const ZXTAP::Block*>(&block) != NULL);
+		EXPECT_EQ(&tape->getRules(), &ZXTAP::rules);
 		EXPECT_EQ(block.length, 7);
 	} else {
 		EXPECT_TRUE(dynamic_cast<K5*>(tape.get()) != NULL);
-		EXPECT_TRUE(dynamic_cast<const K5::Block*>(&block) != NULL);
+		EXPECT_EQ(&tape->getRules(), &K5::rules);
 		EXPECT_EQ(block.length, 3);
 	}
 }
@@ -192,7 +192,7 @@ TEST_F(ImageFrame, DashReadsStandardInputAsK5)
 	std::vector<uint8_t> read;
 	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image), &read);
 	ASSERT_EQ(tape->getBlockCount(), 2);
-	EXPECT_NE(dynamic_cast<const K5::Block*>(&tape->getBlock(0)), nullptr);
+	EXPECT_EQ(&tape->getRules(), &K5::rules);
 	EXPECT_EQ(tape->getBlock(0).getName(), "HELLO   BIN");
 	EXPECT_TRUE(read == image);
 }
@@ -236,12 +236,12 @@ const CheckCase kChecks[] = {
 	{"K5 sum off by one", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD1}), false},
 	{"K5 sum wraps twice", "a.k5", k5Block(0x01, {0xFF, 0xFF, 0x02}), true},
 	{"K5 XOR of 0 but sum not", "a.k5", k5Block(0x01, {0x03, 0x03}), false},
-	{"K5 empty block has no check", "a.k5", k5Block(0x01, {}), false},
+	{"K5 empty block has nothing to fail", "a.k5", k5Block(0x01, {}), true},
 	{"K5 end block of one zero", "a.k5", k5Block(0xFF, {0x00}), true},
 	{"TAP bytes XOR to 0", "a.tap", tapRecord({0xFF, 0x12, 0x34, 0xD9}), true},
 	{"TAP XOR off", "a.tap", tapRecord({0xFF, 0x12, 0x34, 0xD8}), false},
 	{"TAP sum of 0 but XOR not", "a.tap", tapRecord({0x80, 0x80, 0x01, 0xFF}), false},
-	{"TAP empty record has no check", "a.tap", tapRecord({}), false},
+	{"TAP empty record has nothing to fail", "a.tap", tapRecord({}), true},
 };
 
 class BlockCheck : public testing::TestWithParam<CheckCase> {

@@ -93,14 +93,35 @@ tapData(const Bytes& contents)
 }
 
 
+// A tape and its structure, which reads the tape as long as it lives.
+struct AnalysedTape {
+	const TapeStructure* operator->() const { return structure.get(); }
+
+	std::unique_ptr<Tape> tape;
+	std::unique_ptr<TapeStructure> structure;
+};
+
+
 // The image written to a file, loaded by Tape::load as the tool loads it,
 // and analysed with the same bytes.
-TapeStructure
+AnalysedTape
 structureOf(const Bytes& image, const std::string& name = "image.k5")
 {
 	TemporaryDirectory files;
-	std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str()));
-	return TapeStructure(*tape, image);
+	AnalysedTape analysed;
+	analysed.tape.reset(Tape::load(files.write(name, image).c_str()));
+	analysed.structure.reset(new TapeStructure(*analysed.tape, image));
+	return analysed;
+}
+
+
+std::vector<TapeStructure::File>
+filesOf(const AnalysedTape& analysed)
+{
+	std::vector<TapeStructure::File> files;
+	for (int index = 0; index < analysed->getFileCount(); index++)
+		files.push_back(analysed->getFile(index));
+	return files;
 }
 
 
@@ -159,6 +180,16 @@ const ProblemCase kProblemCases[] = {
 		header("GAME") + k5Block(0x01, withK5Checksum({1, 2})) + endBlock(),
 		{"block 2 at offset 0x23 has no 0x3C sync byte before its marker: a block found"
 			" inside other bytes"}, {}, "image.k5"},
+	// The data block's check byte is 0x3C: it is not a sync byte before the
+	// end block, at 0x23 + 17 + 5.
+	{"BlockRightAfterACheckByteOf0x3C",
+		header("GAME") + k5SavedBlock(0x01, {0xC4}) + k5Block(0xFF, {0x00}),
+		{"block 3 at offset 0x39 has no 0x3C sync byte before its marker: a block found"
+			" inside other bytes"}, {}, "image.k5"},
+	{"OneLeaderByteBeforeTheSyncByteIsAnMO5Block",
+		Bytes{0x01, 0x3C} + k5Block(0x00, headerData("GAME", "BAS", 0x00, 0x00))
+			+ Bytes{0x01, 0x3C} + k5Block(0xFF, {0x00}),
+		{}, {}, "image.k5"},
 	{"UnknownBytesBetweenBlocks", header("GAME") + text("ABC") + dataBlock() + endBlock(),
 		{"offset 0x23: 3 bytes outside any block, neither leader nor signature"}, {},
 		"image.k5"},
@@ -178,6 +209,15 @@ const ProblemCase kProblemCases[] = {
 	{"ASignatureCutShortIsUnknown", header("GAME") + text("DCMO") + dataBlock() + endBlock(),
 		{"offset 0x23: 4 bytes outside any block, neither leader nor signature"}, {},
 		"image.k5"},
+	{"ALoneDCBeforeOtherBytesIsUnknown",
+		header("GAME") + Bytes{0xDC, 0x00} + dataBlock() + endBlock(),
+		{"offset 0x23: 2 bytes outside any block, neither leader nor signature"}, {},
+		"image.k5"},
+	{"SignatureRightBeforeTheSyncByte",
+		text("DCMOTO") + Bytes{0x3C} + k5Block(0x00, headerData("GAME", "BAS", 0x00, 0x00))
+			+ dataBlock() + endBlock(),
+		{}, {}, "image.k5"},
+	{"SignatureAtTheEndOfTheImage", regularFile() + text("DCMO5"), {}, {}, "image.k5"},
 	{"DataBlockOutsideAnyFile", dataBlock() + regularFile(),
 		{"block 1 stands outside any file: no header before it"}, {}, "image.k5"},
 	{"EndBlocksInARowOutsideAnyFile", [] {
@@ -192,6 +232,10 @@ const ProblemCase kProblemCases[] = {
 		{"file 1 \"FIRST.BAS\" (blocks 1 to 2) has no end block"}, {}, "image.k5"},
 	{"FileWithoutEndBlockAtTheEndOfTheTape", regularFile() + header("LAST") + dataBlock(),
 		{"file 2 \"LAST.BAS\" (blocks 4 to 5) has no end block"}, {}, "image.k5"},
+	{"TwoFilesInARowWithoutEndBlocksAreTwoProblems",
+		header("FIRST") + dataBlock() + header("SECOND") + dataBlock() + regularFile("THIRD"),
+		{"file 1 \"FIRST.BAS\" (blocks 1 to 2) has no end block",
+			"file 2 \"SECOND.BAS\" (blocks 3 to 4) has no end block"}, {}, "image.k5"},
 	{"ProblemsComeInTheOrderOfTheImage",
 		header("FIRST") + dataBlock() + badDataBlock() + regularFile("SECOND"),
 		{"file 1 \"FIRST.BAS\" (blocks 1 to 3) has no end block", "block 3 fails its check"},
@@ -215,6 +259,9 @@ const ProblemCase kProblemCases[] = {
 		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
 	{"TO7TapeWithALongerLeader", Bytes(5, 0xFF) + Bytes{0x01, 0x3C, 0x00} + regularFile(),
 		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
+	{"TO7StartWithoutItsFFIsNoTO7Tape", Bytes{0x01, 0x3C, 0x00} + regularFile(),
+		{"offset 0x1: 2 bytes outside any block, neither leader nor signature"}, {},
+		"image.k7"},
 	{"EmptyFile", {},
 		{"no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte"}, {},
 		"image.k7"},
@@ -241,9 +288,9 @@ const ProblemCase kProblemCases[] = {
 TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
 {
 	const ProblemCase& test = GetParam();
-	const TapeStructure structure = structureOf(test.image, test.fileName);
-	EXPECT_EQ(described(structure, structure.getProblems()), test.problems);
-	EXPECT_EQ(described(structure, structure.getNotes()), test.notes);
+	const AnalysedTape structure = structureOf(test.image, test.fileName);
+	EXPECT_EQ(described(*structure.structure, structure->getProblems()), test.problems);
+	EXPECT_EQ(described(*structure.structure, structure->getNotes()), test.notes);
 }
 
 
@@ -255,9 +302,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Problems, testing::ValuesIn(kProblemCase
 
 TEST(TapeStructureProblems, HoldTheirBlocksAndTheirFirstByte)
 {
-	const TapeStructure structure = structureOf(header("FIRST") + text("??") + badDataBlock()
+	const AnalysedTape structure = structureOf(header("FIRST") + text("??") + badDataBlock()
 		+ badDataBlock());
-	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	const std::vector<TapeStructure::Problem>& problems = structure->getProblems();
 	ASSERT_EQ(problems.size(), 3u);
 
 	EXPECT_EQ(problems[0].kind, TapeStructure::kNoEndBlock);
@@ -275,6 +322,29 @@ TEST(TapeStructureProblems, HoldTheirBlocksAndTheirFirstByte)
 	EXPECT_EQ(problems[2].offset, kHeaderSize + 2 + kLeaderSize);
 	EXPECT_EQ(problems[2].firstBlock, 1);
 	EXPECT_EQ(problems[2].blockCount, 2);
+}
+
+
+// A hostile image can hold millions of problems: those kept are the first
+// in the order of the image, whatever pass found them; the others are
+// counted.
+TEST(TapeStructureProblems, KeepTheFirstOfTheImageAndCountTheRest)
+{
+	const size_t failing = TapeStructure::kProblemsKept + 5;
+	Bytes image = header("FIRST");
+	for (size_t i = 0; i < failing; i++) {
+		for (const Bytes& block : {badDataBlock(), dataBlock()})
+			image.insert(image.end(), block.begin(), block.end());
+	}
+	const AnalysedTape structure = structureOf(image);
+	const std::vector<TapeStructure::Problem>& problems = structure->getProblems();
+	ASSERT_EQ(problems.size(), TapeStructure::kProblemsKept);
+	EXPECT_EQ(problems[0].kind, TapeStructure::kNoEndBlock);
+	EXPECT_EQ(problems[1].kind, TapeStructure::kCheckFails);
+	EXPECT_EQ(problems[1].firstBlock, 1);
+	EXPECT_EQ(problems.back().kind, TapeStructure::kCheckFails);
+	EXPECT_EQ(problems.back().firstBlock, static_cast<int>(2 * TapeStructure::kProblemsKept - 3));
+	EXPECT_EQ(structure->getProblemsNotKept(), failing + 1 - TapeStructure::kProblemsKept);
 }
 
 
@@ -314,22 +384,22 @@ TEST(TapeStructure, EveryCutOfATapeGivesAStructureWithinIt)
 		+ dataBlock({0xFF, 0x00, 0x00, 0x60, 0x00}) + endBlock();
 	for (size_t size = 0; size <= whole.size(); size++) {
 		SCOPED_TRACE(size);
-		const TapeStructure structure = structureOf(Bytes(whole.begin(), whole.begin() + size));
-		const int count = structure.getBlockCount();
+		const AnalysedTape structure = structureOf(Bytes(whole.begin(), whole.begin() + size));
+		const int count = structure->getBlockCount();
 		int nextBlock = 0;
-		for (const TapeStructure::File& file : structure.getFiles()) {
+		for (const TapeStructure::File& file : filesOf(structure)) {
 			EXPECT_GE(file.headerBlock, nextBlock);
 			EXPECT_GE(file.lastBlock, file.headerBlock);
 			EXPECT_LT(file.lastBlock, count);
 			nextBlock = file.lastBlock + 1;
 		}
-		for (const TapeStructure::Problem& problem : structure.getProblems()) {
+		for (const TapeStructure::Problem& problem : structure->getProblems()) {
 			EXPECT_LT(problem.offset, std::max<size_t>(size, 1));
 			if (problem.kind == TapeStructure::kUnknownBytes) {
 				EXPECT_LE(problem.offset + problem.length, size);
 			}
 			EXPECT_LE(problem.firstBlock + problem.blockCount, count);
-			EXPECT_FALSE(structure.describe(problem).empty());
+			EXPECT_FALSE(structure->describe(problem).empty());
 		}
 	}
 }
@@ -387,6 +457,11 @@ const FileCase kFileCases[] = {
 			+ dataBlock({0x01, 0x40, 0x00, 0x33, 0xFF, 0x00, 0x00, 0x30, 0x10}) + endBlock(),
 		"image.k5", "GAME.BIN", "binary", "binary", 18, false, 0x3000, 0x3010,
 		"LOADM\"\",,R", 3},
+	{"BinaryRunFromAddressZero", header("BOOT", "BIN", 0x02)
+			+ dataBlock({0x00, 0x00, 0x01, 0x00, 0x00, 0x39, 0xFF, 0x00, 0x00, 0x00, 0x00})
+			+ endBlock(),
+		"image.k5", "BOOT.BIN", "binary", "binary", 11, false, 0x0000, 0x0000,
+		"LOADM\"\",,R", 2},
 	{"BinaryWithoutClosingRecord", header("FONT", "BIN", 0x02)
 			+ dataBlock({0x00, 0x00, 0x02, 0x9F, 0x00, 0x11, 0x22}) + endBlock(),
 		"image.k5", "FONT.BIN", "binary", "binary", 7, false, 0x9F00, -1, "LOADM\"\"", 2},
@@ -397,6 +472,14 @@ const FileCase kFileCases[] = {
 		"image.k5", "ODD.XYZ", "0x05", "0x01", 0, false, -1, -1, "", 1},
 	{"ShortHeader", k5SavedBlock(0x00, text("SHORT")) + endBlock(),
 		"image.k5", "SHORT", "?", "?", 0, false, -1, -1, "", 1},
+	// The check byte stands where the file type would.
+	{"HeaderOfNameAndExtensionOnly", k5SavedBlock(0x00, padded("CODE", 8) + text("BIN"))
+			+ endBlock(),
+		"image.k5", "CODE.BIN", "?", "?", 0, false, -1, -1, "", 1},
+	{"HeaderWithoutTheModesCopy",
+		k5SavedBlock(0x00, padded("LISTING", 8) + text("BAS") + Bytes{0x00, 0xFF})
+			+ endBlock(),
+		"image.k5", "LISTING.BAS", "BASIC", "text", 0, false, -1, -1, "RUN\"\"", 1},
 	{"BlankExtension", header("NOTES", "") + endBlock(),
 		"image.k5", "NOTES", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
 	{"SpectrumProgram", tapHeader(0, "loader", 3, 10) + tapData({1, 2, 3}),
@@ -413,9 +496,9 @@ const FileCase kFileCases[] = {
 TEST_P(Files, HoldTheirHeaderFieldsAndAddresses)
 {
 	const FileCase& test = GetParam();
-	const TapeStructure structure = structureOf(test.image, test.fileName);
-	ASSERT_EQ(structure.getFiles().size(), 1u);
-	const TapeStructure::File& file = structure.getFiles()[0];
+	const AnalysedTape structure = structureOf(test.image, test.fileName);
+	ASSERT_EQ(filesOf(structure).size(), 1u);
+	const TapeStructure::File file = structure->getFile(0);
 	EXPECT_EQ(file.displayName(), test.shownName);
 	EXPECT_EQ(file.typeName(), test.type);
 	EXPECT_EQ(file.modeName(), test.mode);
@@ -437,9 +520,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Files, testing::ValuesIn(kFileCases),
 
 TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
 {
-	const TapeStructure structure = structureOf(regularFile("FIRST") + header("SECOND")
+	const AnalysedTape structure = structureOf(regularFile("FIRST") + header("SECOND")
 		+ dataBlock() + header("THIRD") + dataBlock() + dataBlock());
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 3u);
 	EXPECT_EQ(files[0].headerBlock, 0);
 	EXPECT_EQ(files[0].lastBlock, 2);
@@ -453,11 +536,37 @@ TEST(TapeStructureFiles, EndWithTheirEndBlockOrBeforeTheNextHeader)
 }
 
 
+// Files are read from the tape when asked for, from a header kept every so
+// many files: asked in any order, each is itself.
+TEST(TapeStructureFiles, OfALongTapeAreFoundInAnyOrder)
+{
+	const int count = 150;
+	Bytes image;
+	for (int index = 0; index < count; index++) {
+		const Bytes file = regularFile(index % 2 == 0 ? "EVEN" : "F" + std::to_string(index));
+		image.insert(image.end(), file.begin(), file.end());
+	}
+	const AnalysedTape structure = structureOf(image);
+	ASSERT_EQ(structure->getFileCount(), count);
+	for (int index : {149, 0, 64, 63, 130, 65, 66, 1, 128}) {
+		SCOPED_TRACE(index);
+		const TapeStructure::File file = structure->getFile(index);
+		EXPECT_EQ(file.headerBlock, 3 * index);
+		EXPECT_EQ(file.lastBlock, 3 * index + 2);
+		EXPECT_EQ(file.sameNameAs, index % 2 == 0 && index > 0 ? 0 : -1);
+	}
+	EXPECT_EQ(structure->chooseFile("150").firstBlock, 447);
+	EXPECT_EQ(structure->chooseFile("F149").firstBlock, 447);
+	EXPECT_EQ(structure->chooseFile("F65").firstBlock, 195);
+	EXPECT_EQ(structure->resumeBlock(446), 444);
+}
+
+
 TEST(TapeStructureFiles, ANameTwoFilesShareIsMarkedOnTheLaterOne)
 {
-	const TapeStructure structure = structureOf(regularFile("GAME") + regularFile("GAME", "BIN")
+	const AnalysedTape structure = structureOf(regularFile("GAME") + regularFile("GAME", "BIN")
 		+ regularFile("game   ") + regularFile("GAME"));
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 4u);
 	EXPECT_EQ(files[0].sameNameAs, -1);
 	EXPECT_EQ(files[1].sameNameAs, -1);
@@ -534,9 +643,9 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Names, testing::ValuesIn(kNameCases),
 
 TEST(TapeStructureNames, ShowTheHeadersBytesWithoutTrailingSpaces)
 {
-	const TapeStructure structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")
+	const AnalysedTape structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")
 		+ regularFile("SAY \"HI\"", "\\ ") + regularFile(std::string("A\0B", 3), "   "));
-	const std::vector<TapeStructure::File>& files = structure.getFiles();
+	const std::vector<TapeStructure::File> files = filesOf(structure);
 	ASSERT_EQ(files.size(), 4u);
 	EXPECT_EQ(files[0].displayName(), "RL.BAS");
 	EXPECT_EQ(files[1].displayName(), "A\\x0AB\\x7F.B\\xE9");
@@ -640,7 +749,7 @@ expectChoice(const TapeStructure::Choice& choice, const ChoiceCase& test)
 
 TEST_P(FileChoice, GivesTheFilesBlocksOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape()).chooseFile(GetParam().argument), GetParam());
+	expectChoice(structureOf(choiceTape())->chooseFile(GetParam().argument), GetParam());
 }
 
 
@@ -652,7 +761,7 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, FileChoice, testing::ValuesIn(kFileChoic
 
 TEST_P(BlockChoice, GivesTheBlocksToTheEndOrSaysWhyNot)
 {
-	expectChoice(structureOf(choiceTape()).chooseFromBlock(GetParam().argument), GetParam());
+	expectChoice(structureOf(choiceTape())->chooseFromBlock(GetParam().argument), GetParam());
 }
 
 
@@ -664,39 +773,66 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, BlockChoice, testing::ValuesIn(kBlockCho
 
 TEST(TapeStructureChoice, TakesANameAsItIsShown)
 {
-	const TapeStructure structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
+	const AnalysedTape structure = structureOf(regularFile("FIRST") + regularFile("A\nB")
 		+ regularFile("SAY\"HI\\"));
-	EXPECT_EQ(structure.chooseFile("A\\x0AB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("a\\x0ab").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("A\nB.BAS").firstBlock, 3);
-	EXPECT_EQ(structure.chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
-	EXPECT_EQ(structure.chooseFile("SAY\"HI\\").firstBlock, 6);
-	EXPECT_EQ(structure.chooseFile("A\\x0").error,
+	EXPECT_EQ(structure->chooseFile("A\\x0AB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("a\\x0ab").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("A\nB.BAS").firstBlock, 3);
+	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C.BAS").firstBlock, 6);
+	EXPECT_EQ(structure->chooseFile("SAY\"HI\\").firstBlock, 6);
+	// An escape that ends the name, of the name alone too.
+	EXPECT_EQ(structure->chooseFile("SAY\\x22HI\\x5C").firstBlock, 6);
+	EXPECT_EQ(structure->chooseFile("A\\x0").error,
 		"--file A\\x5Cx0: no file on the tape has that name");
+}
+
+
+TEST(TapeStructureChoice, TakesTheNameAloneInAnyLetterCase)
+{
+	const AnalysedTape structure = structureOf(regularFile("game", "bin"));
+	for (const char* name : {"game", "GAME", "Game  "}) {
+		SCOPED_TRACE(name);
+		EXPECT_EQ(structure->chooseFile(name).error, "");
+		EXPECT_EQ(structure->chooseFile(name).endBlock, 3);
+	}
 }
 
 
 TEST(TapeStructureChoice, OfATapeWithoutFiles)
 {
-	const TapeStructure structure = structureOf(dataBlock() + endBlock());
-	EXPECT_EQ(structure.chooseFile("1").error, "--file 1: the tape has no files");
-	EXPECT_EQ(structure.chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
-	EXPECT_EQ(structure.chooseFromBlock("2").firstBlock, 1);
-	EXPECT_EQ(structureOf({}).chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
-	EXPECT_EQ(structureOf(regularFile()).chooseFile("2").error, "--file 2: the tape has 1 file");
+	const AnalysedTape structure = structureOf(dataBlock() + endBlock());
+	EXPECT_EQ(structure->chooseFile("1").error, "--file 1: the tape has no files");
+	EXPECT_EQ(structure->chooseFile("GAME").error, "--file GAME: no file on the tape has that name");
+	EXPECT_EQ(structure->chooseFromBlock("2").firstBlock, 1);
+	EXPECT_EQ(structureOf({})->chooseFromBlock("1").error, "--from-block 1: the tape has 0 blocks");
+	EXPECT_EQ(structureOf(regularFile())->chooseFile("2").error, "--file 2: the tape has 1 file");
 }
 
 
 TEST(TapeStructureChoice, ResumesFromTheHeaderOfTheFileBeingSent)
 {
-	const TapeStructure structure = structureOf(choiceTape());
-	EXPECT_EQ(structure.resumeBlock(0), 0);
-	EXPECT_EQ(structure.resumeBlock(1), 0);
-	EXPECT_EQ(structure.resumeBlock(2), 0);
-	EXPECT_EQ(structure.resumeBlock(3), 3);
+	const AnalysedTape structure = structureOf(choiceTape());
+	EXPECT_EQ(structure->resumeBlock(0), 0);
+	EXPECT_EQ(structure->resumeBlock(1), 0);
+	EXPECT_EQ(structure->resumeBlock(2), 0);
+	EXPECT_EQ(structure->resumeBlock(3), 3);
 	// The end block outside any file.
-	EXPECT_EQ(structure.resumeBlock(6), 6);
-	EXPECT_EQ(structure.resumeBlock(9), 7);
-	EXPECT_EQ(structure.resumeBlock(14), 13);
+	EXPECT_EQ(structure->resumeBlock(6), 6);
+	EXPECT_EQ(structure->resumeBlock(9), 7);
+	EXPECT_EQ(structure->resumeBlock(14), 13);
+}
+
+
+// A TAP file is its header and the data block after it: a block after that
+// stands outside any file.
+TEST(TapeStructureChoice, ResumesATapFileFromItsHeader)
+{
+	const AnalysedTape structure = structureOf(tapHeader(3, "CODE", 1, 0x8000) + tapData({1})
+		+ tapData({2}) + tapHeader(0, "NEXT", 1, 10), "image.tap");
+	EXPECT_EQ(structure->resumeBlock(0), 0);
+	EXPECT_EQ(structure->resumeBlock(1), 0);
+	EXPECT_EQ(structure->resumeBlock(2), 2);
+	EXPECT_EQ(structure->resumeBlock(3), 3);
+	EXPECT_EQ(structure->findHeader(2), -1);
 }
 

@@ -1,167 +1,167 @@
-// The tape model: blocks own their bytes, tapes own their blocks.
+// The tape model: the image's bytes kept once, blocks found by the format's
+// rule and seen through views into those bytes, queries answered by the
+// format.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "Tape.h"
+#include "zxtape.h"
 
 namespace {
 
-// A block of a made-up format that logs its destruction.
-class LoggingBlock : public Tape::Block {
-public:
-	LoggingBlock(int length, std::string label, std::vector<std::string>* log)
-		:
-		Tape::Block(length),
-		label(std::move(label)),
-		log(log)
-	{
-	}
-
-	~LoggingBlock() override
-	{
-		if (log != NULL)
-			log->push_back(label);
-	}
-
-	bool isFile() const override { return false; }
-	bool isControl() const override { return false; }
-	const std::string getName() const override { return label; }
-	bool passesCheck() const override { return false; }
-
-	std::string label;
-	std::vector<std::string>* log;
-};
-
-// A tape of that format, filled by the test as a reader would fill it.
-class LoggingTape : public Tape {
-public:
-	void append(Tape::Block* block) { blocks.push_back(block); }
-};
-
-LoggingBlock
-blockOf(const std::vector<uint8_t>& bytes, const std::string& label = "block")
+// A made-up format: each block is a length byte and that many bytes, back to
+// back; a block is a file when its first byte is 'F'; its check holds when
+// its last byte is 0.
+size_t
+findBlock(const uint8_t*, size_t size, size_t from)
 {
-	LoggingBlock block(static_cast<int>(bytes.size()), label, NULL);
-	std::copy(bytes.begin(), bytes.end(), block.data);
-	return block;
+	return from < size ? from : size;
 }
 
-std::vector<uint8_t>
+int
+declaredLength(const uint8_t* head)
+{
+	return head[0];
+}
+
+int
+noType(const uint8_t*)
+{
+	return -1;
+}
+
+bool
+isFile(const Tape::Block& block)
+{
+	return block.length > 0 && block.data[0] == 'F';
+}
+
+std::string
+nameOf(const Tape::Block& block)
+{
+	return isFile(block) ? std::string(block.data, block.data + block.length) : "DATA";
+}
+
+bool
+lastIsZero(const Tape::Block& block)
+{
+	return block.data[block.length - 1] == 0;
+}
+
+const Tape::FormatRules kMadeUp = {
+	1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero,
+};
+
+// A tape of the image by the rules given, made-up ones unless said.
+class MadeUpTape : public Tape {
+public:
+	explicit MadeUpTape(const Bytes& image, const FormatRules& rules = kMadeUp)
+		:
+		Tape(rules, image)
+	{
+	}
+};
+
+Bytes
 bytesOf(const Tape::Block& block)
 {
-	return std::vector<uint8_t>(block.data, block.data + block.length);
+	return Bytes(block.data, block.data + block.length);
 }
 
 }  // namespace
 
 
-TEST(TapeBlock, EmptyBlockHasARealArray)
+TEST(Tape, EmptyImageHasNoBlocks)
 {
-	LoggingBlock empty(0, "empty", NULL);
-	EXPECT_EQ(empty.length, 0);
-	EXPECT_TRUE(empty.data != NULL);
-
-	LoggingBlock copy(empty);
-	EXPECT_EQ(copy.length, 0);
-	EXPECT_TRUE(copy.data != NULL);
-
-	LoggingBlock target = blockOf({1, 2, 3});
-	target = empty;
-	EXPECT_EQ(target.length, 0);
-	EXPECT_TRUE(target.data != NULL);
-}
-
-
-TEST(TapeBlock, NewBlockHoldsZeros)
-{
-	LoggingBlock block(300, "fresh", NULL);
-	EXPECT_EQ(bytesOf(block), std::vector<uint8_t>(300, 0));
-}
-
-
-TEST(TapeBlock, CopyHasItsOwnBytes)
-{
-	auto original = std::make_unique<LoggingBlock>(blockOf({1, 2, 3}));
-	LoggingBlock copy(*original);
-	EXPECT_NE(copy.data, original->data);
-	EXPECT_EQ(bytesOf(copy), (std::vector<uint8_t>{1, 2, 3}));
-
-	copy.data[0] = 9;
-	EXPECT_EQ(original->data[0], 1);
-	original.reset();
-	EXPECT_EQ(bytesOf(copy), (std::vector<uint8_t>{9, 2, 3}));
-}
-
-
-TEST(TapeBlock, AssignmentTakesLengthAndBytesOfTheSource)
-{
-	const std::vector<uint8_t> shortBytes{7};
-	const std::vector<uint8_t> longBytes{1, 2, 3, 4, 5, 6};
-
-	LoggingBlock growing = blockOf(shortBytes, "growing");
-	static_cast<Tape::Block&>(growing) = blockOf(longBytes);
-	EXPECT_EQ(bytesOf(growing), longBytes);
-
-	LoggingBlock shrinking = blockOf(longBytes, "shrinking");
-	LoggingBlock source = blockOf(shortBytes);
-	static_cast<Tape::Block&>(shrinking) = source;
-	EXPECT_EQ(bytesOf(shrinking), shortBytes);
-	EXPECT_NE(shrinking.data, source.data);
-	source.data[0] = 0;
-	EXPECT_EQ(shrinking.data[0], 7);
-
-	// The bytes only: the format's own fields stay as they were.
-	EXPECT_EQ(shrinking.label, "shrinking");
-	EXPECT_EQ(growing.label, "growing");
-}
-
-
-TEST(TapeBlock, SelfAssignmentChangesNothing)
-{
-	LoggingBlock block = blockOf({4, 5, 6});
-	const uint8_t* array = block.data;
-	Tape::Block& same = block;
-	same = block;
-	EXPECT_EQ(block.data, array);
-	EXPECT_EQ(bytesOf(block), (std::vector<uint8_t>{4, 5, 6}));
-}
-
-
-TEST(Tape, EmptyTapeHasNoBlocks)
-{
-	LoggingTape tape;
+	const MadeUpTape tape({});
 	EXPECT_EQ(tape.getBlockCount(), 0);
+	EXPECT_TRUE(tape.getImage().empty());
 }
 
 
-TEST(Tape, GetBlockGivesTheHeldBlocksInOrder)
+TEST(Tape, BlocksStandWhereTheFormatsRuleFindsThem)
 {
-	LoggingTape tape;
-	std::vector<Tape::Block*> appended;
-	for (const char* label : {"first", "second", "third"}) {
-		appended.push_back(new LoggingBlock(1, label, NULL));
-		tape.append(appended.back());
-	}
-
-	const LoggingTape& constTape = tape;
-	ASSERT_EQ(tape.getBlockCount(), 3);
+	const Bytes image{3, 'F', 'A', 0, 1, 7, 0, 2, 9, 9};
+	const MadeUpTape tape(image);
+	EXPECT_TRUE(tape.getImage() == image);
+	ASSERT_EQ(tape.getBlockCount(), 4);
+	const Bytes expected[] = {{'F', 'A', 0}, {7}, {}, {9, 9}};
+	const size_t offsets[] = {0, 4, 6, 7};
 	for (int id = 0; id < tape.getBlockCount(); id++) {
-		EXPECT_EQ(&tape.getBlock(id), appended[id]);
-		EXPECT_EQ(&constTape.getBlock(id), appended[id]);
+		SCOPED_TRACE(id);
+		const Tape::Block& block = tape.getBlock(id);
+		EXPECT_EQ(bytesOf(block), expected[id]);
+		EXPECT_EQ(tape.getPlacement(id).offset, offsets[id]);
+		EXPECT_EQ(tape.getPlacement(id).length, 1 + expected[id].size());
+		EXPECT_EQ(&tape.getRules(), &kMadeUp);
 	}
 }
 
 
-TEST(Tape, DeletingATapeDestroysEveryBlockOnceInOrder)
+TEST(Tape, BlocksAreViewsIntoTheImageKeptOnce)
 {
-	std::vector<std::string> log;
-	Tape* tape = new LoggingTape;
-	for (const char* label : {"first", "second", "third"})
-		static_cast<LoggingTape*>(tape)->append(new LoggingBlock(2, label, &log));
+	const MadeUpTape tape({2, 5, 6, 1, 8});
+	const uint8_t* image = tape.getImage().data();
+	EXPECT_EQ(tape.getBlock(0).data, image + 1);
+	EXPECT_EQ(tape.getBlock(1).data, image + 4);
+	EXPECT_EQ(tape.getBlock(1).data, tape.getBlock(1).data);
+}
 
-	delete tape;
-	EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third"}));
+
+TEST(Tape, LastBlockCutShortReadsZerosWhereTheImageEnds)
+{
+	const MadeUpTape tape({1, 4, 5, 'F', 'X'});
+	ASSERT_EQ(tape.getBlockCount(), 2);
+	EXPECT_EQ(bytesOf(tape.getBlock(1)), (Bytes{'F', 'X', 0, 0, 0}));
+	EXPECT_EQ(tape.getPlacement(1).offset, 2u);
+	EXPECT_EQ(tape.getPlacement(1).length, 3u);
+	EXPECT_TRUE(tape.getBlock(1).passesCheck());
+}
+
+
+TEST(Tape, QueriesAreTheFormats)
+{
+	const MadeUpTape tape({2, 'F', 'A', 2, 'D', 1, 0});
+	ASSERT_EQ(tape.getBlockCount(), 3);
+	const Tape::Block header = tape.getBlock(0);
+	EXPECT_TRUE(header.isFile());
+	EXPECT_TRUE(header.isControl());
+	EXPECT_EQ(header.getName(), "FA");
+	EXPECT_FALSE(header.passesCheck());
+	EXPECT_EQ(header.type, -1);
+	const Tape::Block data = tape.getBlock(1);
+	EXPECT_FALSE(data.isFile());
+	EXPECT_EQ(data.getName(), "DATA");
+	EXPECT_FALSE(data.passesCheck());
+	// Nothing to fail: the format's check is not even asked.
+	EXPECT_TRUE(tape.getBlock(2).passesCheck());
+}
+
+
+// The index keeps most offsets as 2-byte distances within a group of blocks;
+// a group that spans more than 64 KiB keeps them whole.
+TEST(Tape, BlocksFarApartStandWhereTheyWereFound)
+{
+	const size_t recordSize = 2 + 1000;
+	Bytes image;
+	for (int id = 0; id < 300; id++) {
+		const Bytes record = tapRecord(Bytes(1000, static_cast<uint8_t>(id)));
+		image.insert(image.end(), record.begin(), record.end());
+	}
+	// Then records close together again.
+	for (int id = 300; id < 600; id++) {
+		const Bytes record = tapRecord({static_cast<uint8_t>(id)});
+		image.insert(image.end(), record.begin(), record.end());
+	}
+	const MadeUpTape tape(image, ZXTAP::rules);
+	ASSERT_EQ(tape.getBlockCount(), 600);
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		SCOPED_TRACE(id);
+		const size_t offset = id < 300 ? id * recordSize : 300 * recordSize + (id - 300) * 3;
+		EXPECT_EQ(tape.getPlacement(id).offset, offset);
+		EXPECT_EQ(tape.getBlock(id).data[0], static_cast<uint8_t>(id));
+	}
 }

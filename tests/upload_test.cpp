@@ -15,7 +15,6 @@
 #include "k5.h"
 #include "temporary_directory.h"
 #include "thrown_message.h"
-#include "zxtape.h"
 
 namespace {
 
@@ -63,25 +62,13 @@ public:
 	int putResult = 0;
 };
 
-// A tape put together block by block, as a reader would.
-class AssembledTape : public Tape {
+// The K5 tape of an image made by the test, as the reader takes it.
+class K5Image : public Tape {
 public:
-	AssembledTape& k5(uint8_t type, const Bytes& bytes)
+	explicit K5Image(const Bytes& image)
+		:
+		Tape(K5::rules, image)
 	{
-		return add(new K5::Block(static_cast<int>(bytes.size()), type), bytes);
-	}
-
-	AssembledTape& tap(const Bytes& bytes)
-	{
-		return add(new ZXTAP::Block(static_cast<int>(bytes.size())), bytes);
-	}
-
-private:
-	AssembledTape& add(Tape::Block* block, const Bytes& bytes)
-	{
-		std::copy(bytes.begin(), bytes.end(), block->data);
-		blocks.push_back(block);
-		return *this;
 	}
 };
 
@@ -115,14 +102,14 @@ usleep(useconds_t microseconds)
 
 TEST_F(Upload, EmptyTapeAsksNothing)
 {
-	EXPECT_EQ(upload(AssembledTape()), "");
+	EXPECT_EQ(upload(K5Image({})), "");
 	EXPECT_TRUE(timeline.empty());
 }
 
 
 TEST_F(Upload, BlockGoesOutWithoutItsLastByteAfterAPollThenPauses)
 {
-	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x10, 0x20, 0x30, 0x40, 0xA0})), "");
+	EXPECT_EQ(upload(K5Image(k5Block(0x01, {0x10, 0x20, 0x30, 0x40, 0xA0}))), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status 00", "put type 1: 10 20 30 40", kPause}));
 }
@@ -130,10 +117,8 @@ TEST_F(Upload, BlockGoesOutWithoutItsLastByteAfterAPollThenPauses)
 
 TEST_F(Upload, EveryBlockInOrderWithItsType)
 {
-	AssembledTape tape;
-	tape.k5(0x00, text("RL      BAS") + Bytes{0x00, 0x00, 0x00, 0xCC})
-		.k5(0x01, {0x01, 0x02, 0xFD})
-		.k5(0xFF, {0x00});
+	const K5Image tape(k5Block(0x00, text("RL      BAS") + Bytes{0x00, 0x00, 0x00, 0xCC})
+		+ k5Block(0x01, {0x01, 0x02, 0xFD}) + k5Block(0xFF, {0x00}));
 	EXPECT_EQ(upload(tape), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status 00", "put type 0: 52 4C 20 20 20 20 20 20 42 41 53 00 00 00", kPause,
@@ -144,7 +129,7 @@ TEST_F(Upload, EveryBlockInOrderWithItsType)
 
 TEST_F(Upload, BlocksOfOneByteAndOfNoneGoOutEmpty)
 {
-	EXPECT_EQ(upload(AssembledTape().k5(0xFF, {0x00}).k5(0x01, {})), "");
+	EXPECT_EQ(upload(K5Image(k5Block(0xFF, {0x00}) + k5Block(0x01, {}))), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status 00", "put type 255: ", kPause,
 		"status 00", "put type 1: ", kPause}));
@@ -154,7 +139,7 @@ TEST_F(Upload, BlocksOfOneByteAndOfNoneGoOutEmpty)
 TEST_F(Upload, BusyRecorderIsPolledEverySecond)
 {
 	recorder.statusBytes = {0x08, 0x08, 0x00};
-	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x07, 0xF9})), "");
+	EXPECT_EQ(upload(K5Image(k5Block(0x01, {0x07, 0xF9}))), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status 08", kBusyWait, "status 08", kBusyWait, "status 00",
 		"put type 1: 07", kPause}));
@@ -164,22 +149,10 @@ TEST_F(Upload, BusyRecorderIsPolledEverySecond)
 TEST_F(Upload, OnlyTheBusyBitCounts)
 {
 	recorder.statusBytes = {0xF7, 0xFF, 0x08, 0xF7};
-	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x01, 0xFF}).k5(0x01, {0x02, 0xFE})), "");
+	EXPECT_EQ(upload(K5Image(k5Block(0x01, {0x01, 0xFF}) + k5Block(0x01, {0x02, 0xFE}))), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status F7", "put type 1: 01", kPause,
 		"status FF", kBusyWait, "status 08", kBusyWait, "status F7", "put type 1: 02", kPause}));
-}
-
-
-TEST_F(Upload, BlockOfAnotherFormatStopsTheUploadBeforeItIsSent)
-{
-	AssembledTape tape;
-	tape.k5(0x00, {0x41, 0xBF}).k5(0x01, {0x01, 0xFF}).tap({0x00, 0x03, 0x41}).k5(0xFF, {0x00});
-	EXPECT_EQ(upload(tape), "Only MO5 files supported so far. Sorry!");
-	EXPECT_EQ(timeline, (std::vector<std::string>{
-		"status 00", "put type 0: 41", kPause,
-		"status 00", "put type 1: 01", kPause,
-		"status 00"}));
 }
 
 
@@ -198,7 +171,7 @@ TEST_F(Upload, TapImageIsRefusedWithNothingSent)
 TEST_F(Upload, FailedPutEndsTheUpload)
 {
 	recorder.putResult = -1;
-	EXPECT_EQ(upload(AssembledTape().k5(0x01, {0x01, 0xFF}).k5(0xFF, {0x00})),
+	EXPECT_EQ(upload(K5Image(k5Block(0x01, {0x01, 0xFF}) + k5Block(0xFF, {0x00}))),
 		"Could not send a block to the recorder.");
 	EXPECT_EQ(timeline, (std::vector<std::string>{"status 00", "put type 1: 01"}));
 }
@@ -216,8 +189,7 @@ TEST_F(Upload, ObserverHearsOfEachBlockAndEachBusyPoll)
 	} listener;
 
 	recorder.statusBytes = {0x00, 0x08, 0x00};
-	AssembledTape tape;
-	tape.k5(0x00, text("GAME    BIN") + Bytes{0x00}).k5(0x01, {0x01, 0xFF});
+	const K5Image tape(k5Block(0x00, text("GAME    BIN") + Bytes{0x00}) + k5Block(0x01, {0x01, 0xFF}));
 	EXPECT_EQ(upload(tape, &listener), "");
 	EXPECT_EQ(timeline, (std::vector<std::string>{
 		"status 00", "sending 0 GAME    BIN", "put type 0: 47 41 4D 45 20 20 20 20 42 49 4E",
@@ -238,8 +210,8 @@ TEST_F(Upload, StopWhileTheRecorderStaysBusyEndsTheUploadAtOnce)
 	} observer;
 
 	recorder.statusBytes = {0x00, 0x08, 0x08, 0x08, 0x00};
-	AssembledTape tape;
-	tape.k5(0x00, {0x41, 0xBF}).k5(0x01, {0x01, 0xFF}).k5(0xFF, {0x00});
+	const K5Image tape(k5Block(0x00, {0x41, 0xBF}) + k5Block(0x01, {0x01, 0xFF})
+		+ k5Block(0xFF, {0x00}));
 	bool finished = true;
 	EXPECT_EQ(thrownMessage([&] { finished = recorder.write(tape, &observer); }), "");
 	EXPECT_FALSE(finished);
@@ -271,7 +243,7 @@ TEST_F(Upload, BusyRecorderIsWaitedForAsLongAsTheLimitAllows)
 		timeline.clear();
 		recorder.statusBytes.assign(c.busyPolls, 0x08);
 		recorder.statusBytes.push_back(0x00);
-		const std::string message = upload(AssembledTape().k5(0x01, {1, 2}), NULL, c.waitLimit);
+		const std::string message = upload(K5Image(k5Block(0x01, {1, 2})), NULL, c.waitLimit);
 		EXPECT_EQ(message, c.sent ? "" : "Gave up waiting: the recorder stayed busy.");
 		std::vector<std::string> sleeps;
 		std::copy_if(timeline.begin(), timeline.end(), std::back_inserter(sleeps),

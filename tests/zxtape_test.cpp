@@ -26,9 +26,9 @@ protected:
 	static void expectBlocks(const Tape& tape, const std::vector<Bytes>& expected)
 	{
 		ASSERT_EQ(tape.getBlockCount(), static_cast<int>(expected.size()));
+		EXPECT_EQ(&tape.getRules(), &ZXTAP::rules);
 		for (int id = 0; id < tape.getBlockCount(); id++) {
 			const Tape::Block& block = tape.getBlock(id);
-			EXPECT_TRUE(dynamic_cast<const ZXTAP::Block*>(&block) != NULL) << "block " << id;
 			EXPECT_EQ(bytesOf(block), expected[id]) << "block " << id;
 		}
 	}

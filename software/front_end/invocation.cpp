@@ -131,12 +131,12 @@ Invocation::value(Option option) const
 
 
 Tape*
-loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image)
+loadTape(const Invocation& invocation, const char* filename)
 {
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, image, format);
+	return Tape::load(filename, NULL, format);
 }
 
 
@@ -146,8 +146,9 @@ selectBlocks(const Invocation& invocation)
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->image));
-	selection->structure.reset(new TapeStructure(*selection->tape, selection->image));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
+	selection->structure.reset(
+		new TapeStructure(*selection->tape, selection->tape->getImage()));
 
 	TapeStructure::Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))

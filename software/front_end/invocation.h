@@ -91,7 +91,7 @@ public:
 // without either.
 struct Selection {
 	std::unique_ptr<Tape> tape;
-	std::vector<uint8_t> image;
+	// Made of the tape, which it needs: destroyed first.
 	std::unique_ptr<TapeStructure> structure;
 	int firstBlock = 0;
 	int endBlock = 0;
@@ -99,7 +99,7 @@ struct Selection {
 
 // Loads the tape `filename` as --format asks; standard input on a terminal
 // is said to be read, so that the wait for it is not silent.
-Tape* loadTape(const Invocation& invocation, const char* filename, std::vector<uint8_t>* image);
+Tape* loadTape(const Invocation& invocation, const char* filename);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.

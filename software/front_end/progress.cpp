@@ -283,10 +283,9 @@ TerminalProgress::showBlock(int id, const char* state)
 std::string
 TerminalProgress::fileNameOf(int id) const
 {
-	const int file = structure->findFile(id);
-	if (file < 0)
+	const int header = structure->findHeader(id);
+	if (header < 0)
 		return "";
-	const int header = structure->getFiles()[file].headerBlock;
 	return escapedText(tape->getBlock(header).getName(), Characters::kTapeBytes);
 }
 

@@ -107,7 +107,7 @@ score(const TapeDecoder& decoder)
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
-		if (piece.fault == TapeDecoder::kWhole && piece.block->passesCheck())
+		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
 			total += kCheckingBlockScore;
 		for (float confidence : piece.confidence)
 			total += confidence;
@@ -223,7 +223,7 @@ struct Report {
 ReportLine
 blockLine(const TapeDecoder::Piece& piece)
 {
-	const Tape::Block& block = *piece.block;
+	const Tape::Block block = piece.block();
 	const std::string name = escapedText(block.getName(), Characters::kTapeBytes);
 	ReportLine line{recordingTime(piece.start), kindOf(block),
 		block.isFile() ? "\"" + name + "\"" : name, std::to_string(block.length), "ok", "", ""};
@@ -339,9 +339,9 @@ imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
 		if (machine == TapeDecoder::kMO5)
-			K5::appendSaved(static_cast<const K5::Block&>(*piece.block), image);
+			K5::appendSaved(piece.block(), image);
 		else
-			ZXTAP::appendRecord(static_cast<const ZXTAP::Block&>(*piece.block), image);
+			ZXTAP::appendRecord(piece.block(), image);
 	}
 	return image;
 }

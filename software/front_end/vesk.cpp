@@ -134,17 +134,17 @@ checkImage(const Invocation& invocation, const char* filename)
 {
 	if (!isRegularOrStandardInput(filename))
 		return "not a regular file";
-	std::vector<uint8_t> image;
-	const std::unique_ptr<Tape> tape(loadTape(invocation, filename, &image));
+	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
 	if (dynamic_cast<const K5*>(tape.get()) == NULL)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
-	const TapeStructure structure(*tape, image);
+	const TapeStructure structure(*tape, tape->getImage());
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
+	const size_t count = problems.size() + structure.getProblemsNotKept();
 	if (problems.empty())
 		return "ok";
-	if (problems.size() == 1)
+	if (count == 1)
 		return "1 problem: " + structure.describe(problems[0]);
-	return std::to_string(problems.size()) + " problems, the first: "
+	return std::to_string(count) + " problems, the first: "
 		+ structure.describe(problems[0]);
 }
 
@@ -386,7 +386,7 @@ prepareSound(Invocation& invocation)
 		return NULL;
 	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
 		: TapeSignal::kRunsToImageEnd;
-	job->sound.reset(new Sound(*selection.tape, selection.image, selection.firstBlock,
+	job->sound.reset(new Sound(*selection.tape, selection.tape->getImage(), selection.firstBlock,
 		selection.endBlock, rate, job->tail));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
@@ -466,7 +466,7 @@ checkWavLength(const SoundJob& job)
 	if (WavFile::holds(job.sound->getSampleCount()))
 		return;
 	const Selection& selection = *job.selection;
-	const Sound slowest(*selection.tape, selection.image, selection.firstBlock,
+	const Sound slowest(*selection.tape, selection.tape->getImage(), selection.firstBlock,
 		selection.endBlock, Sound::kMinimumRate, job.tail);
 	if (WavFile::holds(slowest.getSampleCount()))
 		throw keptMessage("The sound is too long for a WAV file; with --rate "

@@ -121,16 +121,16 @@ Device::write(const Tape& file, int first, int end, Observer* observer, int64_t 
 		if (stopRequested(observer) || !waitUntilReady(id, observer, waitLimit))
 			return false;
 
-		const K5::Block* block = dynamic_cast<const K5::Block*>(&file.getBlock(id));
-		if (block == NULL)
+		if (&file.getRules() != &K5::rules)
 			throw "Only MO5 files supported so far. Sorry!";
+		const Tape::Block block = file.getBlock(id);
 		if (observer != NULL)
-			observer->sendingBlock(id, *block);
+			observer->sendingBlock(id, block);
 
 		// The block goes out without its last byte, the checksum. An empty
 		// block has none to leave out and goes out empty.
-		const size_t size = block->length > 0 ? block->length - 1 : 0;
-		if (write(block->data, size, block->type) < 0)
+		const size_t size = block.length > 0 ? block.length - 1 : 0;
+		if (write(block.data, size, block.type) < 0)
 			throw "Could not send a block to the recorder.";
 
 		usleep(pauseAfterBlock);

@@ -121,13 +121,15 @@ public:
 protected:
 	explicit Reader(int rate) : rate(rate) {}
 
-	void addBlock(std::unique_ptr<Tape::Block> block, double start,
-		std::vector<float> confidence, Fault fault, double faultTime)
+	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
+		double start, std::vector<float> confidence, Fault fault, double faultTime)
 	{
 		Piece piece{};
 		piece.kind = Piece::kBlock;
 		piece.start = start / rate;
-		piece.block = std::move(block);
+		piece.bytes = std::move(bytes);
+		piece.type = type;
+		piece.rules = &rules;
 		piece.confidence = std::move(confidence);
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
@@ -397,13 +399,13 @@ private:
 		shift = 0;
 		const uint8_t type = block.bytes.empty() ? 0 : block.bytes[0];
 		const size_t length = block.bytes.size() >= 2 ? declaredLength() : 0;
-		std::unique_ptr<K5::Block> read(new K5::Block(int(length), type));
+		std::vector<uint8_t> data(length, 0);
 		std::vector<float> confidence(length, 0.0f);
 		for (size_t i = 2; i < block.bytes.size(); i++) {
-			read->data[i - 2] = block.bytes[i];
+			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(std::move(read), blockStart, std::move(confidence), fault, time);
+		addBlock(K5::rules, type, std::move(data), blockStart, std::move(confidence), fault, time);
 	}
 
 	// The outside bits before `end` as bytes, the tones at both ends (gap
@@ -670,9 +672,7 @@ private:
 			fault = TapeDecoder::kCutShort;
 		else if (glitch || record.count != 0)
 			fault = TapeDecoder::kLostSync;
-		std::unique_ptr<ZXTAP::Block> read(new ZXTAP::Block(int(record.bytes.size())));
-		std::copy(record.bytes.begin(), record.bytes.end(), read->data);
-		addBlock(std::move(read), recordStart, record.confidences, fault, time);
+		addBlock(ZXTAP::rules, -1, record.bytes, recordStart, record.confidences, fault, time);
 		record.clear();
 	}
 
@@ -690,6 +690,13 @@ private:
 	ByteBuilder record;
 };
 
+}
+
+
+Tape::Block
+TapeDecoder::Piece::block() const
+{
+	return Tape::Block::of(*rules, static_cast<int>(bytes.size()), bytes.data(), type);
 }
 
 

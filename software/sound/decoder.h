@@ -33,8 +33,9 @@ public:
 	// What the decoder found, in the order of the recording.
 	struct Piece {
 		enum Kind {
-			// A block: `block` holds it as the tape model does, bytes
-			// missing past a fault left zero.
+			// A block: `bytes` holds its data (bytes missing past a fault
+			// left zero), `type` its K5 type byte (-1 in TAP), `rules`
+			// its format's.
 			kBlock,
 			// MO5: bytes outside any block (a protected tape's own
 			// loader), in `bytes`, leaders and gap tones left out.
@@ -47,14 +48,19 @@ public:
 		Kind kind;
 		// Seconds from the recording's start.
 		double start;
-		std::unique_ptr<Tape::Block> block;
-		// Per byte of the block, how sure its reading is: the least of its
+		std::vector<uint8_t> bytes;
+		int type;
+		const Tape::FormatRules* rules;
+		// Per byte of a block, how sure its reading is: the least of its
 		// bits', from 0 (a guess) to 1 (clean).
 		std::vector<float> confidence;
 		Fault fault;
 		double faultTime;
-		std::vector<uint8_t> bytes;
 		double pulse;
+
+		// The block as the tape model sees it; valid while the piece lives
+		// unchanged.
+		Tape::Block block() const;
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknown

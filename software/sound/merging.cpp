@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "k5.h"
-#include "zxtape.h"
 
 namespace {
 
@@ -35,67 +33,37 @@ struct Slot {
 };
 
 
-std::unique_ptr<Tape::Block>
-cloneBlock(const Tape::Block& block)
-{
-	const K5::Block* k5 = dynamic_cast<const K5::Block*>(&block);
-	if (k5 != NULL)
-		return std::unique_ptr<Tape::Block>(new K5::Block(*k5));
-	return std::unique_ptr<Tape::Block>(new ZXTAP::Block(static_cast<const ZXTAP::Block&>(block)));
-}
-
-
-Piece
-clonePiece(const Piece& piece)
-{
-	Piece copy{};
-	copy.kind = piece.kind;
-	copy.start = piece.start;
-	if (piece.block != NULL)
-		copy.block = cloneBlock(*piece.block);
-	copy.confidence = piece.confidence;
-	copy.fault = piece.fault;
-	copy.faultTime = piece.faultTime;
-	copy.bytes = piece.bytes;
-	copy.pulse = piece.pulse;
-	return copy;
-}
-
-
 // The kind a block's place keeps in every copy: K5 type or TAP flag, and the
 // length.
 bool
-sameKind(const Tape::Block& one, const Tape::Block& other)
+sameKind(const Piece& one, const Piece& other)
 {
-	if (one.length != other.length)
+	if (one.bytes.size() != other.bytes.size() || one.type != other.type)
 		return false;
-	const K5::Block* k5 = dynamic_cast<const K5::Block*>(&one);
-	if (k5 != NULL)
-		return k5->type == static_cast<const K5::Block&>(other).type;
-	return one.length == 0 || one.data[0] == other.data[0];
+	return one.type >= 0 || one.bytes.empty() || one.bytes[0] == other.bytes[0];
 }
 
 
 double
-matchScore(const Tape::Block& one, const Tape::Block& other)
+matchScore(const Piece& one, const Piece& other)
 {
 	if (!sameKind(one, other))
 		return kOtherKindScore;
-	if (one.length == 0)
+	if (one.bytes.empty())
 		return kAgreementWeight + kSameKindScore;
-	int agreeing = 0;
-	for (int i = 0; i < one.length; i++)
-		agreeing += one.data[i] == other.data[i] ? 1 : 0;
-	return kAgreementWeight * agreeing / one.length + kSameKindScore;
+	size_t agreeing = 0;
+	for (size_t i = 0; i < one.bytes.size(); i++)
+		agreeing += one.bytes[i] == other.bytes[i] ? 1 : 0;
+	return kAgreementWeight * agreeing / one.bytes.size() + kSameKindScore;
 }
 
 
 double
-slotScore(const Slot& slot, const Tape::Block& block)
+slotScore(const Slot& slot, const Piece& block)
 {
 	double best = kOtherKindScore;
 	for (const Copy& copy : slot.copies)
-		best = std::max(best, matchScore(*copy.block->block, block));
+		best = std::max(best, matchScore(*copy.block, block));
 	return best;
 }
 
@@ -136,7 +104,7 @@ align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
 	for (size_t i = 1; i <= rows; i++) {
 		for (size_t j = 1; j <= columns; j++) {
 			score[i][j] = std::max({
-				score[i - 1][j - 1] + slotScore(slots[i - 1], *copies[j - 1].block->block),
+				score[i - 1][j - 1] + slotScore(slots[i - 1], *copies[j - 1].block),
 				score[i - 1][j] + kGapScore, score[i][j - 1] + kGapScore});
 		}
 	}
@@ -146,7 +114,7 @@ align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
 	size_t j = columns;
 	while (i > 0 || j > 0) {
 		if (i > 0 && j > 0 && score[i][j] == score[i - 1][j - 1]
-				+ slotScore(slots[i - 1], *copies[j - 1].block->block)) {
+				+ slotScore(slots[i - 1], *copies[j - 1].block)) {
 			slots[i - 1].copies.push_back(copies[j - 1]);
 			merged.push_back(slots[--i]);
 			j--;
@@ -163,8 +131,7 @@ align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
 bool
 readWell(const Piece& piece)
 {
-	return piece.fault == TapeDecoder::kWhole
-		&& (piece.block->length == 0 || piece.block->passesCheck());
+	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck();
 }
 
 
@@ -173,32 +140,32 @@ readWell(const Piece& piece)
 Piece
 vote(const std::vector<Copy>& copies)
 {
-	std::map<int, int> lengths;
+	std::map<size_t, int> lengths;
 	for (const Copy& copy : copies)
-		lengths[copy.block->block->length]++;
-	const int length = std::max_element(lengths.begin(), lengths.end(),
-		[](const std::pair<const int, int>& one, const std::pair<const int, int>& other) {
+		lengths[copy.block->bytes.size()]++;
+	const size_t length = std::max_element(lengths.begin(), lengths.end(),
+		[](const std::pair<const size_t, int>& one, const std::pair<const size_t, int>& other) {
 			return one.second < other.second;
 		})->first;
 
 	const Copy* first = NULL;
 	for (const Copy& copy : copies) {
-		if (first == NULL && copy.block->block->length == length)
+		if (first == NULL && copy.block->bytes.size() == length)
 			first = &copy;
 	}
-	Piece voted = clonePiece(*first->block);
+	Piece voted = *first->block;
 	voted.fault = TapeDecoder::kWhole;
-	for (int i = 0; i < length; i++) {
+	for (size_t i = 0; i < length; i++) {
 		float weights[256] = {};
 		for (const Copy& copy : copies) {
-			if (copy.block->block->length == length)
-				weights[copy.block->block->data[i]] += copy.block->confidence[i] + kLeastVote;
+			if (copy.block->bytes.size() == length)
+				weights[copy.block->bytes[i]] += copy.block->confidence[i] + kLeastVote;
 		}
 		const int best = int(std::max_element(weights, weights + 256) - weights);
 		float total = 0;
 		for (float weight : weights)
 			total += weight;
-		voted.block->data[i] = static_cast<uint8_t>(best);
+		voted.bytes[i] = static_cast<uint8_t>(best);
 		// As sure as the share of the weight that the value won.
 		voted.confidence[i] = weights[best] / total;
 	}
@@ -220,9 +187,9 @@ resolve(const Slot& slot, std::vector<MergedPiece>& merged)
 		}
 	}
 	for (const Piece* before : taken->before)
-		merged.push_back(MergedPiece{clonePiece(*before), taken->recording, {taken->recording}});
+		merged.push_back(MergedPiece{*before, taken->recording, {taken->recording}});
 	if (readWell(*taken->block) || slot.copies.size() == 1)
-		merged.push_back(MergedPiece{clonePiece(*taken->block), taken->recording, recordings});
+		merged.push_back(MergedPiece{*taken->block, taken->recording, recordings});
 	else
 		merged.push_back(MergedPiece{vote(slot.copies), MergedPiece::kVoted, recordings});
 }
@@ -249,6 +216,6 @@ mergeRecordings(const std::vector<const std::vector<Piece>*>& recordings)
 	for (const Slot& slot : slots)
 		resolve(slot, merged);
 	for (const Piece* piece : after)
-		merged.push_back(MergedPiece{clonePiece(*piece), afterRecording, {afterRecording}});
+		merged.push_back(MergedPiece{*piece, afterRecording, {afterRecording}});
 	return merged;
 }

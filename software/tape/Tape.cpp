@@ -2,51 +2,59 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include "k5.h"
 #include "zxtape.h"
 
-Tape::Block::Block(int length)
+Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
 	:
 	length(length),
-	data(new uint8_t[length]())
+	data(data),
+	type(type),
+	rules(&rules)
 {
 }
 
 
-Tape::Block::Block(const Block& other)
-	:
-	length(other.length),
-	data(new uint8_t[other.length])
+Tape::Block
+Tape::Block::of(const FormatRules& rules, int length, const uint8_t* data, int type)
 {
-	std::copy(other.data, other.data + other.length, data);
+	return Block(rules, length, data, type);
 }
 
 
-Tape::Block::~Block()
+bool
+Tape::Block::isFile() const
 {
-	delete[] data;
+	return rules->isFile(*this);
 }
 
 
-const Tape::Block&
-Tape::Block::operator=(const Block& other)
+bool
+Tape::Block::isControl() const
 {
-	if (this == &other)
-		return *this;
+	return rules->isControl(*this);
+}
 
-	// Allocate first: if that fails, this block is left as it was.
-	uint8_t* copy = new uint8_t[other.length];
-	std::copy(other.data, other.data + other.length, copy);
-	delete[] data;
-	data = copy;
-	length = other.length;
-	return *this;
+
+const std::string
+Tape::Block::getName() const
+{
+	return rules->nameOf(*this);
+}
+
+
+bool
+Tape::Block::passesCheck() const
+{
+	return length == 0 || rules->passesCheck(*this);
 }
 
 
@@ -56,74 +64,6 @@ const char* const kImageTooLarge
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
 static const size_t kChunkSize = 64 * 1024;
-
-
-Tape::ImageStream::Buffer::Buffer(const char* name, std::vector<uint8_t>* image)
-	:
-	readError(0),
-	tooLarge(false),
-	descriptor(-1),
-	total(0),
-	image(image),
-	chunk(kChunkSize)
-{
-	if (strcmp(name, kStandardInputName) == 0)
-		descriptor = STDIN_FILENO;
-	else
-		descriptor = open(name, O_RDONLY);
-	if (descriptor < 0)
-		throw "Could not open file.";
-	if (image != NULL)
-		image->clear();
-}
-
-
-Tape::ImageStream::Buffer::~Buffer()
-{
-	if (descriptor != STDIN_FILENO)
-		close(descriptor);
-}
-
-
-std::streambuf::int_type
-Tape::ImageStream::Buffer::underflow()
-{
-	if (readError != 0 || tooLarge)
-		return traits_type::eof();
-
-	// One byte past the bound tells a file that is too long from one that
-	// is exactly that long.
-	const size_t wanted = std::min(chunk.size(), maxImageSize + 1 - total);
-	ssize_t count;
-	do {
-		count = ::read(descriptor, chunk.data(), wanted);
-	} while (count < 0 && errno == EINTR);
-	if (count < 0) {
-		readError = errno;
-		return traits_type::eof();
-	}
-	total += count;
-	if (total > maxImageSize) {
-		tooLarge = true;
-		return traits_type::eof();
-	}
-	if (count == 0)
-		return traits_type::eof();
-
-	if (image != NULL)
-		image->insert(image->end(), chunk.data(), chunk.data() + count);
-	setg(chunk.data(), chunk.data(), chunk.data() + count);
-	return traits_type::to_int_type(chunk[0]);
-}
-
-
-Tape::ImageStream::ImageStream(const char* name, std::vector<uint8_t>* image)
-	:
-	std::istream(NULL),
-	buffer(name, image)
-{
-	rdbuf(&buffer);
-}
 
 
 const char*
@@ -148,62 +88,212 @@ readFailure(int error)
 }
 
 
-void
-Tape::ImageStream::finish() const
+// Closes the file it opened, never standard input.
+class ImageFile {
+public:
+	explicit ImageFile(const char* name)
+		:
+		descriptor(strcmp(name, kStandardInputName) == 0 ? STDIN_FILENO : open(name, O_RDONLY))
+	{
+		if (descriptor < 0)
+			throw "Could not open file.";
+	}
+
+	~ImageFile()
+	{
+		if (descriptor != STDIN_FILENO)
+			close(descriptor);
+	}
+
+	// What a regular file's size says the image will take, at most the bound.
+	size_t expectedSize() const
+	{
+		struct stat status;
+		if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+			return 0;
+		return std::min<size_t>(status.st_size, Tape::maxImageSize + 1);
+	}
+
+	const int descriptor;
+};
+
+
+std::vector<uint8_t>
+Tape::readImage(const char* name)
 {
-	if (buffer.tooLarge)
-		throw kImageTooLarge;
-	if (buffer.readError != 0)
-		throw keptMessage(readFailure(buffer.readError));
+	const ImageFile file(name);
+	std::vector<uint8_t> image;
+	// The byte after the file's end is asked for too, into room already
+	// there: a file of known size is read without growing the buffer.
+	image.reserve(file.expectedSize() + 1);
+	// One byte past the bound tells a file that is too long from one that
+	// is exactly that long.
+	while (image.size() <= maxImageSize) {
+		const size_t start = image.size();
+		size_t wanted = std::min(kChunkSize, maxImageSize + 1 - start);
+		if (image.capacity() > start)
+			wanted = std::min(wanted, image.capacity() - start);
+		image.resize(start + wanted);
+		ssize_t count;
+		do {
+			count = ::read(file.descriptor, image.data() + start, wanted);
+		} while (count < 0 && errno == EINTR);
+		image.resize(start + std::max<ssize_t>(count, 0));
+		if (count < 0)
+			throw keptMessage(readFailure(errno));
+		if (count == 0)
+			return image;
+	}
+	throw kImageTooLarge;
 }
 
 
-Tape::Tape()
+Tape::Tape(const FormatRules& rules, std::vector<uint8_t> bytes)
+	:
+	rules(rules),
+	image(std::move(bytes))
 {
+	// Counted first, so that the index takes no more than it holds.
+	offsets.reserve(countBlocks());
+	const uint8_t* data = image.data();
+	for (size_t at = rules.findBlock(data, image.size(), 0); at < image.size();
+		at = rules.findBlock(data, image.size(), endOfBlock(at))) {
+		offsets.append(at);
+	}
+	offsets.finish();
+	if (offsets.size() > 0) {
+		const Placement last = getPlacement(getBlockCount() - 1);
+		const size_t declared = rules.declaredLength(data + last.offset);
+		if (last.length < rules.headLength + declared) {
+			completedLast.assign(data + last.offset + rules.headLength,
+				data + last.offset + last.length);
+			completedLast.resize(declared);
+		}
+	}
+}
+
+
+size_t
+Tape::countBlocks() const
+{
+	const uint8_t* data = image.data();
+	size_t count = 0;
+	for (size_t at = rules.findBlock(data, image.size(), 0); at < image.size();
+		at = rules.findBlock(data, image.size(), endOfBlock(at))) {
+		count++;
+	}
+	return count;
+}
+
+
+// One past the block's last byte in the image.
+size_t
+Tape::endOfBlock(size_t offset) const
+{
+	const size_t declared = rules.declaredLength(image.data() + offset);
+	return std::min(image.size(), offset + rules.headLength + declared);
 }
 
 
 void
-Tape::append(std::unique_ptr<Block> block, const Placement& placement)
+Tape::OffsetIndex::reserve(size_t count)
 {
-	placements.push_back(placement);
-	blocks.push_back(block.get());
-	block.release();
+	distance.reserve(count);
+	groupStart.reserve(count / kGroupSize + 1);
+	groupWhole.reserve(count / kGroupSize + 1);
+}
+
+
+void
+Tape::OffsetIndex::append(size_t offset)
+{
+	pending[pendingCount++] = static_cast<uint32_t>(offset);
+	if (pendingCount == kGroupSize)
+		closeGroup();
+}
+
+
+void
+Tape::OffsetIndex::finish()
+{
+	if (pendingCount > 0)
+		closeGroup();
+}
+
+
+void
+Tape::OffsetIndex::closeGroup()
+{
+	const uint32_t start = pending[0];
+	const bool isWide = pending[pendingCount - 1] - start > UINT16_MAX;
+	groupStart.push_back(start);
+	groupWhole.push_back(isWide ? static_cast<int32_t>(whole.size()) : -1);
+	for (size_t i = 0; i < pendingCount; i++)
+		distance.push_back(isWide ? 0 : static_cast<uint16_t>(pending[i] - start));
+	if (isWide)
+		whole.insert(whole.end(), pending, pending + pendingCount);
+	pendingCount = 0;
+}
+
+
+size_t
+Tape::OffsetIndex::size() const
+{
+	return distance.size();
+}
+
+
+size_t
+Tape::OffsetIndex::operator[](size_t id) const
+{
+	const size_t group = id / kGroupSize;
+	if (groupWhole[group] >= 0)
+		return whole[groupWhole[group] + id % kGroupSize];
+	return groupStart[group] + distance[id];
 }
 
 
 Tape::~Tape()
 {
-	for (Block* block : blocks)
-		delete block;
+}
+
+
+const Tape::FormatRules&
+Tape::getRules() const
+{
+	return rules;
+}
+
+
+const std::vector<uint8_t>&
+Tape::getImage() const
+{
+	return image;
 }
 
 
 int
 Tape::getBlockCount() const
 {
-	return static_cast<int>(blocks.size());
+	return static_cast<int>(offsets.size());
 }
 
 
-Tape::Block&
-Tape::getBlock(int id)
-{
-	return *blocks[id];
-}
-
-
-const Tape::Block&
+Tape::Block
 Tape::getBlock(int id) const
 {
-	return *blocks[id];
+	const uint8_t* head = image.data() + offsets[id];
+	const int length = rules.declaredLength(head);
+	const bool isCompleted = id == getBlockCount() - 1 && !completedLast.empty();
+	return Block(rules, length, isCompleted ? completedLast.data() : head + rules.headLength,
+		rules.typeOf(head));
 }
 
 
-const Tape::Placement&
+Tape::Placement
 Tape::getPlacement(int id) const
 {
-	return placements[id];
+	return Placement{offsets[id], endOfBlock(offsets[id]) - offsets[id]};
 }
 
 
@@ -221,9 +311,14 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
+		std::unique_ptr<Tape> tape;
 		if (format == kFormatTap || (format == kFormatByName && isTapName(filename)))
-			return new ZXTAP(filename, image);
-		return new K5(filename, image);
+			tape.reset(new ZXTAP(readImage(filename)));
+		else
+			tape.reset(new K5(readImage(filename)));
+		if (image != NULL)
+			*image = tape->getImage();
+		return tape.release();
 	} catch (const char*) {
 		throw;
 	} catch (...) {

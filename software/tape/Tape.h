@@ -1,42 +1,66 @@
-// The in-memory model of a cassette tape: an ordered list of blocks that the
-// tape owns, filled once by an image format's reader and only read afterwards.
+// The in-memory model of a cassette tape: the bytes of its image, read once,
+// and where each block stands among them. A block is a view into those bytes,
+// made on demand, so that a tape of millions of blocks costs a few bytes a
+// block beside its image.
 #ifndef VESK_TAPE_H
 #define VESK_TAPE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <memory>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 class Tape {
 public:
+	struct FormatRules;
+
+	// A view of one block: valid while its tape lives.
 	class Block {
 	public:
-		explicit Block(int length);
-		Block(const Block& other);
-		virtual ~Block();
-
-		// Copies the bytes only: the block keeps its own format and fields.
-		const Block& operator=(const Block& other);
-
 		// A header: the block that opens a file on the tape and carries its name.
-		virtual bool isFile() const = 0;
+		bool isFile() const;
 		// A block that marks the tape's structure (header, end marker).
-		virtual bool isControl() const = 0;
+		bool isControl() const;
 		// The header's file name, "EOF" for another control block, else "DATA".
-		virtual const std::string getName() const = 0;
+		const std::string getName() const;
 		// The block's last byte is the check its format computes over the
-		// block (false for an empty block, which has none).
-		virtual bool passesCheck() const = 0;
+		// block. An empty block has nothing to fail: it passes.
+		bool passesCheck() const;
 
 		int length;
-		uint8_t* data;
+		// The block's bytes as read; those the file cuts short read as zero.
+		const uint8_t* data;
+		// K5: the type byte before the block's size; -1 in a format without one.
+		int type;
+
+		// A view of bytes kept elsewhere (a block read back from sound),
+		// judged by `rules`; valid while the bytes live.
+		static Block of(const FormatRules& rules, int length, const uint8_t* data, int type);
 
 	private:
-		Block();
+		friend class Tape;
+		Block(const FormatRules& rules, int length, const uint8_t* data, int type);
+
+		const FormatRules* rules;
+	};
+
+	// What a format says of its blocks, stated once: how its reader finds
+	// them in the image, and its check and names.
+	struct FormatRules {
+		// The bytes before a block's data: K5 marker, type and size; TAP the
+		// length field.
+		size_t headLength;
+		// The first byte of the first block at or after `from`; `size` when
+		// no block starts there.
+		size_t (*findBlock)(const uint8_t* image, size_t size, size_t from);
+		// The data length the head at `head` declares.
+		int (*declaredLength)(const uint8_t* head);
+		// The type byte the head holds, -1 when the format has none.
+		int (*typeOf)(const uint8_t* head);
+		bool (*isFile)(const Block& block);
+		bool (*isControl)(const Block& block);
+		std::string (*nameOf)(const Block& block);
+		bool (*passesCheck)(const Block& block);
 	};
 
 	virtual ~Tape();
@@ -48,10 +72,11 @@ public:
 	enum Format { kFormatByName, kFormatK5, kFormatTap };
 
 	// Reads the image file ("-" for standard input), choosing the format by
-	// the name's last three characters unless `format` names one. The caller owns the result. When
-	// `image` is given, it receives the file's bytes. Throws only a const
-	// char* message: "Could not open file.", "File error: " and why, or
-	// kImageTooLarge.
+	// the name's last three characters unless `format` names one. The
+	// caller owns the result. When `image` is given, it receives a copy of
+	// the file's bytes (getImage() gives them without a copy). Throws only a
+	// const char* message: "Could not open file.", "File error: " and why,
+	// or kImageTooLarge.
 	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
 		Format format = kFormatByName);
 
@@ -64,58 +89,61 @@ public:
 		size_t length;
 	};
 
+	const FormatRules& getRules() const;
+	// The bytes of the file the tape was read from.
+	const std::vector<uint8_t>& getImage() const;
 	int getBlockCount() const;
-	Block& getBlock(int id);
-	const Block& getBlock(int id) const;
-	const Placement& getPlacement(int id) const;
+	Block getBlock(int id) const;
+	Placement getPlacement(int id) const;
 
 	Tape(const Tape&) = delete;
 	Tape& operator=(const Tape&) = delete;
 
 protected:
-	// The image file as every reader takes it: a stream of at most
-	// maxImageSize bytes, standard input for "-", copied into `image` when
-	// one is given. Throws "Could not open file." when it cannot be opened.
-	class ImageStream : public std::istream {
-	public:
-		ImageStream(const char* name, std::vector<uint8_t>* image);
+	// Finds the blocks of `image` by the format's rule and keeps both.
+	Tape(const FormatRules& rules, std::vector<uint8_t> image);
 
-		// After the reader's last read: the end of the file ends the tape,
-		// but a failed read is "File error: " and why, and a longer file
-		// is kImageTooLarge.
-		void finish() const;
+	// The file's bytes, at most maxImageSize of them, standard input for
+	// "-". Throws "Could not open file.", "File error: " and why, or
+	// kImageTooLarge.
+	static std::vector<uint8_t> readImage(const char* name);
+
+private:
+	// Where each block starts, in 2 bytes a block: its distance from the
+	// first block of its group, or, for the few groups that span more than
+	// 64 KiB (16 MiB holds at most 256 of them), the offsets whole.
+	class OffsetIndex {
+	public:
+		void reserve(size_t count);
+		// In the order of the image; finish() after the last.
+		void append(size_t offset);
+		void finish();
+		size_t size() const;
+		size_t operator[](size_t id) const;
 
 	private:
-		class Buffer : public std::streambuf {
-		public:
-			Buffer(const char* name, std::vector<uint8_t>* image);
-			~Buffer();
+		static constexpr size_t kGroupSize = 256;
 
-			// The errno of a read that failed; 0 while none has.
-			int readError;
-			bool tooLarge;
+		void closeGroup();
 
-		protected:
-			int_type underflow() override;
-
-		private:
-			int descriptor;
-			size_t total;
-			std::vector<uint8_t>* image;
-			std::vector<char> chunk;
-		};
-
-		Buffer buffer;
+		std::vector<uint32_t> groupStart;
+		// -1, or where the group's offsets stand in `whole`.
+		std::vector<int32_t> groupWhole;
+		std::vector<uint16_t> distance;
+		std::vector<uint32_t> whole;
+		uint32_t pending[kGroupSize];
+		size_t pendingCount = 0;
 	};
 
-	Tape();
+	size_t countBlocks() const;
+	size_t endOfBlock(size_t offset) const;
 
-	// Takes the block into the tape, at its end, with where the reader found
-	// it in the image.
-	void append(std::unique_ptr<Block> block, const Placement& placement);
-
-	std::vector<Block*> blocks;
-	std::vector<Placement> placements;
+	const FormatRules& rules;
+	const std::vector<uint8_t> image;
+	// Each block's first byte in the image: the only record kept per block.
+	OffsetIndex offsets;
+	// A last block the file cuts short, completed with zeros.
+	std::vector<uint8_t> completedLast;
 };
 
 extern const char* const kImageTooLarge;

@@ -1,8 +1,7 @@
 #include "k5.h"
 
 #include <algorithm>
-#include <limits>
-#include <memory>
+#include <cstring>
 #include <numeric>
 
 // A K5 image is a run of blocks with no file header; whatever stands before a
@@ -15,88 +14,90 @@
 //   3       N - 1  data, the last byte being the block's checksum
 //
 // The checksum makes the data bytes, itself included, sum to 0 modulo 256.
-// A header's data starts with the file name, 8 + 3 characters.
+// A header's data starts with the file name, 8 + 3 characters. A block is
+// the first marker after the end of the block before that has its type and
+// size in the file.
 
-static const int kTypeHeader = 0x00;
-static const int kTypeEnd = 0xFF;
-static const size_t kNameLength = 8 + 3;
+static const size_t kTypeOffset = 1;
+static const size_t kSizeOffset = 2;
+static const size_t kHeadLength = 3;
+static const int kSizeOfZero = 256;
 
 
-K5::Block::Block(int length, uint8_t type)
-	:
-	Tape::Block(length),
-	type(type)
+static size_t
+findBlock(const uint8_t* image, size_t size, size_t from)
 {
+	if (from >= size)
+		return size;
+	const void* marker = memchr(image + from, K5::kMarker, size - from);
+	if (marker == NULL)
+		return size;
+	const size_t at = static_cast<const uint8_t*>(marker) - image;
+	return size - at >= kHeadLength ? at : size;
 }
 
 
-bool
-K5::Block::isFile() const
+static int
+declaredLength(const uint8_t* head)
 {
-	return type == kTypeHeader;
+	// The size byte counts itself.
+	const int size = head[kSizeOffset] == 0 ? kSizeOfZero : head[kSizeOffset];
+	return size - 1;
 }
 
 
-bool
-K5::Block::isControl() const
+static int
+typeOf(const uint8_t* head)
 {
-	return type == kTypeHeader || type == kTypeEnd;
+	return head[kTypeOffset];
 }
 
 
-const std::string
-K5::Block::getName() const
+static bool
+isFile(const Tape::Block& block)
 {
-	if (isFile()) {
-		const uint8_t* begin = data;
-		const uint8_t* end = begin + std::min<size_t>(length, kNameLength);
+	return block.type == K5::kTypeHeader;
+}
+
+
+static bool
+isControl(const Tape::Block& block)
+{
+	return block.type == K5::kTypeHeader || block.type == K5::kTypeEnd;
+}
+
+
+static std::string
+nameOf(const Tape::Block& block)
+{
+	if (isFile(block)) {
+		const uint8_t* begin = block.data;
+		const uint8_t* end = begin
+			+ std::min<size_t>(block.length, K5::kNameLength + K5::kExtensionLength);
 		return std::string(begin, std::find(begin, end, 0));
 	}
-	if (isControl())
+	if (isControl(block))
 		return "EOF";
 	return "DATA";
 }
 
 
-bool
-K5::Block::passesCheck() const
-{
-	return length > 0 && std::accumulate(data, data + length, uint8_t(0)) == 0;
-}
-
-
-// Skips to the byte after the next marker, counting the bytes passed in
-// `position`; false at the end of the file or when the stream fails.
 static bool
-skipToMarker(std::istream& stream, size_t& position)
+passesCheck(const Tape::Block& block)
 {
-	stream.ignore(std::numeric_limits<std::streamsize>::max(), K5::kMarker);
-	position += stream.gcount();
-	return stream.good();
+	return std::accumulate(block.data, block.data + block.length, uint8_t(0)) == 0;
 }
 
 
-K5::K5(const char* name, std::vector<uint8_t>* image)
-{
-	ImageStream stream(name, image);
-	size_t position = 0;
-	while (skipToMarker(stream, position)) {
-		const size_t marker = position - 1;
-		const int type = stream.get();
-		int size = stream.get();
-		if (!stream.good())
-			break;
-		if (size == 0)
-			size = 256;
+const Tape::FormatRules K5::rules = {
+	kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
+};
 
-		// The size byte counts itself. Bytes the file cuts short stay zero.
-		std::unique_ptr<Block> block(new Block(size - 1, type));
-		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		// marker, type, size
-		position += 2 + stream.gcount();
-		append(std::move(block), Placement{marker, position - marker});
-	}
-	stream.finish();
+
+K5::K5(std::vector<uint8_t> image)
+	:
+	Tape(rules, std::move(image))
+{
 }
 
 
@@ -106,7 +107,7 @@ K5::appendSaved(const Block& block, std::vector<uint8_t>& image)
 	image.insert(image.end(), kLeaderLength, kLeaderByte);
 	image.push_back(kSync);
 	image.push_back(kMarker);
-	image.push_back(block.type);
+	image.push_back(static_cast<uint8_t>(block.type));
 	// The size byte counts itself; 256 is written 0.
 	image.push_back(static_cast<uint8_t>(block.length + 1));
 	image.insert(image.end(), block.data, block.data + block.length);

@@ -8,37 +8,31 @@
 
 class K5 : public Tape {
 public:
-	class Block : public Tape::Block {
-	public:
-		Block(int length, uint8_t type);
-
-		bool isFile() const override;
-		bool isControl() const override;
-		const std::string getName() const override;
-		bool passesCheck() const override;
-
-		uint8_t type;
-
-	private:
-		Block();
-	};
+	static const FormatRules rules;
 
 	// What the MO5 writes before each block: a leader of bytes, a sync byte,
 	// then the block's marker.
-	static constexpr size_t kLeaderLength = 16;
 	static constexpr uint8_t kLeaderByte = 0x01;
 	static constexpr uint8_t kSync = 0x3C;
+	// The leader's length in bytes, at the least.
+	static constexpr size_t kLeaderLength = 16;
+	// The layout of a block (k5.cpp tells it whole).
 	static constexpr uint8_t kMarker = 0x5A;
+	static constexpr uint8_t kTypeHeader = 0x00;
+	static constexpr uint8_t kTypeEnd = 0xFF;
+	// A header's data starts with the file's name, then its extension.
+	static constexpr size_t kNameLength = 8;
+	static constexpr size_t kExtensionLength = 3;
 
-	// The block as the MO5 saves it, leader first, at the end of `image`.
+	// The block as the MO5 saves it, leader and sync byte first, at the end
+	// of `image`.
 	static void appendSaved(const Block& block, std::vector<uint8_t>& image);
 
 private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
 		Tape::Format format);
 
-	K5(const char* name, std::vector<uint8_t>* image);
-	K5();
+	explicit K5(std::vector<uint8_t> image);
 };
 
 #endif

@@ -4,27 +4,19 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <functional>
 
 #include "escape.h"
 #include "k5.h"
 #include "zxtape.h"
 
-// K5, as the reader finds a block (k5.cpp): the first marker after the end of
-// the block before, then type, size and size - 1 data bytes. On a tape made by
-// an MO5 each block stands after a leader of 0x01 bytes and a 0x3C sync byte;
-// emulators add their signature before the leader.
-static const uint8_t kMarker = 0x5A;
-static const uint8_t kSync = 0x3C;
-static const uint8_t kLeader = 0x01;
-static const size_t kBlockHead = 3;  // marker, type, size
-static const uint8_t kTypeHeader = 0x00;
-static const uint8_t kTypeEnd = 0xFF;
+// On a tape made by an MO5 each block stands after a leader of 0x01 bytes and
+// a 0x3C sync byte; emulators add their signature before the leader.
 static const char* const kSignatures[] = {"DCMOTO", "DCMO5", "DCMO6"};
 // Some emulators' images hold a lone 0xDC before a leader.
 static const uint8_t kLoneSignature = 0xDC;
 // A tape of the TO7 family starts with these, an MO5 tape with 01 3C 5A 00.
-static const uint8_t kTO7Start[] = {0xFF, kLeader, kSync, kTypeHeader};
+static const uint8_t kTO7Start[] = {0xFF, K5::kLeaderByte, K5::kSync, K5::kTypeHeader};
 
 // A K5 header's data, as the MO5 writes it:
 //
@@ -34,9 +26,7 @@ static const uint8_t kTO7Start[] = {0xFF, kLeader, kSync, kTypeHeader};
 //   11      1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
 //   12      1      mode: 0x00 binary, 0xFF text
 //   13      1      the mode again
-static const size_t kNameLength = 8;
-static const size_t kExtensionLength = 3;
-static const size_t kFileTypeOffset = kNameLength + kExtensionLength;
+static const size_t kFileTypeOffset = K5::kNameLength + K5::kExtensionLength;
 static const size_t kModeOffset = kFileTypeOffset + 1;
 static const int kFileBasic = 0x00;
 static const int kFileBinary = 0x02;
@@ -51,17 +41,9 @@ static const uint8_t kRecordData = 0x00;
 static const uint8_t kRecordEnd = 0xFF;
 static const size_t kRecordHead = 1 + 2 + 2;  // kind, length, address
 
-// TAP (zxtape.cpp): two length bytes, low first, then the block. A header
-// block's bytes: flag 0, file type, 10 name bytes, data length (2, low
-// first), start address or line (2), a second parameter (2), check byte.
-static const size_t kTapLengthField = 2;
-static const size_t kTapTypeOffset = 1;
-static const size_t kTapNameOffset = 2;
-static const size_t kTapNameLength = 10;
-static const size_t kTapStartOffset = kTapNameOffset + kTapNameLength + 2;
+// A ZX Spectrum header's file types (zxtape.cpp).
 static const int kTapProgram = 0;
 static const int kTapBytes = 3;
-static const size_t kTapFlagAndCheck = 2;
 
 static const char* const kMismatch = "The image's bytes do not match its blocks.";
 
@@ -75,14 +57,6 @@ textOf(const char* format, ...)
 	vsnprintf(text, sizeof text, format, arguments);
 	va_end(arguments);
 	return text;
-}
-
-
-// A block without bytes has no check to fail.
-static bool
-passesCheck(const Tape::Block& block)
-{
-	return block.length == 0 || block.passesCheck();
 }
 
 
@@ -254,9 +228,9 @@ static size_t
 knownK5BytesAt(const std::vector<uint8_t>& image, size_t at, size_t end)
 {
 	const uint8_t byte = image[at];
-	if (byte == kLeader)
+	if (byte == K5::kLeaderByte)
 		return 1;
-	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == kLeader)
+	if (byte == kLoneSignature && at + 1 < end && image[at + 1] == K5::kLeaderByte)
 		return 1;
 	for (const char* signature : kSignatures) {
 		const size_t length = strlen(signature);
@@ -267,80 +241,157 @@ knownK5BytesAt(const std::vector<uint8_t>& image, size_t at, size_t end)
 }
 
 
+// #pragma mark - Payload
+
+
+// The payload of a K5 file: its data blocks' bytes less each one's check
+// byte, read in order across the blocks without copying them.
+class Payload {
+public:
+	Payload(const Tape& tape, int firstBlock, int endBlock)
+		:
+		tape(tape),
+		block(firstBlock - 1),
+		endBlock(endBlock),
+		at(0),
+		size(0),
+		data(NULL)
+	{
+	}
+
+	// The next `count` bytes; false when fewer are left.
+	bool read(uint8_t* bytes, size_t count)
+	{
+		for (size_t i = 0; i < count; i++) {
+			if (!fill())
+				return false;
+			bytes[i] = data[at++];
+		}
+		return true;
+	}
+
+	// Passes `count` bytes, or all that are left.
+	void skip(size_t count)
+	{
+		while (count > 0 && fill()) {
+			const size_t passed = std::min(count, size - at);
+			at += passed;
+			count -= passed;
+		}
+	}
+
+private:
+	// Whether a byte is left, moving to the next block that has one.
+	bool fill()
+	{
+		while (at == size) {
+			if (++block >= endBlock)
+				return false;
+			const Tape::Block next = tape.getBlock(block);
+			data = next.data;
+			size = next.length > 0 ? next.length - 1 : 0;
+			at = 0;
+		}
+		return true;
+	}
+
+	const Tape& tape;
+	int block;
+	const int endBlock;
+	size_t at;
+	size_t size;
+	const uint8_t* data;
+};
+
+
+// The first record's address, and the closing record's; a record that is
+// neither, or one cut short, ends the reading.
+static void
+readBinaryRecords(Payload payload, TapeStructure::File& file)
+{
+	uint8_t head[kRecordHead];
+	while (payload.read(head, sizeof head)) {
+		const size_t length = head[1] << 8 | head[2];
+		const int address = head[3] << 8 | head[4];
+		if (head[0] == kRecordEnd) {
+			file.execAddress = address;
+			return;
+		}
+		if (head[0] != kRecordData)
+			return;
+		if (file.loadAddress < 0)
+			file.loadAddress = address;
+		payload.skip(length);
+	}
+}
+
+
 // #pragma mark - TapeStructure::Analysis
 
 
-// Linear passes over the blocks and the bytes: where each block stands in the
-// image, then the problems of the bytes, of the blocks and of the files.
+// Linear passes over the blocks, where the readers placed them, and the bytes
+// between them: the problems of the bytes, of the blocks and of the files.
 class TapeStructure::Analysis {
 public:
-	Analysis(TapeStructure& structure, const Tape& tape, const std::vector<uint8_t>& image);
+	Analysis(TapeStructure& structure, const Tape& tape);
 
 	void analyseK5();
 	void analyseTap();
 
 private:
-	// Where a block stands: its first byte (marker or length field), and one
-	// past its last byte present in the file.
-	struct Place {
-		size_t start;
-		size_t end;
-	};
-
-	void locateK5Blocks();
-	void locateTapBlocks();
 	bool isTO7Tape() const;
 	bool hasMOBlock() const;
 	void findGapProblems();
 	void findUnknownBytes(size_t begin, size_t end);
 	size_t knownBytesAt(size_t at, size_t end) const;
-	void findBlockProblems(bool isK5);
+	void findBlockProblems();
 	void findK5Files();
-	void openK5File(int header);
-	void closeK5File(int lastBlock, bool hasEndBlock);
-	void readBinaryRecords(File& file) const;
 	void findTapFiles();
-	void nameFiles();
+	void openFile(int header);
+	void closeK5File(int lastBlock, bool hasEndBlock);
 	void keepOnly(ProblemKind kind);
+	void startPass();
 	void add(const Problem& problem);
 	void addAtBlock(ProblemKind kind, int block, size_t length = 0);
 	void sortProblems();
 
-	const K5::Block& k5Block(int id) const;
-
 	TapeStructure& structure;
 	const Tape& tape;
 	const std::vector<uint8_t>& image;
-	std::vector<Place> places;
-	// The last problem of each kind, to grow it by the next block.
-	int lastOfKind[kNoMOBlock + 1];
-	// The payload of the K5 file being read.
-	std::vector<uint8_t> payload;
-	int openFile;
+	// The last problem of each kind, to grow it by the next block: kept
+	// (an index in the problems) or, past the bound, only counted.
+	int lastOfKind[kProblemKinds];
+	Problem lastCounted[kProblemKinds];
+	// Each pass keeps its first problems, in the order of the image: among
+	// them stand the first of all passes.
+	size_t passStart;
+	// The K5 file being read: its index and its header block.
+	int openIndex;
+	int openHeader;
 };
 
 
-TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape,
-	const std::vector<uint8_t>& image)
+TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 	:
 	structure(structure),
 	tape(tape),
-	image(image),
-	openFile(-1)
+	image(tape.getImage()),
+	passStart(0),
+	openIndex(-1),
+	openHeader(-1)
 {
-	std::fill(lastOfKind, lastOfKind + kNoMOBlock + 1, -1);
-	places.reserve(tape.getBlockCount());
+	startPass();
 }
 
 
 void
 TapeStructure::Analysis::analyseK5()
 {
-	locateK5Blocks();
 	findGapProblems();
-	findBlockProblems(true);
+	startPass();
+	findBlockProblems();
+	startPass();
 	findK5Files();
-	nameFiles();
 	// On such a tape the other problems describe noise: this one says it all.
 	if (isTO7Tape())
 		keepOnly(kTO7Tape);
@@ -353,71 +404,13 @@ TapeStructure::Analysis::analyseK5()
 void
 TapeStructure::Analysis::analyseTap()
 {
-	locateTapBlocks();
-	findBlockProblems(false);
+	findBlockProblems();
 	findTapFiles();
-	nameFiles();
 }
 
 
-const K5::Block&
-TapeStructure::Analysis::k5Block(int id) const
-{
-	return static_cast<const K5::Block&>(tape.getBlock(id));
-}
-
-
-// By the reader's own rule; any block the tape does not hold as found here
-// means the bytes are not those it was read from.
-void
-TapeStructure::Analysis::locateK5Blocks()
-{
-	const uint8_t* bytes = image.data();
-	const size_t size = image.size();
-	size_t at = 0;
-	for (int id = 0; id < tape.getBlockCount(); id++) {
-		const void* marker = at < size ? memchr(bytes + at, kMarker, size - at) : NULL;
-		if (marker == NULL)
-			throw kMismatch;
-		const size_t start = static_cast<const uint8_t*>(marker) - bytes;
-		if (size - start < kBlockHead)
-			throw kMismatch;
-		const K5::Block& block = k5Block(id);
-		const int length = (bytes[start + 2] == 0 ? 256 : bytes[start + 2]) - 1;
-		if (block.type != bytes[start + 1] || block.length != length)
-			throw kMismatch;
-		const size_t present = std::min<size_t>(length, size - start - kBlockHead);
-		if (present < static_cast<size_t>(length) && id != tape.getBlockCount() - 1)
-			throw kMismatch;
-		at = start + kBlockHead + present;
-		places.push_back(Place{start, at});
-	}
-	const void* marker = at < size ? memchr(bytes + at, kMarker, size - at) : NULL;
-	if (marker != NULL && size - (static_cast<const uint8_t*>(marker) - bytes) >= kBlockHead)
-		throw kMismatch;
-}
-
-
-void
-TapeStructure::Analysis::locateTapBlocks()
-{
-	const size_t size = image.size();
-	size_t at = 0;
-	for (int id = 0; id < tape.getBlockCount(); id++) {
-		if (size - at < kTapLengthField)
-			throw kMismatch;
-		const int length = image[at] | image[at + 1] << 8;
-		if (tape.getBlock(id).length != length)
-			throw kMismatch;
-		const size_t present = std::min<size_t>(length, size - at - kTapLengthField);
-		places.push_back(Place{at, at + kTapLengthField + present});
-		at += kTapLengthField + present;
-	}
-	if (size - at >= kTapLengthField)
-		throw kMismatch;
-}
-
-
+// The image starts with 0xFF bytes, then a leader byte, the sync byte and a
+// header's type.
 bool
 TapeStructure::Analysis::isTO7Tape() const
 {
@@ -435,12 +428,13 @@ bool
 TapeStructure::Analysis::hasMOBlock() const
 {
 	size_t previousEnd = 0;
-	for (const Place& place : places) {
-		if (place.start >= previousEnd + 2 && image[place.start - 1] == kSync
-			&& image[place.start - 2] == kLeader) {
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Placement place = tape.getPlacement(id);
+		if (place.offset >= previousEnd + 2 && image[place.offset - 1] == K5::kSync
+			&& image[place.offset - 2] == K5::kLeaderByte) {
 			return true;
 		}
-		previousEnd = place.end;
+		previousEnd = place.offset + place.length;
 	}
 	return false;
 }
@@ -452,13 +446,14 @@ void
 TapeStructure::Analysis::findGapProblems()
 {
 	size_t previousEnd = 0;
-	for (int id = 0; id < static_cast<int>(places.size()); id++) {
-		const size_t marker = places[id].start;
-		const bool synced = marker > previousEnd && image[marker - 1] == kSync;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Placement place = tape.getPlacement(id);
+		const size_t marker = place.offset;
+		const bool synced = marker > previousEnd && image[marker - 1] == K5::kSync;
 		if (!synced)
 			addAtBlock(kNoSyncByte, id);
 		findUnknownBytes(previousEnd, synced ? marker - 1 : marker);
-		previousEnd = places[id].end;
+		previousEnd = place.offset + place.length;
 	}
 	findUnknownBytes(previousEnd, image.size());
 }
@@ -495,18 +490,19 @@ TapeStructure::Analysis::knownBytesAt(size_t at, size_t end) const
 
 
 void
-TapeStructure::Analysis::findBlockProblems(bool isK5)
+TapeStructure::Analysis::findBlockProblems()
 {
-	for (int id = 0; id < static_cast<int>(places.size()); id++) {
-		const Tape::Block& block = tape.getBlock(id);
-		const size_t head = isK5 ? kBlockHead : kTapLengthField;
-		const size_t present = places[id].end - places[id].start - head;
-		const bool passes = passesCheck(block);
+	const size_t head = tape.getRules().headLength;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Block block = tape.getBlock(id);
+		const Tape::Placement place = tape.getPlacement(id);
+		const size_t present = place.length - head;
+		const bool passes = block.passesCheck();
 		if (present < static_cast<size_t>(block.length)) {
 			const size_t missing = block.length - present;
 			if (passes) {
 				structure.notes.push_back(
-					Problem{kCutShortPasses, places[id].start, missing, id, 1, -1});
+					Problem{kCutShortPasses, place.offset, missing, id, 1, -1});
 			} else
 				addAtBlock(kCutShort, id, missing);
 		} else if (!passes)
@@ -519,88 +515,18 @@ void
 TapeStructure::Analysis::findK5Files()
 {
 	for (int id = 0; id < tape.getBlockCount(); id++) {
-		const K5::Block& block = k5Block(id);
-		if (block.type == kTypeHeader) {
-			if (openFile >= 0)
+		const Tape::Block block = tape.getBlock(id);
+		if (block.isFile()) {
+			if (openIndex >= 0)
 				closeK5File(id - 1, false);
-			openK5File(id);
-		} else if (openFile < 0)
+			openFile(id);
+		} else if (openIndex < 0)
 			addAtBlock(kOutsideFile, id);
-		else if (block.type == kTypeEnd)
+		else if (block.isControl())
 			closeK5File(id, true);
-		else if (block.length > 0)
-			payload.insert(payload.end(), block.data, block.data + block.length - 1);
 	}
-	if (openFile >= 0)
+	if (openIndex >= 0)
 		closeK5File(tape.getBlockCount() - 1, false);
-}
-
-
-void
-TapeStructure::Analysis::openK5File(int header)
-{
-	const Tape::Block& block = tape.getBlock(header);
-	// The fields stand before the check byte, whatever the header's length.
-	const int fields = std::max(block.length - 1, 0);
-	File file;
-	file.machine = kMO5;
-	file.headerBlock = header;
-	file.lastBlock = header;
-	file.hasEndBlock = false;
-	file.name = bytesOf(block.data, fields, 0, kNameLength);
-	file.extension = bytesOf(block.data, fields, kNameLength, kExtensionLength);
-	file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
-	file.mode = fields > static_cast<int>(kModeOffset) ? block.data[kModeOffset] : -1;
-	file.size = 0;
-	file.isProtected = false;
-	file.loadAddress = -1;
-	file.execAddress = -1;
-	file.sameNameAs = -1;
-	structure.files.push_back(file);
-	openFile = static_cast<int>(structure.files.size()) - 1;
-	payload.clear();
-}
-
-
-void
-TapeStructure::Analysis::closeK5File(int lastBlock, bool hasEndBlock)
-{
-	File& file = structure.files[openFile];
-	file.lastBlock = lastBlock;
-	file.hasEndBlock = hasEndBlock;
-	file.size = payload.size();
-	file.isProtected = file.type == kFileBasic && !payload.empty()
-		&& payload[0] == kProtectedBasic;
-	if (file.type == kFileBinary)
-		readBinaryRecords(file);
-	if (!hasEndBlock) {
-		add(Problem{kNoEndBlock, places[file.headerBlock].start, 0, file.headerBlock,
-			lastBlock - file.headerBlock + 1, openFile});
-	}
-	openFile = -1;
-}
-
-
-// The first record's address, and the closing record's; a record that is
-// neither, or one cut short, ends the reading.
-void
-TapeStructure::Analysis::readBinaryRecords(File& file) const
-{
-	size_t at = 0;
-	while (payload.size() - at >= kRecordHead) {
-		const size_t length = payload[at + 1] << 8 | payload[at + 2];
-		const int address = payload[at + 3] << 8 | payload[at + 4];
-		if (payload[at] == kRecordEnd) {
-			file.execAddress = address;
-			return;
-		}
-		if (payload[at] != kRecordData)
-			return;
-		if (file.loadAddress < 0)
-			file.loadAddress = address;
-		at += kRecordHead;
-		at += std::min(length, payload.size() - at);
-	}
 }
 
 
@@ -608,50 +534,32 @@ void
 TapeStructure::Analysis::findTapFiles()
 {
 	for (int id = 0; id < tape.getBlockCount(); id++) {
-		const Tape::Block& block = tape.getBlock(id);
-		if (!block.isFile())
-			continue;
-		// The fields stand before the check byte, whatever the header's length.
-		const int fields = block.length - 1;
-		File file;
-		file.machine = kZXSpectrum;
-		file.headerBlock = id;
-		file.lastBlock = id;
-		file.hasEndBlock = false;
-		file.name = bytesOf(block.data, fields, kTapNameOffset, kTapNameLength);
-		file.type = fields > static_cast<int>(kTapTypeOffset) ? block.data[kTapTypeOffset] : -1;
-		file.mode = -1;
-		file.size = 0;
-		file.isProtected = false;
-		file.loadAddress = -1;
-		if (file.type == kTapBytes && fields >= static_cast<int>(kTapStartOffset + 2)) {
-			file.loadAddress = block.data[kTapStartOffset]
-				| block.data[kTapStartOffset + 1] << 8;
-		}
-		file.execAddress = -1;
-		file.sameNameAs = -1;
-		if (id + 1 < tape.getBlockCount() && !tape.getBlock(id + 1).isFile()) {
-			const Tape::Block& data = tape.getBlock(id + 1);
-			file.lastBlock = id + 1;
-			file.size = std::max<int>(data.length - kTapFlagAndCheck, 0);
-		}
-		structure.files.push_back(file);
+		if (tape.getBlock(id).isFile())
+			openFile(id);
 	}
 }
 
 
-// Marks each file whose name an earlier file has.
+// Counts the file, samples its header and takes its name.
 void
-TapeStructure::Analysis::nameFiles()
+TapeStructure::Analysis::openFile(int header)
 {
-	std::map<std::string, int> firstOfName;
-	std::vector<File>& files = structure.files;
-	for (int index = 0; index < static_cast<int>(files.size()); index++) {
-		const auto found = firstOfName.emplace(
-			keyOf(files[index].name, files[index].extension), index);
-		if (!found.second)
-			files[index].sameNameAs = found.first->second;
+	openIndex = structure.fileCount++;
+	openHeader = header;
+	if (openIndex % kFileSample == 0)
+		structure.fileSamples.push_back(header);
+	structure.addName(header);
+}
+
+
+void
+TapeStructure::Analysis::closeK5File(int lastBlock, bool hasEndBlock)
+{
+	if (!hasEndBlock) {
+		add(Problem{kNoEndBlock, tape.getPlacement(openHeader).offset, 0, openHeader,
+			lastBlock - openHeader + 1, openIndex});
 	}
+	openIndex = -1;
 }
 
 
@@ -659,8 +567,28 @@ void
 TapeStructure::Analysis::keepOnly(ProblemKind kind)
 {
 	structure.problems.clear();
+	structure.problemsNotKept = 0;
 	structure.notes.clear();
 	structure.problems.push_back(Problem{kind, 0, 0, -1, 0, -1});
+}
+
+
+void
+TapeStructure::Analysis::startPass()
+{
+	passStart = structure.problems.size();
+	std::fill(lastOfKind, lastOfKind + kProblemKinds, -1);
+	std::fill(lastCounted, lastCounted + kProblemKinds, Problem{kCheckFails, 0, 0, -1, 0, -1});
+}
+
+
+// Whether `problem` continues `last`, a problem of its kind on the blocks
+// just before.
+static bool
+continues(const TapeStructure::Problem& last, const TapeStructure::Problem& problem)
+{
+	return problem.firstBlock >= 0 && problem.file < 0 && last.firstBlock >= 0
+		&& last.firstBlock + last.blockCount == problem.firstBlock;
 }
 
 
@@ -670,30 +598,46 @@ TapeStructure::Analysis::add(const Problem& problem)
 {
 	std::vector<Problem>& problems = structure.problems;
 	const int last = lastOfKind[problem.kind];
-	if (problem.firstBlock >= 0 && problem.file < 0 && last >= 0
-		&& problems[last].firstBlock + problems[last].blockCount == problem.firstBlock) {
+	if (last >= 0 && continues(problems[last], problem)) {
 		problems[last].blockCount += problem.blockCount;
 		return;
 	}
-	problems.push_back(problem);
-	lastOfKind[problem.kind] = static_cast<int>(problems.size()) - 1;
+	Problem& counted = lastCounted[problem.kind];
+	if (continues(counted, problem)) {
+		counted.blockCount += problem.blockCount;
+		return;
+	}
+	lastOfKind[problem.kind] = -1;
+	if (problems.size() - passStart < kProblemsKept) {
+		problems.push_back(problem);
+		lastOfKind[problem.kind] = static_cast<int>(problems.size()) - 1;
+	} else {
+		structure.problemsNotKept++;
+		counted = problem;
+	}
 }
 
 
 void
 TapeStructure::Analysis::addAtBlock(ProblemKind kind, int block, size_t length)
 {
-	add(Problem{kind, places[block].start, length, block, 1, -1});
+	add(Problem{kind, tape.getPlacement(block).offset, length, block, 1, -1});
 }
 
 
 void
 TapeStructure::Analysis::sortProblems()
 {
-	std::stable_sort(structure.problems.begin(), structure.problems.end(),
+	std::vector<Problem>& problems = structure.problems;
+	std::stable_sort(problems.begin(), problems.end(),
 		[](const Problem& left, const Problem& right) {
 			return left.offset < right.offset;
 		});
+	if (problems.size() > kProblemsKept) {
+		structure.problemsNotKept += problems.size() - kProblemsKept;
+		problems.resize(kProblemsKept);
+		problems.shrink_to_fit();
+	}
 }
 
 
@@ -702,11 +646,20 @@ TapeStructure::Analysis::sortProblems()
 
 TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image)
 	:
+	tape(tape),
+	machine(&tape.getRules() == &K5::rules ? kMO5 : kZXSpectrum),
 	blockCount(tape.getBlockCount()),
+	fileCount(0),
+	lastAsked{-1, -1},
+	names(16, -1),
+	nameCount(0),
+	problemsNotKept(0),
 	bytesOutsideBlocks(0)
 {
-	Analysis analysis(*this, tape, image);
-	if (dynamic_cast<const K5*>(&tape) != NULL)
+	if (&image != &tape.getImage() && image != tape.getImage())
+		throw kMismatch;
+	Analysis analysis(*this, tape);
+	if (machine == kMO5)
 		analysis.analyseK5();
 	else
 		analysis.analyseTap();
@@ -720,10 +673,10 @@ TapeStructure::getBlockCount() const
 }
 
 
-const std::vector<TapeStructure::File>&
-TapeStructure::getFiles() const
+int
+TapeStructure::getFileCount() const
 {
-	return files;
+	return fileCount;
 }
 
 
@@ -731,6 +684,13 @@ const std::vector<TapeStructure::Problem>&
 TapeStructure::getProblems() const
 {
 	return problems;
+}
+
+
+size_t
+TapeStructure::getProblemsNotKept() const
+{
+	return problemsNotKept;
 }
 
 
@@ -753,7 +713,7 @@ TapeStructure::getBytesOutsideBlocks() const
 TapeStructure::Leader
 TapeStructure::k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, size_t marker)
 {
-	const size_t end = marker > from && image[marker - 1] == kSync ? marker - 1 : marker;
+	const size_t end = marker > from && image[marker - 1] == K5::kSync ? marker - 1 : marker;
 	Leader leader{from, 0};
 	size_t at = from;
 	while (at < end) {
@@ -763,11 +723,182 @@ TapeStructure::k5LeaderBefore(const std::vector<uint8_t>& image, size_t from, si
 			leader = Leader{at, 0};
 			continue;
 		}
-		if (image[at] == kLeader)
+		if (image[at] == K5::kLeaderByte)
 			leader.leaderBytes++;
 		at += known;
 	}
 	return leader;
+}
+
+
+TapeStructure::File
+TapeStructure::getFile(int index) const
+{
+	const int header = headerOf(index);
+	File file = fileAt(header);
+	file.sameNameAs = firstOfName(header);
+	return file;
+}
+
+
+// From the nearest sampled header on, or from the file asked for last when
+// it stands between: files are mostly asked for in order.
+int
+TapeStructure::headerOf(int index) const
+{
+	int known = index - index % kFileSample;
+	int header = fileSamples[index / kFileSample];
+	if (lastAsked.file >= known && lastAsked.file <= index) {
+		known = lastAsked.file;
+		header = lastAsked.header;
+	}
+	for (; known < index; known++) {
+		do
+			header++;
+		while (!tape.getBlock(header).isFile());
+	}
+	lastAsked = FileHeader{index, header};
+	return header;
+}
+
+
+// The header's fields: the file's blocks are not yet looked at.
+TapeStructure::File
+TapeStructure::headerFieldsAt(int header) const
+{
+	const Tape::Block block = tape.getBlock(header);
+	// The fields stand before the check byte, whatever the header's length.
+	const int fields = block.length - 1;
+	File file;
+	file.machine = machine;
+	file.headerBlock = header;
+	file.lastBlock = header;
+	file.hasEndBlock = false;
+	file.size = 0;
+	file.isProtected = false;
+	file.loadAddress = -1;
+	file.execAddress = -1;
+	file.sameNameAs = -1;
+	if (machine == kMO5) {
+		file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
+		file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
+		file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
+		file.mode = fields > static_cast<int>(kModeOffset) ? block.data[kModeOffset] : -1;
+		return file;
+	}
+	file.name = bytesOf(block.data, fields, ZXTAP::kNameOffset, ZXTAP::kNameLength);
+	file.type = fields > static_cast<int>(ZXTAP::kTypeOffset)
+		? block.data[ZXTAP::kTypeOffset] : -1;
+	file.mode = -1;
+	if (file.type == kTapBytes && fields >= static_cast<int>(ZXTAP::kStartOffset + 2)) {
+		file.loadAddress = block.data[ZXTAP::kStartOffset]
+			| block.data[ZXTAP::kStartOffset + 1] << 8;
+	}
+	return file;
+}
+
+
+TapeStructure::File
+TapeStructure::fileAt(int header) const
+{
+	File file = headerFieldsAt(header);
+	if (machine == kMO5)
+		readK5Blocks(file);
+	else if (header + 1 < blockCount && !tape.getBlock(header + 1).isFile()) {
+		file.lastBlock = header + 1;
+		file.size = std::max<int>(tape.getBlock(header + 1).length - ZXTAP::kFlagAndCheck, 0);
+	}
+	return file;
+}
+
+
+// The data blocks after the header up to its end block, else up to the next
+// header.
+void
+TapeStructure::readK5Blocks(File& file) const
+{
+	const int header = file.headerBlock;
+	int id = header + 1;
+	while (id < blockCount && !tape.getBlock(id).isControl()) {
+		file.size += std::max(tape.getBlock(id).length - 1, 0);
+		id++;
+	}
+	file.hasEndBlock = id < blockCount && !tape.getBlock(id).isFile();
+	file.lastBlock = file.hasEndBlock ? id : id - 1;
+
+	uint8_t first = 0;
+	file.isProtected = file.type == kFileBasic && Payload(tape, header + 1, id).read(&first, 1)
+		&& first == kProtectedBasic;
+	if (file.type == kFileBinary)
+		readBinaryRecords(Payload(tape, header + 1, id), file);
+}
+
+
+// #pragma mark - TapeStructure: the first file of each name
+
+
+std::string
+TapeStructure::keyOfHeader(int header) const
+{
+	const File file = headerFieldsAt(header);
+	return keyOf(file.name, file.extension);
+}
+
+
+// The slot that holds the key, or the free slot where it would go.
+size_t
+TapeStructure::slotOf(const std::string& key) const
+{
+	const size_t mask = names.size() - 1;
+	size_t slot = std::hash<std::string>()(key) & mask;
+	while (names[slot] >= 0 && keyOfHeader(names[slot]) != key)
+		slot = (slot + 1) & mask;
+	return slot;
+}
+
+
+// Takes the file as the first of its name unless an earlier file has it.
+void
+TapeStructure::addName(int header)
+{
+	const size_t slot = slotOf(keyOfHeader(header));
+	if (names[slot] >= 0)
+		return;
+	names[slot] = header;
+	// At most three quarters full, so that a search ends soon.
+	if (++nameCount * 4 <= names.size() * 3)
+		return;
+	std::vector<int> taken(names.size() * 2, -1);
+	taken.swap(names);
+	for (const int name : taken) {
+		if (name >= 0)
+			names[slotOf(keyOfHeader(name))] = name;
+	}
+}
+
+
+// The first file with the name of the file whose header is `header`, or -1
+// when that is the file itself.
+int
+TapeStructure::firstOfName(int header) const
+{
+	const int first = names[slotOf(keyOfHeader(header))];
+	return first == header ? -1 : indexOfHeader(first);
+}
+
+
+// The file's index: the headers counted from the nearest sample before.
+int
+TapeStructure::indexOfHeader(int header) const
+{
+	const auto after = std::upper_bound(fileSamples.begin(), fileSamples.end(), header);
+	const int sample = static_cast<int>(after - fileSamples.begin()) - 1;
+	int index = sample * kFileSample;
+	for (int id = fileSamples[sample] + 1; id <= header; id++) {
+		if (tape.getBlock(id).isFile())
+			index++;
+	}
+	return index;
 }
 
 
@@ -800,7 +931,7 @@ TapeStructure::describe(const Problem& problem) const
 			return textOf("block %d stands outside any file: no header before it", first);
 		case kNoEndBlock:
 			return textOf("file %d \"%s\" (blocks %d to %d) has no end block",
-				shownNumber(problem.file), files[problem.file].displayName().c_str(), first,
+				shownNumber(problem.file), headerFieldsAt(problem.firstBlock).displayName().c_str(), first,
 				last);
 		case kCutShort:
 			return textOf("block %d is cut short by the end of the file: its last %zu byte%s"
@@ -831,14 +962,14 @@ TapeStructure::chooseFile(const std::string& argument) const
 TapeStructure::Choice
 TapeStructure::chooseFileByNumber(const std::string& argument, long number) const
 {
-	const int count = static_cast<int>(files.size());
 	if (number < 1)
 		return Choice{0, 0, "--file " + argument + ": files are numbered from 1"};
-	if (number > count) {
+	if (number > fileCount) {
 		return Choice{0, 0, "--file " + argument + ": the tape has "
-			+ (count == 0 ? "no files" : count == 1 ? "1 file" : std::to_string(count) + " files")};
+			+ (fileCount == 0 ? "no files" : fileCount == 1 ? "1 file"
+				: std::to_string(fileCount) + " files")};
 	}
-	return fileChoice(static_cast<int>(number) - 1);
+	return fileChoice(headerOf(static_cast<int>(number) - 1));
 }
 
 
@@ -850,22 +981,26 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 		return Choice{0, 0, "--file needs a file number or a name"};
 	const std::string shown = escapedText(argument, Characters::kTapeBytes);
 
-	for (int index = 0; index < static_cast<int>(files.size()); index++) {
-		if (keyOf(files[index].name, files[index].extension) == wanted)
-			return fileChoice(index);
-	}
+	const int named = names[slotOf(wanted)];
+	if (named >= 0)
+		return fileChoice(named);
 
 	// The name alone: every file of that name must be the same NAME.EXT.
 	int found = -1;
-	for (int index = 0; index < static_cast<int>(files.size()); index++) {
-		const File& file = files[index];
+	int index = -1;
+	File first;
+	for (int id = 0; id < blockCount; id++) {
+		if (!tape.getBlock(id).isFile())
+			continue;
+		index++;
+		const File file = headerFieldsAt(id);
 		if (folded(withoutTrailingSpaces(file.name)) != wanted)
 			continue;
 		if (found < 0) {
 			found = index;
+			first = file;
 			continue;
 		}
-		const File& first = files[found];
 		if (keyOf(file.name, file.extension) != keyOf(first.name, first.extension)) {
 			return Choice{0, 0, "--file " + shown + ": files "
 				+ std::to_string(shownNumber(found)) + " (" + first.displayName() + ") and "
@@ -875,14 +1010,14 @@ TapeStructure::chooseFileByName(const std::string& argument) const
 	}
 	if (found < 0)
 		return Choice{0, 0, "--file " + shown + ": no file on the tape has that name"};
-	return fileChoice(found);
+	return fileChoice(first.headerBlock);
 }
 
 
 TapeStructure::Choice
-TapeStructure::fileChoice(int index) const
+TapeStructure::fileChoice(int header) const
 {
-	return Choice{files[index].headerBlock, files[index].lastBlock + 1, ""};
+	return Choice{header, fileAt(header).lastBlock + 1, ""};
 }
 
 
@@ -908,20 +1043,23 @@ TapeStructure::chooseFromBlock(const std::string& argument) const
 int
 TapeStructure::resumeBlock(int block) const
 {
-	const int index = findFile(block);
-	return index >= 0 ? files[index].headerBlock : block;
+	const int header = findHeader(block);
+	return header >= 0 ? header : block;
 }
 
 
+// The block itself, or the header before it with no other control block
+// between (TAP: the block just before).
 int
-TapeStructure::findFile(int block) const
+TapeStructure::findHeader(int block) const
 {
-	const auto after = std::upper_bound(files.begin(), files.end(), block,
-		[](int wanted, const File& file) {
-			return wanted < file.headerBlock;
-		});
-	if (after == files.begin())
+	if (tape.getBlock(block).isFile())
+		return block;
+	const int farthest = machine == kMO5 ? 0 : std::max(block - 1, 0);
+	int header = block - 1;
+	while (header >= farthest && !tape.getBlock(header).isControl())
+		header--;
+	if (header < farthest || !tape.getBlock(header).isFile())
 		return -1;
-	const auto file = after - 1;
-	return block <= file->lastBlock ? static_cast<int>(file - files.begin()) : -1;
+	return fileAt(header).lastBlock >= block ? header : -1;
 }

@@ -1,6 +1,8 @@
 // What a tape holds beyond its run of blocks: the files on it, and what will
-// stop the machine loading it. Computed once from the tape's blocks and the
-// bytes of its image file, then only read.
+// stop the machine loading it. Found once from the tape's blocks and the
+// bytes of its image file, then only read. A file's fields are read from the
+// tape when asked for, so that the structure of millions of blocks costs
+// little beside the tape, which must outlive it.
 //
 // Files and blocks are numbered from 1 in every text shown to the user and in
 // the numbers the user gives, as the upload's progress line counts blocks;
@@ -75,6 +77,9 @@ public:
 		kNoMOBlock,
 	};
 
+	// A count of the kinds above.
+	static constexpr int kProblemKinds = kNoMOBlock + 1;
+
 	// One thing that will stop the load (or, among the notes, one that will
 	// not). Consecutive blocks with the same problem make one problem.
 	struct Problem {
@@ -100,14 +105,22 @@ public:
 		std::string error;
 	};
 
+	// No more problems are kept: a hostile image could hold millions.
+	static constexpr size_t kProblemsKept = 10000;
+
 	// Throws the const char* "The image's bytes do not match its blocks."
 	// when `image` is not the file the tape was read from.
 	TapeStructure(const Tape& tape, const std::vector<uint8_t>& image);
 
 	int getBlockCount() const;
-	const std::vector<File>& getFiles() const;
-	// What will not load, in the order of the image.
+	int getFileCount() const;
+	// The file `index` (from 0), read from the tape.
+	File getFile(int index) const;
+	// What will not load, in the order of the image: the first
+	// kProblemsKept problems.
 	const std::vector<Problem>& getProblems() const;
+	// The problems found after those kept.
+	size_t getProblemsNotKept() const;
 	// What is unusual but loads.
 	const std::vector<Problem>& getNotes() const;
 	// K5: the bytes outside every block that are neither leader, nor an
@@ -126,8 +139,8 @@ public:
 	// Where to start again after block `block`: the header of its file, or
 	// the block itself outside any file.
 	int resumeBlock(int block) const;
-	// The index of the file that holds the block, -1 if none does.
-	int findFile(int block) const;
+	// The header of the file that holds the block, -1 if none does.
+	int findHeader(int block) const;
 
 	// K5: the leader before the marker at `marker`, not reaching back before
 	// `from`: the run of leader bytes (0x01) and emulators' signatures that
@@ -144,13 +157,41 @@ private:
 	class Analysis;
 	friend class Analysis;
 
+	// A file's index and its header block; -1 for none.
+	struct FileHeader {
+		int file;
+		int header;
+	};
+
+	// Every kFileSample-th file's header block, from the first file on.
+	static constexpr int kFileSample = 64;
+
+	int headerOf(int index) const;
+	File headerFieldsAt(int header) const;
+	File fileAt(int header) const;
+	void readK5Blocks(File& file) const;
+	std::string keyOfHeader(int header) const;
+	void addName(int header);
+	size_t slotOf(const std::string& key) const;
+	int firstOfName(int header) const;
+	int indexOfHeader(int header) const;
 	Choice chooseFileByNumber(const std::string& argument, long number) const;
 	Choice chooseFileByName(const std::string& argument) const;
-	Choice fileChoice(int index) const;
+	Choice fileChoice(int header) const;
 
+	const Tape& tape;
+	Machine machine;
 	int blockCount;
-	std::vector<File> files;
+	int fileCount;
+	std::vector<int> fileSamples;
+	// The file that headerOf() found last, where the next search starts.
+	mutable FileHeader lastAsked;
+	// The header of the first file of each name, in a table addressed by the
+	// name's hash; -1 marks a free slot.
+	std::vector<int> names;
+	size_t nameCount;
 	std::vector<Problem> problems;
+	size_t problemsNotKept;
 	std::vector<Problem> notes;
 	size_t bytesOutsideBlocks;
 };

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <numeric>
 
-// A TAP image is a plain run of records:
+// A TAP image is a plain run of records, each where the one before ends:
 //
 //   offset  bytes  field
 //   0       2      N, the number of bytes that follow, low byte first
@@ -16,77 +15,77 @@
 //
 //   offset  bytes  field
 //   0       1      flag 0x00
-//   1       1      header type
+//   1       1      header type: 0 program, 1 number array, 2 character
+//                  array, 3 bytes
 //   2       10     file name
-//   12      ...    lengths and addresses, checksum
+//   12      2      data length, low byte first
+//   14      2      start address or line, low byte first
+//   16      2      a second parameter
+//   18      1      checksum
 
-static const uint8_t kFlagHeader = 0x00;
-static const size_t kNameOffset = 2;
-static const size_t kNameEnd = kNameOffset + 10;
+static const size_t kLengthField = 2;
 
 
-ZXTAP::Block::Block(int length)
-	:
-	Tape::Block(length)
+static size_t
+findBlock(const uint8_t*, size_t size, size_t from)
 {
+	return from < size && size - from >= kLengthField ? from : size;
 }
 
 
-bool
-ZXTAP::Block::isFile() const
+static int
+declaredLength(const uint8_t* head)
 {
-	return length > 0 && data[0] == kFlagHeader;
+	return head[0] | head[1] << 8;
 }
 
 
-bool
-ZXTAP::Block::isControl() const
+static int
+typeOf(const uint8_t*)
 {
-	return isFile();
+	return -1;
 }
 
 
-const std::string
-ZXTAP::Block::getName() const
+static bool
+isFile(const Tape::Block& block)
 {
-	if (isFile()) {
-		if (static_cast<size_t>(length) <= kNameOffset)
-			return "";
-		const uint8_t* begin = data + kNameOffset;
-		const uint8_t* end = data + std::min<size_t>(length, kNameEnd);
-		return std::string(begin, std::find(begin, end, 0));
-	}
+	return block.length > 0 && block.data[0] == ZXTAP::kFlagHeader;
+}
+
+
+static std::string
+nameOf(const Tape::Block& block)
+{
 	// A TAP block is a control block exactly when it is a header.
-	return "DATA";
+	if (!isFile(block))
+		return "DATA";
+	if (static_cast<size_t>(block.length) <= ZXTAP::kNameOffset)
+		return "";
+	const uint8_t* begin = block.data + ZXTAP::kNameOffset;
+	const uint8_t* end = block.data
+		+ std::min<size_t>(block.length, ZXTAP::kNameOffset + ZXTAP::kNameLength);
+	return std::string(begin, std::find(begin, end, 0));
 }
 
 
-bool
-ZXTAP::Block::passesCheck() const
+static bool
+passesCheck(const Tape::Block& block)
 {
-	return length > 0
-		&& std::accumulate(data, data + length, uint8_t(0), std::bit_xor<uint8_t>()) == 0;
+	return std::accumulate(block.data, block.data + block.length, uint8_t(0),
+		std::bit_xor<uint8_t>()) == 0;
 }
 
 
-ZXTAP::ZXTAP(const char* name, std::vector<uint8_t>* image)
-{
-	ImageStream stream(name, image);
-	size_t position = 0;
-	while (stream.good()) {
-		uint8_t size[2];
-		stream.read(reinterpret_cast<char*>(size), sizeof size);
-		if (stream.gcount() != sizeof size)
-			break;
+const Tape::FormatRules ZXTAP::rules = {
+	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck,
+};
 
-		// Bytes the file cuts short stay zero.
-		std::unique_ptr<Block> block(new Block(size[0] | size[1] << 8));
-		stream.read(reinterpret_cast<char*>(block->data), block->length);
-		const size_t start = position;
-		position += sizeof size + stream.gcount();
-		append(std::move(block), Placement{start, position - start});
-	}
-	stream.finish();
+
+ZXTAP::ZXTAP(std::vector<uint8_t> image)
+	:
+	Tape(rules, std::move(image))
+{
 }
 
 

@@ -8,18 +8,16 @@
 
 class ZXTAP : public Tape {
 public:
-	class Block : public Tape::Block {
-	public:
-		explicit Block(int length);
+	static const FormatRules rules;
 
-		bool isFile() const override;
-		bool isControl() const override;
-		const std::string getName() const override;
-		bool passesCheck() const override;
-
-	private:
-		Block();
-	};
+	// A header block's bytes (zxtape.cpp tells the layout whole).
+	static constexpr uint8_t kFlagHeader = 0x00;
+	static constexpr size_t kTypeOffset = 1;
+	static constexpr size_t kNameOffset = 2;
+	static constexpr size_t kNameLength = 10;
+	static constexpr size_t kStartOffset = kNameOffset + kNameLength + 2;
+	// The flag byte and the check byte, around a block's contents.
+	static constexpr size_t kFlagAndCheck = 2;
 
 	// The block as a record, its length first, at the end of `image`.
 	static void appendRecord(const Block& block, std::vector<uint8_t>& image);
@@ -28,8 +26,7 @@ private:
 	friend Tape* Tape::load(const char* filename, std::vector<uint8_t>* image,
 		Tape::Format format);
 
-	ZXTAP(const char* name, std::vector<uint8_t>* image);
-	ZXTAP();
+	explicit ZXTAP(std::vector<uint8_t> image);
 };
 
 #endif
