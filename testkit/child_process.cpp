@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -50,21 +51,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 	int errorEnds[2];
 	makePipe(inputPipe);
 	makePipe(outputPipe);
-	if (errorStream == ErrorStream::Terminal) {
+	if (errorStream != ErrorStream::Pipe) {
 		// errorEnds[0] is the terminal's master side, errorEnds[1] its slave;
-		// raw, so that what the child writes arrives as it was written.
+		// raw, so that what the child writes arrives as it was written,
+		// unless the child reads keys from it.
 		struct termios raw;
 		cfmakeraw(&raw);
 		struct winsize size = {};
 		size.ws_row = 24;
 		size.ws_col = columns;
-		if (openpty(&errorEnds[0], &errorEnds[1], NULL, &raw, &size) != 0)
+		if (openpty(&errorEnds[0], &errorEnds[1], NULL,
+				errorStream == ErrorStream::Terminal ? &raw : NULL, &size) != 0)
 			throw std::runtime_error("openpty failed");
 		fcntl(errorEnds[0], F_SETFD, FD_CLOEXEC);
 		fcntl(errorEnds[1], F_SETFD, FD_CLOEXEC);
 	} else {
 		makePipe(errorEnds);
 	}
+	const int childInput = errorStream == ErrorStream::Keyboard ? errorEnds[1] : inputPipe[0];
 
 	std::vector<char*> argv;
 	for (const std::string& argument : arguments)
@@ -73,12 +77,17 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, ErrorStrea
 	const pid_t parent = getpid();
 	pid = fork();
 	if (pid == 0)
-		execute(argv.data(), inputPipe[0], outputPipe[1], errorEnds[1], parent);
+		execute(argv.data(), childInput, outputPipe[1], errorEnds[1], parent);
 
+	terminal = errorStream == ErrorStream::Pipe ? "" : ptsname(errorEnds[0]);
 	close(inputPipe[0]);
 	close(outputPipe[1]);
 	close(errorEnds[1]);
-	input = inputPipe[1];
+	if (errorStream == ErrorStream::Keyboard) {
+		close(inputPipe[1]);
+		input = dup(errorEnds[0]);
+	} else
+		input = inputPipe[1];
 	out.descriptor = outputPipe[0];
 	err.descriptor = errorEnds[0];
 	if (pid < 0)
@@ -221,4 +230,11 @@ ChildProcess::resizeTerminal(int columns)
 	size.ws_col = columns;
 	if (ioctl(err.descriptor, TIOCSWINSZ, &size) != 0)
 		throw std::runtime_error("standard error is no terminal to resize");
+}
+
+
+std::string
+ChildProcess::terminalName() const
+{
+	return terminal;
 }

@@ -17,7 +17,11 @@
 
 class ChildProcess {
 public:
-	enum class ErrorStream { Pipe, Terminal };
+	// Terminal: standard error on a terminal in raw mode, which shows the
+	// bytes as written. Keyboard: standard input and standard error on one
+	// terminal in its usual mode (lines, echo), as a shell leaves it, where
+	// writeInput() types.
+	enum class ErrorStream { Pipe, Terminal, Keyboard };
 
 	// Starts `arguments[0]` (a path) with the test's own environment. A
 	// terminal on standard error is `columns` wide.
@@ -47,6 +51,8 @@ public:
 	std::string error();
 	// The terminal on standard error changes its width, as a window does.
 	void resizeTerminal(int columns);
+	// The terminal's device (/dev/pts/N), for stty -F.
+	std::string terminalName() const;
 
 private:
 	struct Stream {
@@ -59,6 +65,7 @@ private:
 
 	pid_t pid = -1;
 	int input = -1;
+	std::string terminal;
 	Stream out;
 	Stream err;
 	std::mutex guard;

@@ -331,6 +331,19 @@ samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate)
 }
 
 
+Recording
+rawRecording(const Bytes& bytes, int rate)
+{
+	Recording recording;
+	recording.rate = rate;
+	recording.bitsPerSample = 16;
+	for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+		recording.samples.push_back(int16_t(bytes[i] | bytes[i + 1] << 8));
+	recording.declaredSamples = recording.samples.size();
+	return recording;
+}
+
+
 std::vector<int>
 soundedSamples(const Bytes& bytes)
 {

@@ -58,6 +58,9 @@ std::vector<int> samplesOf(const Tape& tape, const Bytes& image, int first, int 
 // with no delay it writes silence whenever the queue runs dry, and an MO5
 // sound has no silent sample until its very end.
 std::vector<int> soundedSamples(const Bytes& bytes);
+// 16-bit little-endian mono samples at `rate`, with no header: what SDL's
+// disk driver and `parec --raw` write.
+Recording rawRecording(const Bytes& bytes, int rate);
 std::vector<int> withoutSilence(std::vector<int> samples);
 
 // Blocks read whole and checking, as the table that `vesk read --report`

@@ -41,6 +41,10 @@ const Completion kCompletions[] = {
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
 	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
+	{"OptionsOfPlay", {"play", "--"}, {"--file", "--format", "--from-block", "--help",
+		"--pause-between-files", "--rate"}},
+	// An option without a value: the tape comes next.
+	{"TapesAfterAFlag", {"play", "--pause-between-files", ""}, kTapes},
 	{"OptionsOfGet", {"get", "-"}, {"--help", "--wait"}},
 	{"OptionsOfList", {"list", "--"}, {"--format", "--help"}},
 	{"OptionsOfDevices", {"devices", "--"}, {"--help"}},

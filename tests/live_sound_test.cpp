@@ -4,6 +4,7 @@
 // its own time: these tapes are a few seconds long.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -115,9 +116,12 @@ private:
 
 struct MissingOutput {
 	const char* name;
+	// SDL_AUDIODRIVER: the drivers SDL tries.
 	const char* driver;
 	// A PulseAudio server address, "refusing" for the one above.
 	const char* server;
+	// The one line on standard error.
+	const char* message;
 };
 
 void
@@ -140,16 +144,24 @@ TEST_P(NoSoundOutput, IsAClearFailure)
 	}
 	EnvironmentVariable driver("SDL_AUDIODRIVER", GetParam().driver);
 	EnvironmentVariable pulse("PULSE_SERVER", server);
+	// ALSA with no configuration has no output, and says so at length on
+	// standard error unless its messages are taken from it.
+	EnvironmentVariable alsa("ALSA_CONFIG_PATH", files.write("alsa.conf", Bytes()));
 
 	ChildProcess player({kVesk, "play", tapePath});
 	EXPECT_EQ(runToEnd(player, std::chrono::seconds(20)), std::optional<int>(1));
-	EXPECT_EQ(player.error(), "No sound output could be opened.\n");
+	EXPECT_EQ(player.error(), std::string(GetParam().message) + "\n");
 }
 
 const MissingOutput kMissingOutputs[] = {
-	{"NoServer", "pulseaudio", "unix:/nonexistent/pulse/native"},
-	{"ServerClosesTheConnection", "pulseaudio", "refusing"},
-	{"NoSuchDriver", "nosuchdriver", ""},
+	{"NoServer", "pulseaudio", "unix:/nonexistent/pulse/native",
+		"No sound output could be opened: SDL2 tried pulseaudio."},
+	{"ServerClosesTheConnection", "pulseaudio", "refusing",
+		"No sound output could be opened: SDL2 tried pulseaudio."},
+	{"NoSuchDriver", "nosuchdriver", "",
+		"No sound output could be opened: SDL2 tried nosuchdriver."},
+	{"AlsaWithoutDevice", "pulseaudio,alsa", "unix:/nonexistent/pulse/native",
+		"No sound output could be opened: SDL2 tried pulseaudio, alsa; alsa opened no output."},
 };
 INSTANTIATE_TEST_SUITE_P(Outputs, NoSoundOutput, testing::ValuesIn(kMissingOutputs), CaseName());
 
@@ -208,12 +220,7 @@ protected:
 		EXPECT_TRUE(eventually([&] { return recorder.output().size() >= bytes; }));
 
 		const std::string raw = recorder.output();
-		Recording recording;
-		recording.rate = rate;
-		recording.bitsPerSample = 16;
-		for (size_t i = 0; i + 1 < raw.size(); i += 2)
-			recording.samples.push_back(int16_t(uint8_t(raw[i]) | uint8_t(raw[i + 1]) << 8));
-		return recording;
+		return rawRecording(Bytes(raw.begin(), raw.end()), rate);
 	}
 
 	TemporaryDirectory runtimeFolder;
@@ -258,3 +265,86 @@ TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 	ASSERT_EQ(runToEnd(converter), std::optional<int>(0)) << converter.error();
 	EXPECT_EQ(tapRecords(readFile(tap)), tapRecords(image));
 }
+
+
+// The server held up (stopped, then let go) while it plays: `play` notices
+// the hole it left in the sound and says so, with how to hear that file
+// again. The server is ours: the test started it.
+class HeldUpServer : public PulseAudioTest {
+protected:
+	// `play` of a short tape, in its second block, with the progress line.
+	std::unique_ptr<ChildProcess> playing()
+	{
+		load("basic.k7", mo5Tapes()[0].bytes);
+		std::unique_ptr<ChildProcess> player(
+			new ChildProcess({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal));
+		EXPECT_TRUE(player->waitForError("Block 2 of 3", bound(std::chrono::seconds(20))))
+			<< player->error();
+		return player;
+	}
+
+	void holdUp() { server->signal(SIGSTOP); held = true; }
+	void letGo()
+	{
+		if (held)
+			server->signal(SIGCONT);
+		held = false;
+	}
+	void TearDown() override { letGo(); }
+
+	bool held = false;
+};
+
+
+TEST_F(HeldUpServer, StallIsSaidWithHowToGoOn)
+{
+	const std::unique_ptr<ChildProcess> player = playing();
+	holdUp();
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	letGo();
+	EXPECT_EQ(runToEnd(*player), std::optional<int>(0)) << player->error();
+
+	const std::string said = player->error();
+	const size_t stall = said.find("The sound stalled for ");
+	ASSERT_NE(stall, std::string::npos) << said;
+	EXPECT_EQ(said.find("The sound stalled", stall + 1), std::string::npos) << said;
+	EXPECT_GE(std::stod(said.substr(stall + 22)), 1.5) << said;
+	EXPECT_NE(said.find(": the machine has likely missed it.\nTo go on from there: vesk play"
+		" --from-block 1 " + tapePath, stall), std::string::npos) << said;
+}
+
+
+struct HeldUpStop {
+	const char* name;
+	int signal;
+	int status;
+};
+
+void
+PrintTo(const HeldUpStop& stop, std::ostream* stream)
+{
+	*stream << stop.name;
+}
+
+class StopWhileHeldUp : public HeldUpServer, public testing::WithParamInterface<HeldUpStop> {};
+
+// The speaker's waits look at the stop: a server that takes nothing does not
+// keep play from ending, with its resume line.
+TEST_P(StopWhileHeldUp, EndsAtOnce)
+{
+	const std::unique_ptr<ChildProcess> player = playing();
+	holdUp();
+	// Past what was queued: the speaker waits for a device that takes nothing.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	player->signal(GetParam().signal);
+	EXPECT_EQ(player->wait(bound(std::chrono::milliseconds(1000))),
+		std::optional<int>(GetParam().status)) << player->error();
+	EXPECT_NE(player->error().find("To go on from there: vesk play --from-block 1 " + tapePath),
+		std::string::npos) << player->error();
+}
+
+const HeldUpStop kHeldUpStops[] = {
+	{"CtrlC", SIGINT, 130},
+	{"SigTerm", SIGTERM, 143},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, StopWhileHeldUp, testing::ValuesIn(kHeldUpStops), CaseName());

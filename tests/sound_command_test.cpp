@@ -639,6 +639,12 @@ const UsageCase kUsageCases[] = {
 	{"NoOutput", {"wav", "TAPE"}, "vesk: wav needs FILE OUT: OUT is missing"},
 	{"NothingAtAll", {"wav"}, "vesk: wav needs FILE OUT"},
 	{"NoOptionWait", {"play", "--wait", "1", "TAPE"}, "vesk: play takes no option --wait"},
+	// Standard input is a pipe here: no space key can come.
+	{"PauseBetweenFilesWithoutTerminal", {"play", "--pause-between-files", "TAPE"},
+		"vesk: --pause-between-files waits for the space key: standard input must be a terminal,"
+		" with play in the foreground"},
+	{"PauseBetweenFilesIntoAFile", {"wav", "--pause-between-files", "TAPE", "OUT"},
+		"vesk: wav takes no option --pause-between-files"},
 };
 
 class SoundUsage : public SoundCommand, public testing::WithParamInterface<UsageCase> {};

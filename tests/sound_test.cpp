@@ -833,3 +833,18 @@ TEST_F(WavFileTest, StandardOutputTakesTheWholeSound)
 	close(standardOutput);
 	EXPECT_EQ(readWav(path).samples.size(), samples);
 }
+
+
+// A stop inside the stretch a loader reads as one stream starts again with
+// that loader's file, whose end block stands just before the stretch; a
+// standard block starts again where it stands.
+TEST_F(SoundTest, ASoundStoppedInAStretchResumesWithItsLoader)
+{
+	const ProtectedTape protectedTape = mo5ProtectedTape();
+	const std::unique_ptr<Tape> tape = load("protected.k7", protectedTape.image.bytes);
+	const TapeSignal signal(*tape, image, 0, tape->getBlockCount());
+	EXPECT_EQ(signal.resumableBlock(protectedTape.strayBlock), protectedTape.strayBlock - 1);
+	EXPECT_TRUE(tape->getBlock(protectedTape.strayBlock - 1).isControl());
+	for (int id : {protectedTape.loaderBlock, protectedTape.gameBlock})
+		EXPECT_EQ(signal.resumableBlock(id), id);
+}

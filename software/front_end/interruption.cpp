@@ -1,5 +1,6 @@
 #include "interruption.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,11 @@ static volatile sig_atomic_t sEndsLine = 0;
 
 static const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
+// The terminal as it was before a keyboard changed it, for a signal that
+// ends the process while the keyboard lives.
+static struct termios sSavedTerminal;
+static volatile sig_atomic_t sTerminalChanged = 0;
+
 
 static void
 handleSignal(int signal)
@@ -21,6 +27,9 @@ handleSignal(int signal)
 			sReceived = signal;
 		return;
 	}
+	// tcsetattr is safe in a handler; the shell gets its terminal back.
+	if (sTerminalChanged != 0)
+		tcsetattr(STDIN_FILENO, TCSANOW, &sSavedTerminal);
 	if (sEndsLine != 0) {
 		const char lineFeed = '\n';
 		// Nothing to do if it fails: the process ends either way.
@@ -71,4 +80,62 @@ int
 Interruption::exitStatus(int signal)
 {
 	return 128 + signal;
+}
+
+
+// A job in the background that set the terminal, or read it, would be
+// stopped by the shell: only the foreground job reads keys. A terminal that
+// is not the process's own has no foreground job.
+bool
+Keyboard::isTerminal()
+{
+	if (isatty(STDIN_FILENO) == 0)
+		return false;
+	const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+	return foreground < 0 || foreground == getpgrp();
+}
+
+
+Keyboard::Keyboard()
+{
+	if (tcgetattr(STDIN_FILENO, &saved) != 0)
+		throw "Could not read the keyboard.";
+	struct termios keys = saved;
+	keys.c_lflag &= ~(ICANON | ECHO);
+	keys.c_cc[VMIN] = 1;
+	keys.c_cc[VTIME] = 0;
+	sSavedTerminal = saved;
+	sTerminalChanged = 1;
+	if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
+		sTerminalChanged = 0;
+		throw "Could not read the keyboard.";
+	}
+}
+
+
+Keyboard::~Keyboard()
+{
+	tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+	sTerminalChanged = 0;
+}
+
+
+bool
+Keyboard::keyWaiting() const
+{
+	struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+	return poll(&input, 1, 0) > 0;
+}
+
+
+char
+Keyboard::nextKey(std::chrono::milliseconds timeout)
+{
+	struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+	if (poll(&input, 1, static_cast<int>(timeout.count())) <= 0)
+		return 0;
+	char key;
+	if (read(STDIN_FILENO, &key, 1) != 1)
+		return 0;
+	return key;
 }

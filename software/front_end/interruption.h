@@ -6,6 +6,10 @@
 #ifndef VESK_INTERRUPTION_H
 #define VESK_INTERRUPTION_H
 
+#include <termios.h>
+
+#include <chrono>
+
 class Interruption {
 public:
 	// From now on the signals are caught (but for those ignored already);
@@ -21,6 +25,33 @@ public:
 	// The exit status for a stop by `signal`: 130 for SIGINT, 143 for
 	// SIGTERM, 129 for SIGHUP, 141 for SIGPIPE.
 	static int exitStatus(int signal);
+};
+
+
+// The keys typed on the terminal of standard input, each as it is typed
+// (no line to edit, no echo), while a Keyboard lives. The terminal goes back
+// as it was when the keyboard goes, and when a signal ends the process at
+// once. Ctrl-C and the other signal keys keep their signals.
+class Keyboard {
+public:
+	// Whether standard input is a terminal that keys can be read from: one
+	// where this process is not in the background.
+	static bool isTerminal();
+
+	// Throws "Could not read the keyboard." when the terminal cannot be set.
+	Keyboard();
+	~Keyboard();
+
+	// Whether a key has been typed and not yet taken.
+	bool keyWaiting() const;
+	// The next key typed, waiting at most `timeout` for one; 0 for none.
+	char nextKey(std::chrono::milliseconds timeout);
+
+	Keyboard(const Keyboard&) = delete;
+	Keyboard& operator=(const Keyboard&) = delete;
+
+private:
+	struct termios saved;
 };
 
 #endif

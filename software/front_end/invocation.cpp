@@ -26,6 +26,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"channel", required_argument, NULL, kOptionChannel},
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
+	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{NULL, 0, NULL, 0},
 };
 
@@ -218,6 +219,8 @@ resumeCommand(const Invocation& invocation, int block)
 				+ shellWord(invocation.value(option));
 		}
 	}
+	if (invocation.has(kOptionPauseBetweenFiles))
+		command += std::string(" --") + kLongOptions[kOptionPauseBetweenFiles].name;
 	if (!invocation.has(kOptionFile))
 		command += " --from-block " + std::to_string(block + 1);
 	// Quotes do not stop a name from being taken as options.
@@ -252,6 +255,14 @@ tellHowToResume(const Invocation& invocation, const Selection& selection, int st
 	const int resumeAt = stoppedAt <= selection.firstBlock ? selection.firstBlock
 		: selection.structure->resumeBlock(std::min(stoppedAt, selection.endBlock - 1));
 	std::cerr << "To go on from there: " << resumeCommand(invocation, resumeAt) << std::endl;
+}
+
+
+void
+tellHowToResumeSound(const Invocation& invocation, const Selection& selection,
+	const Sound& sound, int stoppedAt)
+{
+	tellHowToResume(invocation, selection, sound.getSignal().resumableBlock(stoppedAt));
 }
 
 

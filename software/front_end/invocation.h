@@ -39,6 +39,7 @@ enum Option {
 	kOptionChannel,
 	kOptionReport,
 	kOptionForce,
+	kOptionPauseBetweenFiles,
 	kOptionCount
 };
 
@@ -118,5 +119,9 @@ void tellWhereStopped(const Selection& selection, int stoppedAt);
 // block `stoppedAt` (the first block not sent whole): how to go on from the
 // header of the file that was being sent.
 void tellHowToResume(const Invocation& invocation, const Selection& selection, int stoppedAt);
+// The same for a sound stopped in block `stoppedAt`: a stretch that a
+// loader reads as one stream starts again with that loader.
+void tellHowToResumeSound(const Invocation& invocation, const Selection& selection,
+	const Sound& sound, int stoppedAt);
 
 #endif

@@ -345,12 +345,41 @@ TerminalProgress::readingRecording(const std::string& name, double seconds)
 
 
 void
+TerminalProgress::soundHeard(uint64_t sample, int id, const char* state)
+{
+	if (id == soundingId && state == soundState
+		&& std::chrono::steady_clock::now() - shownTime < kSoundRedrawInterval)
+		return;
+	soundingId = id;
+	soundState = state;
+	showSoundAt(sample, soundState.empty() ? "" : ("  " + soundState).c_str());
+}
+
+
+void
+TerminalProgress::soundWaits(const std::string& line)
+{
+	if (lineShown && line == soundState)
+		return;
+	soundState = line;
+	show(line);
+}
+
+
+void
 TerminalProgress::showSound()
+{
+	showSoundAt(sound->getSamplesSounded(), "");
+}
+
+
+void
+TerminalProgress::showSoundAt(uint64_t sample, const char* state)
 {
 	const double rate = sound->getRate();
 	const uint64_t total = sound->getSampleCount();
-	const uint64_t sounded = sound->getSamplesSounded();
+	const uint64_t sounded = std::min(sample, total);
 	const int share = total > 0 ? static_cast<int>(sounded * 100 / total) : 100;
-	showLine(soundingId, share, sounded / rate, (total - sounded) / rate, "");
+	showLine(soundingId, share, sounded / rate, (total - sounded) / rate, state);
 	shownTime = std::chrono::steady_clock::now();
 }

@@ -85,6 +85,15 @@ public:
 	void soundGoesOn() override;
 	// The whole sound was heard, or written.
 	void soundEnded();
+	// Live: the device has heard `sample` samples, of block `id`, in the
+	// state the player is in ("playing", "paused"); redrawn at once when the
+	// block or the state changes, else at most once a second.
+	void soundHeard(uint64_t sample, int id, const char* state);
+	// Live, the sound stopped until the user says: the line says why.
+	void soundWaits(const std::string& line);
+
+	// A line of its own above the progress line, which is drawn again.
+	void tell(const std::string& line);
 
 	// While a recording is read: its name (escaped) and how much of its
 	// sound was read, redrawn at most once a second.
@@ -92,10 +101,9 @@ public:
 
 private:
 	void show(const std::string& line);
-	// A line of its own above the progress line, which is drawn again.
-	void tell(const std::string& line);
 	void showBlock(int id, const char* state);
 	void showSound();
+	void showSoundAt(uint64_t sample, const char* state);
 	// Escaped, as the tape's header holds it; empty outside any file.
 	std::string fileNameOf(int id) const;
 	void showLine(int id, int share, double elapsed, double left, const char* state);
@@ -112,6 +120,7 @@ private:
 	const Sound* sound = NULL;
 	int soundingId = 0;
 	std::chrono::steady_clock::time_point shownTime;
+	std::string soundState;
 };
 
 #endif

@@ -21,6 +21,7 @@
 #include "invocation.h"
 #include "k5.h"
 #include "listing.h"
+#include "player.h"
 #include "progress.h"
 #include "reading.h"
 #include "sound.h"
@@ -41,7 +42,10 @@ static const char* const kCommands =
 	"                   will stop the load; no recorder needed\n"
 	"  vesk check FILE...   say of each image whether it is a regular MO5 tape\n"
 	"  vesk play FILE   play the sound of a K5 or TAP image to the machine's\n"
-	"                   cassette input; no recorder needed\n"
+	"                   cassette input; no recorder needed; on a terminal, space\n"
+	"                   pauses and goes on, n and p go to the next file and to\n"
+	"                   the start of this one (or the one before), q stops\n"
+	"      --pause-between-files   play: wait for space after each file\n"
 	"  vesk wav FILE OUT\n"
 	"                   write that sound to the WAV file OUT; OUT - writes it to\n"
 	"                   standard output\n"
@@ -397,28 +401,16 @@ prepareSound(Invocation& invocation)
 
 
 // Sounds the job to `output` once signals are only noted: a caught signal
-// stops it between two buffers, with what was sounded and, if `resumable`,
-// how to go on, as after a failure once some sound went out.
+// stops it between two buffers, with what was sounded.
 static int
-sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumable)
+sound(Invocation& invocation, SoundJob& job, Sound::Output& output)
 {
 	const Selection& selection = *job.selection;
 	TerminalProgress* progress = invocation.progress.get();
 	if (progress != NULL)
 		progress->startSound(*selection.tape, *selection.structure, *job.sound, selection.firstBlock);
 	JobWatch watch(progress, selection.firstBlock);
-	bool finished;
-	try {
-		finished = job.sound->play(output, &watch);
-	} catch (const char* message) {
-		if (!resumable || job.sound->getSamplesSounded() == 0)
-			throw;
-		invocation.progress.reset();
-		std::cerr << message << std::endl;
-		tellHowToResume(invocation, selection, watch.next);
-		return kFailure;
-	}
-	if (finished) {
+	if (job.sound->play(output, &watch)) {
 		if (progress != NULL)
 			progress->soundEnded();
 		return kSuccess;
@@ -427,8 +419,6 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output, bool resumab
 	// The line ends before anything else is said.
 	invocation.progress.reset();
 	tellWhereStopped(selection, watch.next);
-	if (resumable)
-		tellHowToResume(invocation, selection, watch.next);
 	return Interruption::exitStatus(Interruption::received());
 }
 
@@ -496,20 +486,57 @@ writeWav(Invocation& invocation)
 		tellWhereStopped(*job->selection, job->selection->firstBlock);
 		return Interruption::exitStatus(Interruption::received());
 	}
-	return sound(invocation, *job, *file, false);
+	return sound(invocation, *job, *file);
 }
 
 
-// Until the speaker is open, a signal ends the process at once.
+// Until the speaker is open, a signal ends the process at once. On a
+// terminal the keys are read from then on, and the terminal is given back
+// as it was however the sound ends.
 static int
 play(Invocation& invocation)
 {
+	const bool pauseBetweenFiles = invocation.has(kOptionPauseBetweenFiles);
+	if (pauseBetweenFiles && !Keyboard::isTerminal()) {
+		throw UsageError{"--pause-between-files waits for the space key: standard input"
+			" must be a terminal, with play in the foreground"};
+	}
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;
-	Speaker speaker;
+	std::unique_ptr<Keyboard> keyboard;
+	Speaker speaker([&keyboard] {
+		return stopNoted() || (keyboard != NULL && keyboard->keyWaiting());
+	});
 	Interruption::endAtOnce(false);
-	return sound(invocation, *job, speaker, true);
+	if (Keyboard::isTerminal())
+		keyboard.reset(new Keyboard);
+	const Selection& selection = *job->selection;
+	Player player(invocation, selection, *job->sound, speaker, keyboard.get(), pauseBetweenFiles);
+	if (invocation.progress != NULL)
+		invocation.progress->startSound(*selection.tape, *selection.structure, *job->sound,
+			selection.firstBlock);
+	// A failure once some sound was heard is said with how to go on.
+	bool finished;
+	try {
+		finished = player.play();
+	} catch (const char* message) {
+		if (!player.started())
+			throw;
+		invocation.progress.reset();
+		std::cerr << message << std::endl;
+		tellHowToResumeSound(invocation, selection, *job->sound, player.heardBlock());
+		return kFailure;
+	}
+	if (finished)
+		return kSuccess;
+
+	// The line ends before anything else is said.
+	const int stoppedAt = player.heardBlock();
+	invocation.progress.reset();
+	tellWhereStopped(selection, stoppedAt);
+	tellHowToResumeSound(invocation, selection, *job->sound, stoppedAt);
+	return player.stopStatus();
 }
 
 
@@ -538,7 +565,7 @@ static const Command kCommandTable[] = {
 	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
 		| bit(kOptionFormat), writeWav},
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
-		| bit(kOptionFormat), play},
+		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), play},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce), readRecording},
 };

@@ -275,6 +275,23 @@ Sound::Cursor::read(int16_t* samples, size_t capacity)
 }
 
 
+size_t
+Sound::Cursor::closing(int16_t* samples, size_t capacity) const
+{
+	const size_t edge = sound.rate * TapeSignal::kClosingMilliseconds / 1000;
+	// -1, 0 or +1: the row of kLevelRuns that the last pulse read took.
+	int level = static_cast<int>((run - kLevelRuns[0]) / kWideRun) - 1;
+	size_t filled = 0;
+	for (uint32_t i = 0; i < TapeSignal::kClosingEdges && filled < capacity; i++) {
+		level = -level;
+		const size_t count = std::min(edge, capacity - filled);
+		fillRun(samples + filled, count, capacity - filled, kLevelRuns[level + 1]);
+		filled += count;
+	}
+	return filled;
+}
+
+
 bool
 Sound::Cursor::fetchPulses()
 {

@@ -85,6 +85,10 @@ public:
 		// At most `capacity` samples, all of block(). Returns 0 only at the
 		// end.
 		size_t read(int16_t* samples, size_t capacity);
+		// Where the sound stops short of its end (a wait between files):
+		// the edges that close the last bit read, as the sound's own end
+		// closes it. At most `capacity` samples; the cursor stays.
+		size_t closing(int16_t* samples, size_t capacity) const;
 
 	private:
 		// Turns pulse lengths into whole samples, carrying what is left over

@@ -7,13 +7,6 @@
 #include "structure.h"
 #include "zxtape.h"
 
-// The last bit is complete only once an edge closes it, and a decoder that
-// measures pulses (fuse's audio2tape) takes the block as ended only once the
-// pulse after it ends too: the level flips twice, this long apart, before
-// the silence.
-static const uint32_t kClosingMilliseconds = 1;
-static const uint32_t kClosingEdges = 2;
-
 
 TapeSignal::Part
 TapeSignal::Part::tone(uint32_t length, uint32_t count)
@@ -184,6 +177,17 @@ TapeSignal::findStandardBlocks()
 		begin = TapeStructure::k5LeaderBefore(image, endOf(first - 1),
 			tape.getPlacement(first).offset).start;
 	}
+}
+
+
+int
+TapeSignal::resumableBlock(int id) const
+{
+	if (format != kMO5)
+		return id;
+	while (id > 0 && id < static_cast<int>(standard.size()) && !standard[id])
+		id--;
+	return id;
 }
 
 

@@ -58,6 +58,13 @@ private:
 	};
 
 public:
+	// The last bit is complete only once an edge closes it, and a decoder
+	// that measures pulses (fuse's audio2tape) takes the block as ended only
+	// once the pulse after it ends too: the level flips twice, this long
+	// apart, before the silence.
+	static const uint32_t kClosingMilliseconds = 1;
+	static const uint32_t kClosingEdges = 2;
+
 	struct Pulse {
 		// In ticks of clockRate().
 		uint32_t length;
@@ -98,6 +105,11 @@ public:
 	// The ticks before block `id`'s sound, the gap before it included; the
 	// whole duration for `end`.
 	uint64_t startOf(int id) const;
+	// Where a sound stopped in block `id` can start again without losing
+	// what the machine was reading: `id` for a standard block (and every TAP
+	// block); in a stretch of bytes outside blocks, which a loader reads as
+	// one stream, the standard block before it, that loader's own.
+	int resumableBlock(int id) const;
 
 	// A place in the signal, and the pulses from there. The signal must
 	// outlive it.

@@ -141,6 +141,8 @@ public:
 	int resumeBlock(int block) const;
 	// The header of the file that holds the block, -1 if none does.
 	int findHeader(int block) const;
+	// The index (from 0) of the file whose header is block `header`.
+	int indexOfHeader(int header) const;
 
 	// K5: the leader before the marker at `marker`, not reaching back before
 	// `from`: the run of leader bytes (0x01) and emulators' signatures that
@@ -174,7 +176,6 @@ private:
 	void addName(int header);
 	size_t slotOf(const std::string& key) const;
 	int firstOfName(int header) const;
-	int indexOfHeader(int header) const;
 	Choice chooseFileByNumber(const std::string& argument, long number) const;
 	Choice chooseFileByName(const std::string& argument) const;
 	Choice fileChoice(int header) const;
