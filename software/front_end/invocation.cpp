@@ -70,13 +70,13 @@ Invocation::waitLimit() const
 	errno = 0;
 	const double seconds = strtod(text, &end);
 	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
-		throw UsageError{std::string("--wait takes a number of seconds, not \"") + text
-			+ "\""};
+		throw UsageError{"--wait takes a number of seconds, not \""
+			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
 	// Past a year, a limit is no limit.
 	const double kLongestWait = 365 * 24 * 3600.0;
 	if (seconds > kLongestWait) {
-		throw UsageError{std::string("--wait ") + text + ": the longest wait is "
+		throw UsageError{"--wait " + escapedText(text, Characters::kUTF8) + ": the longest wait is "
 			+ std::to_string(static_cast<long>(kLongestWait)) + " seconds (a year)"};
 	}
 	return static_cast<int64_t>(seconds * 1e6);
@@ -96,7 +96,8 @@ Invocation::rate() const
 		|| hertz > Sound::kMaximumRate) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
-			+ std::to_string(Sound::kMaximumRate) + ", not \"" + text + "\""};
+			+ std::to_string(Sound::kMaximumRate) + ", not \""
+			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
 	return static_cast<int>(hertz);
 }
@@ -207,13 +208,13 @@ looksLikeAnOption(const char* word)
 
 
 // The command that does again what this one does, from block `block` (an
-// index) on: the same word, options and tape. A resume starts at a file's
+// index) on: the same word, options, format and tape. A resume starts at a file's
 // header, so within a --file choice it is the same --file again.
 static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));

@@ -60,7 +60,8 @@ machineAsked(const Invocation& invocation)
 		return TapeDecoder::kMO5;
 	if (machine == "zx")
 		return TapeDecoder::kZXSpectrum;
-	throw UsageError{"--machine takes mo5 or zx, not \"" + machine + "\""};
+	throw UsageError{"--machine takes mo5 or zx, not \""
+		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
 
@@ -76,7 +77,8 @@ channelAsked(const Invocation& invocation)
 		return kRight;
 	if (channel == "mix")
 		return kMix;
-	throw UsageError{"--channel takes left, right or mix, not \"" + channel + "\""};
+	throw UsageError{"--channel takes left, right or mix, not \""
+		+ escapedText(channel, Characters::kUTF8) + "\""};
 }
 
 

@@ -157,6 +157,10 @@ checkImage(const Invocation& invocation, const char* filename)
 static int
 check(Invocation& invocation)
 {
+	const std::vector<const char*>& names = invocation.arguments;
+	if (std::count_if(names.begin(), names.end(), [](const char* name) {
+			return strcmp(name, "-") == 0; }) > 1)
+		throw UsageError{"check reads standard input once: give - only once"};
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
@@ -608,14 +612,15 @@ parseOptions(const Command& command, int argc, char** argv, Invocation& invocati
 		const int value = getopt_long(count, words, ":h", kLongOptions, NULL);
 		if (value == -1)
 			break;
-		const char* written = words[optind - 1];
+		const std::string written = escapedText(words[optind - 1], Characters::kUTF8);
 		// A short option inside a cluster (-xy) leaves optind on its word.
 		if (value == '?' && optopt != 0)
-			throw UsageError{std::string("unknown option -") + static_cast<char>(optopt)};
+			throw UsageError{"unknown option -"
+				+ escapedText(std::string(1, static_cast<char>(optopt)), Characters::kUTF8)};
 		if (value == '?')
-			throw UsageError{std::string("unknown option ") + written};
+			throw UsageError{"unknown option " + written};
 		if (value == ':')
-			throw UsageError{std::string(written) + " needs a value"};
+			throw UsageError{written + " needs a value"};
 
 		const Option option = value == 'h' ? kOptionHelp : static_cast<Option>(value);
 		const std::string name = std::string("--") + kLongOptions[option].name;
@@ -742,7 +747,9 @@ static int
 finishOutput(int status)
 {
 	if (fflush(stdout) != 0 || ferror(stdout) != 0 || fclose(stdout) != 0) {
-		std::cerr << "Could not write the output: " << strerror(errno) << "." << std::endl;
+		// Left closed by the caller, it is held on /dev/null, opened to read.
+		const char* reason = errno == EBADF ? "standard output is closed" : strerror(errno);
+		std::cerr << "Could not write the output: " << reason << "." << std::endl;
 		return kFailure;
 	}
 	return status;
