@@ -328,6 +328,10 @@ const Degradation kDegradations[] = {
 	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
 	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
 	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
+	// A deck this far off still reads: the bounds are of speed, so a slower
+	// one lengthens pulses by more than it slows.
+	{"Faster15Percent", {"speed", "1.15"}, kClean, 0, 0, 8},
+	{"Slower15Percent", {"speed", "0.85"}, kClean, 0, 0, 8},
 	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 0, 8},
 	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8},
 	{"EightBits", {"-b", "8"}, kClean, 0, 0, 8},
