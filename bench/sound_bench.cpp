@@ -45,8 +45,9 @@ longMO5Tape(int files)
 	std::mt19937 random(5);
 	Bytes tape;
 	for (int file = 0; file < files; file++) {
+		// The name's field has room for four digits.
 		char name[12];
-		snprintf(name, sizeof name, "GAME%04dBIN", file);
+		snprintf(name, sizeof name, "GAME%04dBIN", file % 10000);
 		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
 		for (int block = 0; block < 20; block++)
 			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
@@ -62,8 +63,9 @@ longZXTape(int files)
 	std::mt19937 random(7);
 	Bytes tape;
 	for (int file = 0; file < files; file++) {
+		// The name's field has room for six digits.
 		char name[11];
-		snprintf(name, sizeof name, "code%06d", file);
+		snprintf(name, sizeof name, "code%06d", file % 1000000);
 		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name)
 			+ Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
 		tape = tape + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 8000));
