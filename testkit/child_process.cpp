@@ -191,6 +191,21 @@ ChildProcess::kernelWait() const
 }
 
 
+bool
+ChildProcess::holdsPendingSignal(int number) const
+{
+	// A signal sent to the process waits in the mask of its threads'
+	// shared pending signals, "ShdPnd:" in hexadecimal.
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	const std::string field = "ShdPnd:";
+	for (std::string line; std::getline(status, line);) {
+		if (line.compare(0, field.size(), field) == 0)
+			return (std::stoull(line.substr(field.size()), NULL, 16) >> (number - 1) & 1) != 0;
+	}
+	return false;
+}
+
+
 void
 ChildProcess::writeInput(const std::string& text)
 {

@@ -43,6 +43,10 @@ public:
 	// Where the child waits in the kernel, as Linux's /proc/PID/wchan names
 	// it ("wait_for_partner": a named pipe's open); "" when it cannot tell.
 	std::string kernelWait() const;
+	// Whether signal `number`, sent to the child, waits to be taken: Linux
+	// takes signals that wait together lowest number first, not in the
+	// order they came.
+	bool holdsPendingSignal(int number) const;
 
 	void writeInput(const std::string& text);
 	// Sends `number` to the child alone, as Ctrl-C or kill would.

@@ -618,6 +618,10 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
 	expectUsageError(nothing, "check needs FILE...");
+
+	// The second - would find standard input used up, and call that no tape.
+	ChildProcess twice({VESK_PROGRAM, "check", "-", good, "-"});
+	expectUsageError(twice, "check reads standard input once: give - only once");
 }
 
 
@@ -956,8 +960,12 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 			polls++;
 		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
 			running->signal(c.signal);
-			if (c.secondSignal != 0)
+			if (c.secondSignal != 0) {
+				// Sent together, SIGINT would be taken first, whatever came
+				// first: the second comes once the first was taken.
+				EXPECT_TRUE(eventually([&] { return !running->holdsPendingSignal(c.signal); }));
 				running->signal(c.secondSignal);
+			}
 			running = NULL;
 		}
 		return Answer::Normal;

@@ -170,6 +170,9 @@ const ResumeCase kResumeCases[] = {
 		kAllTypes},
 	{"NameThatIsAnOption", "--file=1", {"--from-block", "3"}, "/bin/sh",
 		"vesk put --from-block 3 -- --file=1", kFromTheThird},
+	// A K5 image by another name is read as K5 again.
+	{"FormatChosen", "faults.tap", {"--format", "k5"}, "/bin/sh",
+		"vesk put --format k5 --from-block 1 faults.tap", kAllTypes},
 	{"NameWithAQuote", "it's.k5", {}, "/bin/sh", "vesk put --from-block 1 'it'\\''s.k5'",
 		kAllTypes},
 	{"NameWithAccents", "\xC3\xA9t\xC3\xA9 1.k5", {}, "/bin/sh",
@@ -346,7 +349,7 @@ enum class User { Root, Nobody, NobodyOnAnOpenBus };
 // A command the tool refuses: one message on standard error (for status 2,
 // a line and the usage), an exit within moments, nothing sent to the
 // recorder. The command is a shell line: $VESK is the tool, $TAPE the case's
-// file.
+// file, $FULL and $ZERO links to /dev/full and /dev/zero.
 struct Refusal {
 	const char* name;
 	const char* command;
@@ -389,18 +392,20 @@ const Refusal kRefusals[] = {
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
 	// Reading stops at the bound, whatever the file is.
-	{"ListOfAnEndlessFile", "list /dev/zero", {}, false, User::Root, 1, kTooLarge, 0ms},
+	{"ListOfAnEndlessFile", "list $ZERO", {}, false, User::Root, 1, kTooLarge, 0ms},
 	{"ListOfTooLargeAFile", "list $TAPE", kTooLargeTape, false, User::Root, 1, kTooLarge,
 		0ms},
 	{"ListOfTooLargeAStandardInput", "list - <$TAPE", kTooLargeTape, false, User::Root, 1,
 		kTooLarge, 0ms},
-	{"ListOfAnEndlessStandardInput", "list - </dev/zero", {}, false, User::Root, 1,
+	{"ListOfAnEndlessStandardInput", "list - <$ZERO", {}, false, User::Root, 1,
 		kTooLarge, 0ms},
 	{"PutOfTooLargeAStandardInput", "put - <$TAPE", kTooLargeTape, true, User::Root, 1,
 		kTooLarge, 0ms},
 	// Output that cannot be written is a failure.
 	{"ListToAFullDisk", "list $TAPE >$FULL", kTape, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
+	{"ListToAClosedStandardOutput", "list $TAPE >&-", kTape, false, User::Root, 1,
+		"Could not write the output: standard output is closed.", 0ms},
 	{"HelpToAFullDisk", "--help >$FULL", {}, false, User::Root, 1,
 		"Could not write the output: No space left on device.", 0ms},
 	{"UsageToAFullDisk", ">$FULL", {}, false, User::Root, 1,
@@ -449,6 +454,17 @@ const Refusal kRefusals[] = {
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
 		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+	// What the user typed is shown as check shows a name: a control
+	// character in it reaches the terminal escaped.
+	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"\\x1B[2J\"", 0ms},
+	{"RateOfTerminalEscapes", "wav --rate \"$(printf '\\033[2J')\" $TAPE out.wav", kTape, false,
+		User::Root, 2, "vesk: --rate takes a number of samples a second from 11025 to 192000,"
+		" not \"\\x1B[2J\"", 0ms},
+	{"UnknownOptionOfTerminalEscapes", "list \"--$(printf '\\033[2J')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option --\\x1B[2J", 0ms},
+	{"UnknownControlCharacterOption", "list \"-$(printf '\\033')\" $TAPE", kTape, false,
+		User::Root, 2, "vesk: unknown option -\\x1B", 0ms},
 	// Options before the command would make the command an unknown word,
 	// which waits for the recorder.
 	{"WaitBeforeTheCommand", "--wait 1 put $TAPE", kTape, false, User::Root, 2,
@@ -515,12 +531,14 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 	// can replace the node itself.
 	const std::string full = files.path() + "/full";
 	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	const std::string zero = files.path() + "/zero";
+	ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
 	EmulatedRecorder* recorder = c.recorderPlugged ? &bus.plug() : NULL;
 	std::optional<OpenTestbed> openTestbed;
 	if (c.user == User::NobodyOnAnOpenBus)
 		openTestbed.emplace();
 	const std::string command = (c.user == User::Root ? "" : kNobody) + std::string("\"$VESK\" ")
-		+ replaced(replaced(c.command, "$TAPE", tape), "$FULL", full);
+		+ replaced(replaced(replaced(c.command, "$TAPE", tape), "$FULL", full), "$ZERO", zero);
 
 	const auto start = std::chrono::steady_clock::now();
 	ChildProcess vesk({"/usr/bin/env", std::string("VESK=") + VESK_PROGRAM, "/bin/sh", "-c",

@@ -182,7 +182,9 @@ TEST_F(ImageFrame, FileLongerThanTheBoundIsRefused)
 
 TEST_F(ImageFrame, EndlessDeviceIsRefusedAtTheBound)
 {
-	EXPECT_EQ(thrownMessage([] { delete Tape::load("/dev/zero"); }), kImageTooLarge);
+	const std::string zero = files.path() + "/zero";
+	ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+	EXPECT_EQ(thrownMessage([&] { delete Tape::load(zero.c_str()); }), kImageTooLarge);
 }
 
 

@@ -794,6 +794,11 @@ const BadRead kBadReads[] = {
 		"vesk: --machine takes mo5 or zx, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
+	// What was typed shows as file names do: a control character escaped.
+	{"MachineOfTerminalEscapes", {"--machine", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --machine takes mo5 or zx, not \"\\x1B[2J\""},
+	{"ChannelOfTerminalEscapes", {"--channel", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --channel takes left, right or mix, not \"\\x1B[2J\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
 	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
 		"vesk: the image and the report cannot both go to standard output"},

@@ -373,6 +373,8 @@ const OutputCase kOutputCases[] = {
 		NULL},
 	{"FullDisk", "ln -s /dev/full full", "wav two.k7 full", false,
 		"Could not write the sound file: the disk is full.", NULL},
+	{"StandardOutputClosed", "", "wav two.k7 - >&-", false,
+		"Could not write the sound: standard output is closed.", NULL},
 	// The tape is left whole.
 	{"TheTapeItself", "", "wav two.k7 two.k7", false, kOverTheTape, NULL},
 	{"TheTapeThroughALink", "ln -s two.k7 out.wav", "wav two.k7 out.wav", false, kOverTheTape,

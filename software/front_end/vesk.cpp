@@ -24,6 +24,7 @@
 #include "player.h"
 #include "progress.h"
 #include "reading.h"
+#include "record.h"
 #include "sound.h"
 #include "speaker.h"
 #include "structure.h"
@@ -62,6 +63,12 @@ static const char* const kCommands =
 	"      --channel left|right|mix   the channel read (the clearer one)\n"
 	"      --report FILE    the report also as tab-separated text in FILE\n"
 	"      --force          replace OUT if it exists\n"
+	"  vesk record OUT  record a tape from the default sound input into the image\n"
+	"                   OUT, decoding it as it comes, with a level meter; ends at\n"
+	"                   Ctrl-C, or 5 s after the tape falls silent\n"
+	"      --seconds N      record: end after N seconds\n"
+	"      --keep-sound FILE    record: keep the sound too, as the WAV file FILE\n"
+	"                   record also takes --rate, --machine, --report, --force\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
@@ -157,6 +164,10 @@ checkImage(const Invocation& invocation, const char* filename)
 static int
 check(Invocation& invocation)
 {
+	const std::vector<const char*>& names = invocation.arguments;
+	if (std::count_if(names.begin(), names.end(), [](const char* name) {
+			return strcmp(name, "-") == 0; }) > 1)
+		throw UsageError{"check reads standard input once: give - only once"};
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
@@ -568,6 +579,8 @@ static const Command kCommandTable[] = {
 		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), play},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce), readRecording},
+	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), recordTape},
 };
 
 
@@ -608,14 +621,15 @@ parseOptions(const Command& command, int argc, char** argv, Invocation& invocati
 		const int value = getopt_long(count, words, ":h", kLongOptions, NULL);
 		if (value == -1)
 			break;
-		const char* written = words[optind - 1];
+		const std::string written = escapedText(words[optind - 1], Characters::kUTF8);
 		// A short option inside a cluster (-xy) leaves optind on its word.
 		if (value == '?' && optopt != 0)
-			throw UsageError{std::string("unknown option -") + static_cast<char>(optopt)};
+			throw UsageError{"unknown option -"
+				+ escapedText(std::string(1, static_cast<char>(optopt)), Characters::kUTF8)};
 		if (value == '?')
-			throw UsageError{std::string("unknown option ") + written};
+			throw UsageError{"unknown option " + written};
 		if (value == ':')
-			throw UsageError{std::string(written) + " needs a value"};
+			throw UsageError{written + " needs a value"};
 
 		const Option option = value == 'h' ? kOptionHelp : static_cast<Option>(value);
 		const std::string name = std::string("--") + kLongOptions[option].name;
@@ -742,7 +756,9 @@ static int
 finishOutput(int status)
 {
 	if (fflush(stdout) != 0 || ferror(stdout) != 0 || fclose(stdout) != 0) {
-		std::cerr << "Could not write the output: " << strerror(errno) << "." << std::endl;
+		// Left closed by the caller, it is held on /dev/null, opened to read.
+		const char* reason = errno == EBADF ? "standard output is closed" : strerror(errno);
+		std::cerr << "Could not write the output: " << reason << "." << std::endl;
 		return kFailure;
 	}
 	return status;

@@ -61,6 +61,10 @@ writeFailure(int error)
 {
 	if (error == EPIPE)
 		return "Could not write the sound: the output was closed.";
+	// Only standard output, left closed by the caller, is not open for
+	// writing (vesk.cpp holds it on /dev/null, opened to read).
+	if (error == EBADF)
+		return "Could not write the sound: standard output is closed.";
 	if (error == ENOSPC || error == EDQUOT)
 		return "Could not write the sound file: the disk is full.";
 	return failure(kWriteFailed, strerror(error));

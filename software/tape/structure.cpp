@@ -944,6 +944,8 @@ TapeStructure::describe(const Problem& problem) const
 			return "a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00";
 		case kNoMOBlock:
 			return "no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte";
+		case kProblemKinds:
+			break;
 	}
 	return "";
 }

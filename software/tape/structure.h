@@ -75,10 +75,10 @@ public:
 		kCutShortPasses,
 		kTO7Tape,
 		kNoMOBlock,
+		// Not a kind: the count of those above, so that a kind added before
+		// it is counted.
+		kProblemKinds
 	};
-
-	// A count of the kinds above.
-	static constexpr int kProblemKinds = kNoMOBlock + 1;
 
 	// One thing that will stop the load (or, among the notes, one that will
 	// not). Consecutive blocks with the same problem make one problem.
