@@ -785,6 +785,17 @@ const BadRead kBadReads[] = {
 	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
 		"The output file exists: give --force to replace it.\n"},
 	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
+	// Told before the recording is read; the files named stay as they were.
+	{"OutputIsTheInput", {"--force", "%/tape.k7", "%/tape.k7"}, "wav", 1,
+		"The output is one of the recordings: name another file.\n"},
+	{"ReportIsTheImage", {"--report", "%/OUT.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report and the image cannot be the same file.\n"},
+	{"ReportIsTheRecording", {"--force", "--report", "%/IN", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report would replace one of the recordings: name another file.\n"},
+	{"ReportExists", {"--report", "%/tape.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report file exists: give --force to replace it.\n"},
+	{"UnwritableReport", {"--report", "%/none/report.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"Could not write the report file.\n"},
 	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
@@ -846,6 +857,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	EXPECT_EQ(reading.status, bad.status);
 	const std::string expected = replaced(bad.message, "%", files.path());
 	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
+	if (bad.input == "wav") {
+		EXPECT_EQ(readFile(in), readFile(in + ".wav"));
+		EXPECT_EQ(readFile(files.path() + "/tape.k7"), mo5Tapes()[0].bytes);
+	}
 	struct stat status;
 	EXPECT_NE(stat((files.path() + "/OUT.k7").c_str(), &status), 0);
 	EXPECT_NE(stat((files.path() + "/OUT.tap").c_str(), &status), 0);
