@@ -604,6 +604,9 @@ struct Copy {
 	double burst;
 	// Then the copy as another deck recorded it.
 	std::vector<std::string> soxEffect;
+	// The burst is silence (a dropout, the coating worn away) instead of
+	// noise: the signal is lost there.
+	bool dropout = false;
 };
 
 struct Merge {
@@ -636,6 +639,14 @@ const Merge kMerges[] = {
 		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
 		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
 		"1111v111"},
+	// Every copy of block 6 loses the signal in another place; one regains
+	// it inside the block (on the run of 0 bits of bytes 0x00 0x01) and reads
+	// on: together they hold every byte.
+	{"EveryCopyOfABlockLosesTheSignalElsewhere", {
+		{{5}, 0.5, 0.01, {"vol", "0.8"}, true},
+		{{5}, 1.4, 0.01, {"vol", "-0.9"}, true},
+		{{5}, 0.3, 0.01, {"speed", "1.02", "rate", "44100"}, true}},
+		"11111v11"},
 };
 
 class ReadMergeTest : public testing::TestWithParam<Merge> {
@@ -656,8 +667,14 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 	std::vector<std::string> arguments{kVesk, "read", "--report", files.path() + "/merged.tsv"};
 	for (size_t i = 0; i < merge.copies.size(); i++) {
 		Recording recording = readWav(clean);
-		for (int block : merge.copies[i].blocks)
-			addBurst(recording, starts[block] + merge.copies[i].into, merge.copies[i].burst);
+		for (int block : merge.copies[i].blocks) {
+			const double at = starts[block] + merge.copies[i].into;
+			if (merge.copies[i].dropout) {
+				const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
+				std::fill(first, first + static_cast<long>(merge.copies[i].burst * recording.rate), 0);
+			} else
+				addBurst(recording, at, merge.copies[i].burst);
+		}
 		const std::string hit = files.path() + "/hit.wav";
 		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
 		writeSamples(recording.samples, recording.rate, hit);

@@ -253,6 +253,8 @@ public:
 			closeCell();
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
+		if (resuming)
+			endBlock(TapeDecoder::kLostSync, lostAt);
 		flushOutside(outsideBits.size(), false);
 	}
 
@@ -278,6 +280,10 @@ private:
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
 	static const size_t kGapBits = 8;
 	static constexpr float kOutsideConfidence = 0.5f;
+	// Bits read on after the signal came back inside a block stand where
+	// the clock's count puts them, which may be a bit off: this share of
+	// their confidence.
+	static constexpr float kResumedShare = 0.5f;
 
 	// Cells whose edges all fall in their middle: the clock stands half a
 	// cell off (noise pulled it there); true when it must move.
@@ -320,16 +326,44 @@ private:
 		nextBoundarySeen = middleSeen = false;
 		missedBoundaries = 0;
 		edges.clear();
+		if (resuming)
+			resume(time);
 	}
 
+	// A block whose signal is lost may go on when it comes back within it.
 	void lose(double time)
 	{
 		locked = false;
-		if (inBlock)
-			endBlock(TapeDecoder::kLostSync, time);
+		if (inBlock) {
+			inBlock = false;
+			resuming = true;
+			lostAt = time;
+		}
 		flushOutside(outsideBits.size(), false);
 		afterBlock = false;
 		shift = 0;
+	}
+
+	// The signal back at `time`: inside the block it was lost in, the cells
+	// missed count as bits of no confidence and the block is read on; past
+	// its end, the block ends where it was lost.
+	void resume(double time)
+	{
+		resuming = false;
+		const double missed = std::round((time - blockBitsEnd) / cell);
+		if (block.bytes.size() < 2 || missed < 0
+			|| missed >= double((2 + declaredLength() - block.bytes.size()) * 8 - block.count)) {
+			endBlock(TapeDecoder::kLostSync, lostAt);
+			return;
+		}
+		inBlock = true;
+		if (blockFault == TapeDecoder::kWhole)
+			blockFaultTime = lostAt;
+		blockFault = TapeDecoder::kLostSync;
+		blockShare = kResumedShare;
+		beforeResuming = block;
+		for (double i = 0; i < missed; i++)
+			block.add(0, 0);
 	}
 
 	// The bit is a 1 when the two means have opposite signs; it is as sure
@@ -350,7 +384,10 @@ private:
 	void takeBit(int bit, float confidence)
 	{
 		if (inBlock) {
-			block.add(bit, confidence);
+			if (blockFault == TapeDecoder::kLostSync && nextBlockStarts(bit))
+				return;
+			block.add(bit, confidence * blockShare);
+			blockBitsEnd = cellStart + cell;
 			blockByte();
 			return;
 		}
@@ -368,12 +405,29 @@ private:
 		}
 	}
 
+	// Bits read on after a loss may run into the next block (the loss
+	// garbled the size byte, or no bit was missed where one was): its sync
+	// and marker end the block as it stood before the signal came back, and
+	// start the next.
+	bool nextBlockStarts(int bit)
+	{
+		shift = (shift << 1 | bit) & 0xFFFF;
+		if (shift != kBlockStart)
+			return false;
+		block = beforeResuming;
+		endBlock(TapeDecoder::kLostSync, blockFaultTime);
+		startBlock();
+		return true;
+	}
+
 	void startBlock()
 	{
 		outsideBits.clear();
 		outsideConfidence.clear();
 		inBlock = true;
 		blockStart = cellStart - 15 * cell;
+		blockFault = TapeDecoder::kWhole;
+		blockShare = 1;
 		block.clear();
 	}
 
@@ -392,8 +446,13 @@ private:
 		return size - 1;
 	}
 
+	// A block read on after a loss keeps that loss as its fault.
 	void endBlock(TapeDecoder::Fault fault, double time)
 	{
+		if (fault == TapeDecoder::kWhole && blockFault != TapeDecoder::kWhole) {
+			fault = blockFault;
+			time = blockFaultTime;
+		}
 		inBlock = false;
 		afterBlock = true;
 		shift = 0;
@@ -504,6 +563,15 @@ private:
 	size_t gapEnd = 0;
 	bool inBlock = false;
 	double blockStart = 0;
+	// Where the block's last bit read ends.
+	double blockBitsEnd = 0;
+	// The signal was lost inside a block, at lostAt; it may come back in it.
+	bool resuming = false;
+	double lostAt = 0;
+	TapeDecoder::Fault blockFault = TapeDecoder::kWhole;
+	double blockFaultTime = 0;
+	float blockShare = 1;
+	ByteBuilder beforeResuming;
 	ByteBuilder block;
 };
 
