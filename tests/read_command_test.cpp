@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -801,6 +802,9 @@ const BadRead kBadReads[] = {
 	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
 	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
 		"The output file exists: give --force to replace it.\n"},
+	// %/link.k7 is a link to %/OUT.k7, which is not there.
+	{"OutputIsALink", {"%/IN", "%/link.k7"}, "wav", 1,
+		"The output file exists: give --force to replace it.\n"},
 	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
 	// Told before the recording is read; the files named stay as they were.
 	{"OutputIsTheInput", {"--force", "%/tape.k7", "%/tape.k7"}, "wav", 1,
@@ -862,6 +866,8 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 		runTool({kSox, "-n", "-r", "22050", "-t", "wav", in, "trim", "0", "2"});
 	else if (!bad.input.empty())
 		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
+
+	ASSERT_EQ(symlink((files.path() + "/OUT.k7").c_str(), (files.path() + "/link.k7").c_str()), 0);
 
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
