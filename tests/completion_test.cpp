@@ -37,7 +37,7 @@ const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
 const Completion kCompletions[] = {
 	{"Commands", {""}, {"--help", "--version", "check", "devices", "get", "list", "play", "put",
-		"read", "wav"}},
+		"read", "record", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
 	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
@@ -48,6 +48,10 @@ const Completion kCompletions[] = {
 	{"OptionsOfGet", {"get", "-"}, {"--help", "--wait"}},
 	{"OptionsOfList", {"list", "--"}, {"--format", "--help"}},
 	{"OptionsOfDevices", {"devices", "--"}, {"--help"}},
+	{"OptionsOfRecord", {"record", "--"}, {"--force", "--help", "--keep-sound", "--machine",
+		"--rate", "--report", "--seconds"}},
+	{"TapeForTheOutputOfRecord", {"record", "--keep-sound", "d.wav", "--seconds", "60", ""},
+		kTapes},
 	{"TapesForPut", {"put", ""}, kTapes},
 	{"TapesAfterAnOptionAndItsValue", {"put", "--file", "2", ""}, kTapes},
 	{"NothingAfterTheTape", {"put", "a.k5", ""}, {}},

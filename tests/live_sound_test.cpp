@@ -1,6 +1,7 @@
 // `vesk play` through SDL: SDL's disk driver for every sample, a
 // real PulseAudio server with a null sink for the whole way to a sound
-// server, recorded from its monitor with parec and decoded. Live sound takes
+// server, recorded from its monitor with parec and decoded; and `vesk record`
+// from that monitor, the way back. Live sound takes
 // its own time: these tapes are a few seconds long.
 #include <gtest/gtest.h>
 
@@ -130,11 +131,17 @@ PrintTo(const MissingOutput& output, std::ostream* stream)
 	*stream << output.name;
 }
 
-class NoSoundOutput : public LiveSoundTest, public testing::WithParamInterface<MissingOutput> {};
+class NoSoundOutput : public LiveSoundTest, public testing::WithParamInterface<MissingOutput> {
+protected:
+	// The tool run with `arguments` where SDL finds no device ends with
+	// status 1 and says `message`, one line.
+	void expectClearFailure(const std::vector<std::string>& arguments, const std::string& message);
+};
 
-TEST_P(NoSoundOutput, IsAClearFailure)
+void
+NoSoundOutput::expectClearFailure(const std::vector<std::string>& arguments,
+	const std::string& message)
 {
-	load("basic.k7", mo5Tapes()[0].bytes);
 	const std::string socketPath = files.path() + "/native";
 	std::unique_ptr<RefusingServer> refusing;
 	std::string server = GetParam().server;
@@ -148,9 +155,26 @@ TEST_P(NoSoundOutput, IsAClearFailure)
 	// standard error unless its messages are taken from it.
 	EnvironmentVariable alsa("ALSA_CONFIG_PATH", files.write("alsa.conf", Bytes()));
 
-	ChildProcess player({kVesk, "play", tapePath});
-	EXPECT_EQ(runToEnd(player, std::chrono::seconds(20)), std::optional<int>(1));
-	EXPECT_EQ(player.error(), std::string(GetParam().message) + "\n");
+	ChildProcess tool(arguments);
+	EXPECT_EQ(runToEnd(tool, std::chrono::seconds(20)), std::optional<int>(1));
+	EXPECT_EQ(tool.error(), message + "\n");
+}
+
+
+TEST_P(NoSoundOutput, IsAClearFailure)
+{
+	load("basic.k7", mo5Tapes()[0].bytes);
+	expectClearFailure({kVesk, "play", tapePath}, GetParam().message);
+}
+
+
+// record says the same of the sound input.
+TEST_P(NoSoundOutput, IsAClearFailureOfRecordToo)
+{
+	std::string message = GetParam().message;
+	for (size_t at = message.find("output"); at != std::string::npos; at = message.find("output"))
+		message.replace(at, 6, "input");
+	expectClearFailure({kVesk, "record", files.path() + "/out.k7"}, message);
 }
 
 const MissingOutput kMissingOutputs[] = {
@@ -348,3 +372,101 @@ const HeldUpStop kHeldUpStops[] = {
 	{"SigTerm", SIGTERM, 143},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, StopWhileHeldUp, testing::ValuesIn(kHeldUpStops), CaseName());
+
+
+struct LiveTape {
+	const char* name;
+	TapeImage image;
+	int rate;
+};
+
+void
+PrintTo(const LiveTape& tape, std::ostream* stream)
+{
+	*stream << tape.name;
+}
+
+class RecordFromTheServer : public PulseAudioTest, public testing::WithParamInterface<LiveTape> {};
+
+// `vesk record` from the null sink's monitor while `vesk play` sounds the
+// tape into the sink: the image played comes back, and the recording ends
+// by itself once the tape has fallen silent.
+TEST_P(RecordFromTheServer, TheImagePlayedComesBack)
+{
+	const TapeImage& played = GetParam().image;
+	const std::unique_ptr<Tape> tape = load(played.fileName, played.bytes);
+	const bool zx = played.fileName.find(".tap") != std::string::npos;
+	const std::string image = files.path() + (zx ? "/recorded.tap" : "/recorded.k7");
+	const std::string rate = std::to_string(GetParam().rate);
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+
+	ChildProcess recorder({kVesk, "record", "--rate", rate, image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", "--rate", rate, tapePath});
+	EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
+	ASSERT_EQ(runToEnd(recorder), std::optional<int>(0)) << recorder.error();
+
+	if (zx)
+		EXPECT_EQ(tapRecords(readFile(image)), tapRecords(played.bytes));
+	else
+		EXPECT_EQ(blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str()))), blocksOf(*tape));
+}
+
+const LiveTape kLiveTapes[] = {
+	{"MO5At22050", mo5Tapes()[0], 22050},
+	{"ZXAt44100", zxTapes()[0], 44100},
+};
+INSTANTIATE_TEST_SUITE_P(Tapes, RecordFromTheServer, testing::ValuesIn(kLiveTapes), CaseName());
+
+
+// The server goes away in the middle of the tape: the recording ends with a
+// message, and what was heard before is written all the same, the image and
+// the sound kept.
+TEST_F(PulseAudioTest, InputThatGoesAwayEndsTheRecordingAndKeepsWhatWasHeard)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string image = files.path() + "/recorded.k7";
+	const std::string kept = files.path() + "/kept.wav";
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+
+	ChildProcess recorder({kVesk, "record", "--keep-sound", kept, image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", tapePath});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(30000))))
+		<< recorder.error();
+	server.reset();
+
+	EXPECT_EQ(runToEnd(recorder), std::optional<int>(1));
+	EXPECT_NE(recorder.error().find("The sound input failed.\n"), std::string::npos)
+		<< recorder.error();
+	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
+	ASSERT_FALSE(found.empty());
+	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
+	EXPECT_GT(readWav(kept).samples.size(), 44100u);
+}
+
+
+// The capture's waits look at the stop too: a server that gives nothing does
+// not keep record from ending with what it heard.
+TEST_F(HeldUpServer, RecordEndsAtOnceAndWritesWhatItHeard)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string image = files.path() + "/recorded.k7";
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+	ChildProcess recorder({kVesk, "record", image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", tapePath});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(30000))))
+		<< recorder.error();
+
+	holdUp();
+	recorder.signal(SIGINT);
+	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(0))
+		<< recorder.error();
+	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
+	ASSERT_FALSE(found.empty());
+	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
+}

@@ -27,6 +27,8 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"report", required_argument, NULL, kOptionReport},
 	{"force", no_argument, NULL, kOptionForce},
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
+	{"seconds", required_argument, NULL, kOptionSeconds},
+	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{NULL, 0, NULL, 0},
 };
 
@@ -65,21 +67,42 @@ Invocation::waitLimit() const
 {
 	if (!has(kOptionWait))
 		return Device::noWaitLimit;
-	const char* text = value(kOptionWait);
+	return static_cast<int64_t>(secondsGiven(kOptionWait) * 1e6);
+}
+
+
+double
+Invocation::secondsLimit() const
+{
+	if (!has(kOptionSeconds))
+		return 0;
+	const double seconds = secondsGiven(kOptionSeconds);
+	if (seconds == 0)
+		throw UsageError{"--seconds takes a number of seconds above 0, not \"0\""};
+	return seconds;
+}
+
+
+// A year at most.
+double
+Invocation::secondsGiven(Option option) const
+{
+	const std::string name = std::string("--") + kLongOptions[option].name;
+	const char* text = value(option);
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
 	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
-		throw UsageError{"--wait takes a number of seconds, not \""
+		throw UsageError{name + " takes a number of seconds, not \""
 			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
-	// Past a year, a limit is no limit.
-	const double kLongestWait = 365 * 24 * 3600.0;
-	if (seconds > kLongestWait) {
-		throw UsageError{"--wait " + escapedText(text, Characters::kUTF8) + ": the longest wait is "
-			+ std::to_string(static_cast<long>(kLongestWait)) + " seconds (a year)"};
+	const double kLongest = 365 * 24 * 3600.0;
+	if (seconds > kLongest) {
+		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
+			+ (option == kOptionWait ? "wait" : "recording") + " is "
+			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
-	return static_cast<int64_t>(seconds * 1e6);
+	return seconds;
 }
 
 

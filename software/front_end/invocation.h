@@ -40,6 +40,8 @@ enum Option {
 	kOptionReport,
 	kOptionForce,
 	kOptionPauseBetweenFiles,
+	kOptionSeconds,
+	kOptionKeepSound,
 	kOptionCount
 };
 
@@ -70,6 +72,8 @@ public:
 	int64_t waitLimit() const;
 	// --rate HZ; the sound's own default without it.
 	int rate() const;
+	// --seconds N, more than 0; 0 without it.
+	double secondsLimit() const;
 	// --format k5|tap; by the file's name without it.
 	Tape::Format format() const;
 
@@ -84,6 +88,9 @@ public:
 	std::vector<const char*> arguments;
 	std::unique_ptr<TerminalProgress> progress;
 	PermissionAdvice advice;
+
+private:
+	double secondsGiven(Option option) const;
 };
 
 

@@ -99,8 +99,10 @@ public:
 	// sound was read, redrawn at most once a second.
 	void readingRecording(const std::string& name, double seconds);
 
-private:
+	// `line` in place of the line shown, redrawn where it stands.
 	void show(const std::string& line);
+
+private:
 	void showBlock(int id, const char* state);
 	void showSound();
 	void showSoundAt(uint64_t sample, const char* state);

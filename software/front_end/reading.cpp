@@ -304,14 +304,20 @@ summaryOf(const Report& report, TapeDecoder::Machine machine, const std::string&
 }
 
 
+std::string
+shownLine(const ReportLine& line, bool several)
+{
+	return line.time + "  " + line.kind + "  " + line.name + "  " + line.length + "  "
+		+ line.check + (line.cause.empty() ? "" : ": " + line.cause)
+		+ (several ? "  (" + line.recording + ")" : "");
+}
+
+
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines) {
-		std::cerr << line.time << "  " << line.kind << "  " << line.name << "  " << line.length
-			<< "  " << line.check << (line.cause.empty() ? "" : ": " + line.cause)
-			<< (report.several ? "  (" + line.recording + ")" : "") << "\n";
-	}
+	for (const ReportLine& line : report.lines)
+		std::cerr << shownLine(line, report.several) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -347,17 +353,6 @@ imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
 			ZXTAP::appendRecord(piece.block(), image);
 	}
 	return image;
-}
-
-
-bool
-holdsBlocks(const TapeDecoder& decoder)
-{
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		if (piece.kind == TapeDecoder::Piece::kBlock)
-			return true;
-	}
-	return false;
 }
 
 
@@ -458,6 +453,73 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 }
 
 
+bool
+holdsBlocks(const TapeDecoder& decoder)
+{
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		if (piece.kind == TapeDecoder::Piece::kBlock)
+			return true;
+	}
+	return false;
+}
+
+
+TapeDecoder::Machine
+checkImageOutput(const Invocation& invocation, const std::string& output,
+	const std::vector<const char*>& inputs)
+{
+	const ImageFormat format = imageFormatOf(output);
+	const TapeDecoder::Machine machine = machineAsked(invocation);
+	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
+		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
+			: "a ZX Spectrum tape is written as TAP (tap)"};
+	}
+	if (output == kStandardStream && invocation.has(kOptionReport)
+		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
+		throw UsageError{"the image and the report cannot both go to standard output"};
+	checkOutputs(invocation, inputs, output);
+	return machine;
+}
+
+
+TapeDecoder::Machine
+imageMachine(const std::string& output)
+{
+	return machineOf(imageFormatOf(output));
+}
+
+
+std::string
+reportLine(const TapeDecoder::Piece& piece)
+{
+	Report counts;
+	return shownLine(pieceLine(piece, counts), false);
+}
+
+
+int
+writeDecodedTape(const Invocation& invocation,
+	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown)
+{
+	const TapeDecoder::Machine found = decoders.front()->machine();
+	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
+	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
+		readings.push_back(&decoder->pieces());
+	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const Report report = reportOf(tape, inputs);
+	const std::string summary = summaryOf(report, found, output);
+	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
+	if (linesShown)
+		std::cerr << summary << std::endl;
+	else
+		printReport(report, summary);
+	if (invocation.has(kOptionReport))
+		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
+	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+}
+
+
 int
 readRecording(Invocation& invocation)
 {
@@ -465,16 +527,8 @@ readRecording(Invocation& invocation)
 		invocation.arguments.end() - 1);
 	const std::string output = invocation.arguments.back();
 	const ImageFormat format = imageFormatOf(output);
-	const TapeDecoder::Machine machine = machineAsked(invocation);
-	if (machine != TapeDecoder::kUnknown && machine != machineOf(format)) {
-		throw UsageError{machine == TapeDecoder::kMO5 ? "an MO5 tape is written as K5 (k5, k7)"
-			: "a ZX Spectrum tape is written as TAP (tap)"};
-	}
+	const TapeDecoder::Machine machine = checkImageOutput(invocation, output, inputs);
 	const ChannelChoice channel = channelAsked(invocation);
-	if (output == kStandardStream && invocation.has(kOptionReport)
-		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
-		throw UsageError{"the image and the report cannot both go to standard output"};
-	checkOutputs(invocation, inputs, output);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
@@ -490,15 +544,5 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	}
 
-	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
-	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
-		readings.push_back(&decoder->pieces());
-	const std::vector<MergedPiece> tape = mergeRecordings(readings);
-	const Report report = reportOf(tape, inputs);
-	const std::string summary = summaryOf(report, found, output);
-	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
-	printReport(report, summary);
-	if (invocation.has(kOptionReport))
-		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
-	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+	return writeDecodedTape(invocation, decoders, inputs, output, false);
 }

@@ -1,10 +1,42 @@
-// `vesk read SOUND OUT`: a recording decoded into a tape image, with a report
-// of each block found.
+// `vesk read SOUND... OUT`: recordings decoded into a tape image, with a
+// report of each block found.
 #ifndef VESK_READING_H
 #define VESK_READING_H
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decoder.h"
 #include "invocation.h"
 
 int readRecording(Invocation& invocation);
+
+// What `read` and `record` share.
+
+// Before any sound is read: the output's name gives its format, which
+// --machine must agree with; the output and the report are not replaced
+// without --force, are not one another nor one of `inputs`, and their
+// folders take files. Returns the machine asked for, kUnknown without
+// --machine.
+TapeDecoder::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
+	const std::vector<const char*>& inputs = {});
+// The machine whose images the output's name asks for.
+TapeDecoder::Machine imageMachine(const std::string& output);
+
+// The report's line of what the decoder found.
+std::string reportLine(const TapeDecoder::Piece& piece);
+
+// Whether the decoder found a block.
+bool holdsBlocks(const TapeDecoder& decoder);
+
+// Once the decoders, one per recording of the tape, are finished and hold
+// blocks of one machine: the tape merged from them written to `output`, the
+// report on standard error (only its summary when each line was shown as it
+// was found), and with --report as text for scripts. Returns the exit
+// status.
+int writeDecodedTape(const Invocation& invocation,
+	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown);
 
 #endif

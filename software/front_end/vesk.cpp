@@ -24,6 +24,7 @@
 #include "player.h"
 #include "progress.h"
 #include "reading.h"
+#include "record.h"
 #include "sound.h"
 #include "speaker.h"
 #include "structure.h"
@@ -62,6 +63,12 @@ static const char* const kCommands =
 	"      --channel left|right|mix   the channel read (the clearer one)\n"
 	"      --report FILE    the report also as tab-separated text in FILE\n"
 	"      --force          replace OUT if it exists\n"
+	"  vesk record OUT  record a tape from the default sound input into the image\n"
+	"                   OUT, decoding it as it comes, with a level meter; ends at\n"
+	"                   Ctrl-C, or 5 s after the tape falls silent\n"
+	"      --seconds N      record: end after N seconds\n"
+	"      --keep-sound FILE    record: keep the sound too, as the WAV file FILE\n"
+	"                   record also takes --rate, --machine, --report, --force\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
@@ -572,6 +579,8 @@ static const Command kCommandTable[] = {
 		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), play},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce), readRecording},
+	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), recordTape},
 };
 
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "sdl_audio.h"
 #include "stall_watch.h"
 
 class Speaker {
@@ -54,13 +55,11 @@ public:
 	Speaker& operator=(const Speaker&) = delete;
 
 private:
-	class Library;
-
 	// false when cut short.
 	bool waitForDevice();
 	void watchDevice();
 
-	std::unique_ptr<Library> sdl;
+	std::unique_ptr<SdlAudio> sdl;
 	WaitCut waitCut;
 	SDL_AudioDeviceID device;
 	int rate;

@@ -1,0 +1,265 @@
+#include "record.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "decoder.h"
+#include "escape.h"
+#include "image_file.h"
+#include "interruption.h"
+#include "level.h"
+#include "reading.h"
+
+namespace {
+
+const size_t kCaptureBufferSamples = 2048;
+// Where the report says the blocks were read, without a kept sound file.
+const char* const kSoundInput = "sound input";
+// After the first block, this long under the tape's level ends the tape.
+const double kSilenceEndsSeconds = 5;
+// The meter is redrawn this often, counted in the recording's own time.
+const int kMeterRedrawsPerSecond = 5;
+// The meter's bar spans this many dB below full scale.
+const double kMeterDecibels = 40;
+const int kMeterWidth = 20;
+
+
+const char*
+verdictText(InputLevel::Verdict verdict)
+{
+	switch (verdict) {
+		case InputLevel::kNoSound:
+			return "no sound";
+		case InputLevel::kTooLow:
+			return "too low: raise the volume";
+		case InputLevel::kClipping:
+			return "clipping: lower the volume";
+		case InputLevel::kGood:
+			break;
+	}
+	return "good";
+}
+
+
+// "Recording 0:12  [###########.........]  -9 dB  good  2 blocks".
+std::string
+meterLine(const InputLevel& level, double seconds, int blocks)
+{
+	const double peak = level.peakDecibels();
+	const int bars = static_cast<int>(
+		std::lround(std::max(0.0, 1 + peak / kMeterDecibels) * kMeterWidth));
+	return "Recording " + formatDuration(seconds) + "  [" + std::string(bars, '#')
+		+ std::string(kMeterWidth - bars, '.') + "]  " + std::to_string(std::lround(peak))
+		+ " dB  " + verdictText(level.verdict()) + "  " + std::to_string(blocks)
+		+ (blocks == 1 ? " block" : " blocks");
+}
+
+
+// Where the samples go as they come: the level, the decoder, the sound kept
+// for a WAV file; and what the decoder finds, said as it is found.
+class LiveDecoding {
+public:
+	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept)
+		:
+		rate(rate),
+		level(rate),
+		decoder(decoder),
+		progress(progress),
+		kept(kept)
+	{
+	}
+
+	void take(const int16_t* samples, size_t count)
+	{
+		level.write(samples, count);
+		converted.resize(count);
+		for (size_t i = 0; i < count; i++)
+			converted[i] = samples[i] / 32768.0f;
+		decoder.write(converted.data(), count);
+		sampleCount += count;
+		tellFound();
+		if (kept != NULL)
+			kept->write(samples, count);
+		if (progress != NULL && sampleCount >= nextRedraw) {
+			progress->show(meterLine(level, double(sampleCount) / rate, blocks));
+			nextRedraw = sampleCount + rate / kMeterRedrawsPerSecond;
+		}
+	}
+
+	void finish()
+	{
+		decoder.finish();
+		tellFound();
+	}
+
+	// The tape has ended: it was heard, and has been silent since.
+	bool tapeEnded() const
+	{
+		return blocks > 0 && level.silentSeconds() >= kSilenceEndsSeconds;
+	}
+
+	uint64_t samplesTaken() const
+	{
+		return sampleCount;
+	}
+
+private:
+	// The first block sets the tape's level, which silence is measured by.
+	void tellFound()
+	{
+		const std::vector<TapeDecoder::Piece>& pieces = decoder.pieces();
+		for (; told < pieces.size(); told++) {
+			if (pieces[told].kind == TapeDecoder::Piece::kBlock && blocks++ == 0)
+				level.takeTapeLevel();
+			const std::string line = reportLine(pieces[told]);
+			if (progress != NULL)
+				progress->tell(line);
+			else
+				std::cerr << line << std::endl;
+		}
+	}
+
+	const int rate;
+	InputLevel level;
+	TapeDecoder& decoder;
+	TerminalProgress* progress;
+	KeptSound* kept;
+	std::vector<float> converted;
+	uint64_t sampleCount = 0;
+	uint64_t nextRedraw = 0;
+	size_t told = 0;
+	int blocks = 0;
+};
+
+
+// The folder a file stands in, where its partial copy is written.
+std::string
+folderOf(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+
+// --keep-sound FILE, which must not stand unless --force replaces it, and is
+// a file to read again: not a device, nor a pipe whose reader may never come.
+void
+checkKeptSound(const Invocation& invocation, const std::string& output)
+{
+	if (!invocation.has(kOptionKeepSound))
+		return;
+	const std::string path = invocation.value(kOptionKeepSound);
+	if (path == "-" || path == output)
+		throw UsageError{"--keep-sound takes a file of its own, not \""
+			+ escapedText(path, Characters::kUTF8) + "\""};
+	struct stat status;
+	if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+		throw "The sound file is not a regular file: the recording is kept for a later read.";
+	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
+		throw "The sound file exists: give --force to replace it.";
+}
+
+
+// The sound is written before the image, whatever became of the tape: with
+// it, a recording that went wrong can be read again. False, said, when it
+// could not be written.
+bool
+writeKeptSound(KeptSound& kept, WavFile& file, int rate)
+{
+	try {
+		kept.copyTo(file, rate);
+	} catch (const char* message) {
+		std::cerr << message << std::endl;
+		return false;
+	}
+	return true;
+}
+
+
+// Records until a signal, --seconds, or the tape's end; a failure of the
+// input ends the recording too, and is said once the line is ended.
+const char*
+recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
+{
+	const uint64_t limit = static_cast<uint64_t>(std::ceil(secondsLimit * capture.getRate()));
+	const auto stopRequested = [] { return Interruption::received() != 0; };
+	std::vector<int16_t> samples(kCaptureBufferSamples);
+	try {
+		while (!live.tapeEnded()) {
+			size_t wanted = samples.size();
+			if (limit > 0) {
+				if (live.samplesTaken() >= limit)
+					break;
+				wanted = std::min<uint64_t>(wanted, limit - live.samplesTaken());
+			}
+			const size_t count = capture.read(samples.data(), wanted, stopRequested);
+			if (count == 0)
+				break;
+			live.take(samples.data(), count);
+		}
+	} catch (const char* message) {
+		return message;
+	}
+	return NULL;
+}
+
+}
+
+
+// Ctrl-C or SIGTERM ends the recording as --seconds does: what was heard is
+// written.
+int
+recordTape(Invocation& invocation)
+{
+	const std::string output = invocation.arguments[0];
+	const TapeDecoder::Machine asked = checkImageOutput(invocation, output);
+	const double secondsLimit = invocation.secondsLimit();
+	const int rate = invocation.rate();
+	checkKeptSound(invocation, output);
+
+	if (isatty(STDERR_FILENO))
+		invocation.progress.reset(new TerminalProgress);
+	Interruption::catchSignals(invocation.progress != NULL);
+	Capture capture(rate);
+	// From before the sound file is made, so that a signal lets it be taken
+	// away; made before the recording, so that a place where it cannot be
+	// written is said at once.
+	Interruption::endAtOnce(false);
+	std::unique_ptr<WavFile> soundFile;
+	std::unique_ptr<KeptSound> kept;
+	if (invocation.has(kOptionKeepSound)) {
+		soundFile.reset(new WavFile(invocation.value(kOptionKeepSound)));
+		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
+	}
+
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	decoders.emplace_back(new TapeDecoder(rate,
+		asked != TapeDecoder::kUnknown ? asked : imageMachine(output)));
+	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get());
+	const char* failure = recordUntilDone(capture, live, secondsLimit);
+	live.finish();
+	invocation.progress.reset();
+	if (failure != NULL)
+		std::cerr << failure << std::endl;
+
+	int status = failure != NULL ? kFailure : kSuccess;
+	if (kept != NULL && !writeKeptSound(*kept, *soundFile, rate))
+		status = kFailure;
+	if (!holdsBlocks(*decoders[0])) {
+		std::cerr << "No tape signal found in the recording." << std::endl;
+		return kFailure;
+	}
+	const char* const source = invocation.has(kOptionKeepSound)
+		? invocation.value(kOptionKeepSound) : kSoundInput;
+	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true);
+	return status != kSuccess ? status : decoded;
+}

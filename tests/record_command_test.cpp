@@ -1,0 +1,296 @@
+// `vesk record` as users run it, from SDL's disk driver, which takes the
+// sound from a file of raw samples at the pace of a real device and gives
+// silence once the file ends: the tape comes back as an image, the sound
+// kept is the sound heard, and the recording ends as asked. The way through
+// a real sound server is in the live sound tests.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Tape.h"
+#include "case_name.h"
+#include "child_process.h"
+#include "environment_variable.h"
+#include "image_files.h"
+#include "sound_decoding.h"
+#include "sound_tapes.h"
+#include "temporary_directory.h"
+#include "timing.h"
+
+namespace {
+
+const char* const kVesk = VESK_PROGRAM;
+const char* const kImageExists = "The output file exists: give --force to replace it.\n";
+
+// 16-bit little-endian samples, as the disk driver reads them.
+Bytes
+rawSamples(const std::vector<int>& samples)
+{
+	Bytes bytes;
+	for (int sample : samples) {
+		bytes.push_back(static_cast<uint8_t>(sample));
+		bytes.push_back(static_cast<uint8_t>(sample >> 8));
+	}
+	return bytes;
+}
+
+bool
+exists(const std::string& path)
+{
+	struct stat status;
+	return lstat(path.c_str(), &status) == 0;
+}
+
+// What the tool says, without the notes of SDL's disk driver.
+std::string
+said(ChildProcess& child)
+{
+	std::string text = child.error();
+	const std::string note = "CRITICAL: ";
+	for (size_t at = text.find(note); at != std::string::npos; at = text.find(note, at))
+		text.erase(at, text.find('\n', at) + 1 - at);
+	return text;
+}
+
+// The tape's blocks as the K5 or TAP reader makes them.
+std::vector<MO5Block>
+k5Blocks(const std::string& path)
+{
+	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
+	return blocksOf(*tape);
+}
+
+class RecordTest : public testing::Test {
+protected:
+	// The disk driver's input: `samples`, then silence.
+	void SetUp() override
+	{
+		driver.emplace("SDL_AUDIODRIVER", "disk");
+		input.emplace("SDL_DISKAUDIOFILEIN", files.path() + "/input.raw");
+		unusedOutput.emplace("SDL_DISKAUDIOFILE", "/dev/null");
+	}
+
+	void hear(const std::vector<int>& samples)
+	{
+		files.write("input.raw", rawSamples(samples));
+	}
+
+	// Plays `image` into the input at `rate`, as `vesk wav` would sound it.
+	void hearTape(const TapeImage& image, int rate)
+	{
+		tapePath = files.write(image.fileName, image.bytes);
+		const std::unique_ptr<Tape> tape(Tape::load(tapePath.c_str()));
+		heard = samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate);
+		hear(heard);
+	}
+
+	std::optional<int> run(ChildProcess& child)
+	{
+		return child.wait(bound(std::chrono::milliseconds(120000)));
+	}
+
+	std::string path(const std::string& name) const
+	{
+		return files.path() + "/" + name;
+	}
+
+	TemporaryDirectory files;
+	std::string tapePath;
+	std::vector<int> heard;
+	std::optional<EnvironmentVariable> driver;
+	std::optional<EnvironmentVariable> input;
+	std::optional<EnvironmentVariable> unusedOutput;
+};
+
+struct RecordedTape {
+	const char* name;
+	TapeImage image;
+	int rate;
+	// 1 when a block of the tape fails its check.
+	int status;
+};
+
+void
+PrintTo(const RecordedTape& recorded, std::ostream* stream)
+{
+	*stream << recorded.name;
+}
+
+const RecordedTape kRecordedTapes[] = {
+	{"MO5At44100", mo5Tapes()[0], 44100, 0},
+	{"MO5EdgesAt22050", mo5EdgeTape(), 22050, 1},
+	{"ZXAt48000", zxTapes()[0], 48000, 0},
+};
+
+class RecordedTapes : public RecordTest, public testing::WithParamInterface<RecordedTape> {};
+
+}  // namespace
+
+
+// The recording ends by itself, 5 s into the silence after the tape; the
+// image holds the tape's blocks, the sound kept is what was heard and reads
+// back to the same image; the report's table names the sound kept as the
+// recording of each block.
+TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
+{
+	hearTape(GetParam().image, GetParam().rate);
+	const bool zx = GetParam().image.fileName.find(".tap") != std::string::npos;
+	const std::string image = path(zx ? "out.tap" : "out.k7");
+	const std::string kept = path("kept.wav");
+
+	const std::string report = path("report.tsv");
+	ChildProcess recorder({kVesk, "record", "--rate", std::to_string(GetParam().rate),
+		"--keep-sound", kept, "--report", report, image});
+	ASSERT_EQ(run(recorder), std::optional<int>(GetParam().status)) << recorder.error();
+
+	if (zx)
+		EXPECT_EQ(tapRecords(readFile(image)), tapRecords(GetParam().image.bytes));
+	else
+		EXPECT_EQ(k5Blocks(image), k5Blocks(tapePath));
+	const Recording keptSound = readWav(kept);
+	EXPECT_EQ(keptSound.rate, GetParam().rate);
+	ASSERT_GE(keptSound.samples.size(), heard.size());
+	EXPECT_EQ(std::vector<int>(keptSound.samples.begin(), keptSound.samples.begin() + heard.size()),
+		heard);
+	EXPECT_NE(recorder.error().find(" ok\n"), std::string::npos) << recorder.error();
+	const Bytes bytes = readFile(report);
+	const std::string table(bytes.begin(), bytes.end());
+	EXPECT_NE(table.find("\tok\t\t" + kept + "\n"), std::string::npos) << table;
+
+	const std::string readBack = path(zx ? "read.tap" : "read.k7");
+	ChildProcess reader({kVesk, "read", kept, readBack});
+	ASSERT_EQ(run(reader), std::optional<int>(GetParam().status)) << reader.error();
+	EXPECT_EQ(readFile(readBack), readFile(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tapes, RecordedTapes, testing::ValuesIn(kRecordedTapes), CaseName());
+
+
+// Without a block, silence goes on for ever: --seconds ends it, exactly, and
+// there is no image to write.
+TEST_F(RecordTest, SecondsEndTheRecording)
+{
+	hear({});
+	ChildProcess recorder({kVesk, "record", "--rate", "22050", "--seconds", "1.5",
+		"--keep-sound", path("kept.wav"), path("out.k7")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1));
+	EXPECT_EQ(said(recorder), "No tape signal found in the recording.\n");
+	EXPECT_FALSE(exists(path("out.k7")));
+	EXPECT_EQ(readWav(path("kept.wav")).samples, std::vector<int>(33075, 0));
+}
+
+
+// Ctrl-C ends the recording as the end of the tape does: what was found is
+// written. On a terminal the level meter is redrawn, each block's line above
+// it.
+TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	ChildProcess recorder({kVesk, "record", path("out.k7")}, ChildProcess::ErrorStream::Terminal,
+		200);
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
+		<< recorder.error();
+	recorder.sendSignal(SIGINT);
+	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+
+	const std::vector<MO5Block> found = k5Blocks(path("out.k7"));
+	ASSERT_FALSE(found.empty());
+	EXPECT_EQ(found[0], k5Blocks(tapePath)[0]);
+	EXPECT_NE(recorder.error().find("Recording 0:0"), std::string::npos) << recorder.error();
+	EXPECT_NE(recorder.error().find("dB  good  "), std::string::npos) << recorder.error();
+}
+
+
+struct Refusal {
+	const char* name;
+	// Besides "record", with OUT and KEPT for the files' paths.
+	std::vector<std::string> arguments;
+	int status;
+	const char* message;
+};
+
+void
+PrintTo(const Refusal& refusal, std::ostream* stream)
+{
+	*stream << refusal.name;
+}
+
+const Refusal kRefusals[] = {
+	{"OutputExists", {"OUT"}, 1, kImageExists},
+	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
+		"The sound file exists: give --force to replace it.\n"},
+	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
+		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
+	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds above 0, not \"0\"\n"},
+	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
+	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
+	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1,
+		"The sound file is not a regular file: the recording is kept for a later read.\n"},
+	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
+		"Could not create the sound file: its folder does not exist.\n"},
+};
+
+class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};
+
+// Refused before anything is recorded; what stands is left as it is.
+TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
+{
+	hear({});
+	const Bytes standing = text("not to be replaced");
+	files.write("out.k7", standing);
+	std::vector<std::string> arguments = {kVesk, "record"};
+	for (const std::string& argument : GetParam().arguments) {
+		if (argument == "OUT")
+			arguments.push_back(path("out.k7"));
+		else if (argument == "NEW")
+			arguments.push_back(path("new.k7"));
+		else if (argument == "MISSING")
+			arguments.push_back(path("missing/kept.wav"));
+		else if (argument == "PIPE") {
+			ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+			arguments.push_back(path("pipe"));
+		}
+		else
+			arguments.push_back(argument);
+	}
+	ChildProcess recorder(arguments);
+	EXPECT_EQ(run(recorder), std::optional<int>(GetParam().status));
+	EXPECT_EQ(said(recorder).substr(0, said(recorder).find('\n') + 1), GetParam().message);
+	EXPECT_EQ(readFile(path("out.k7")), standing);
+	EXPECT_FALSE(exists(path("new.k7")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());
+
+
+// --force replaces the image and the sound kept.
+TEST_F(RecordTest, ForceReplacesTheImageAndTheSound)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	files.write("out.k7", text("old"));
+	files.write("kept.wav", text("old"));
+	ChildProcess recorder({kVesk, "record", "--force", "--keep-sound", path("kept.wav"),
+		path("out.k7")});
+	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	EXPECT_EQ(k5Blocks(path("out.k7")), k5Blocks(tapePath));
+	EXPECT_GE(readWav(path("kept.wav")).samples.size(), heard.size());
+}
+
+
+TEST_F(RecordTest, NoSoundInputIsAClearFailure)
+{
+	EnvironmentVariable missing("SDL_AUDIODRIVER", "nosuchdriver");
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), path("out.k7")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1));
+	EXPECT_EQ(said(recorder), "No sound input could be opened: SDL2 tried nosuchdriver.\n");
+	EXPECT_FALSE(exists(path("out.k7")));
+	EXPECT_FALSE(exists(path("kept.wav")));
+}
