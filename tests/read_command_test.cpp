@@ -364,8 +364,10 @@ struct Degradation {
 	double snr;
 	double hum;
 	double wow;
-	// Blocks that must come back whole and checking, of the tape's.
+	// Blocks that must come back whole and checking, of the MO5 tape's, and
+	// records of the ZX tape's.
 	int blocksRecovered;
+	int recordsRecovered = 2;
 };
 
 void
@@ -381,6 +383,9 @@ const Degradation kDegradations[] = {
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8},
 	{"Noise6dB", {}, 6, 0, 0, 8},
+	// Fewer samples to a cell: the MO5's 0s must keep their level to the
+	// cell's middle under the noise.
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
@@ -460,7 +465,7 @@ TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
 	EXPECT_EQ(recovered(report), GetParam().blocksRecovered) << reading.error;
 }
 
-TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
+TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 {
 	const TapeImage image = zxTapes()[0];
 	const std::string original = files.write(image.fileName, image.bytes);
@@ -469,8 +474,8 @@ TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
 	const std::string report = files.path() + "/report.tsv";
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.tap"});
-	EXPECT_EQ(reading.status, 0) << reading.error;
-	EXPECT_EQ(recovered(report), 2) << reading.error;
+	EXPECT_EQ(reading.status, GetParam().recordsRecovered == 2 ? 0 : 1) << reading.error;
+	EXPECT_EQ(recovered(report), GetParam().recordsRecovered) << reading.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
@@ -627,12 +632,14 @@ PrintTo(const Merge& merge, std::ostream* stream)
 // data (255 bytes), 6 data (18 bytes), 7 end.
 const Merge kMerges[] = {
 	// Each copy loses other blocks, some of them whole; the copies differ in
-	// level, polarity, speed and where they start.
+	// level, polarity, speed and where they start. The first copy's burst in
+	// block 7 garbles its size byte: read on that long it takes in block 8,
+	// which the second copy gives.
 	{"EachCopyLosesOtherBlocks", {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121121"},
+		"13121122"},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {

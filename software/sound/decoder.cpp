@@ -9,8 +9,13 @@
 
 // The front stage's band: DC, a 50 Hz hum and the rumble of a deck go below
 // it, hiss above it. Both machines' tones (the MO5's 600 and 1200 Hz, the
-// ZX Spectrum's 800 Hz to 2 kHz) stand well inside.
-static const double kHighPassHertz = 150;
+// ZX Spectrum's 800 Hz to 2 kHz) stand well inside. Each machine's reader
+// has its own high-pass: the MO5's lower, since a 0 holds its level a
+// whole cell and the bit is told from the level near the cell's middle,
+// which a higher one makes droop towards zero under noise; the ZX
+// Spectrum's, timed by edges alone, keeps more of the noise out.
+static const double kMO5HighPassHertz = 100;
+static const double kZXHighPassHertz = 150;
 static const double kLowPassHertz = 5000;
 // At low rates the low-pass stands this share of the rate, under Nyquist.
 static const double kLowPassShareOfRate = 0.35;
@@ -60,9 +65,9 @@ private:
 // filtered signal crossed zero before swinging past the hysteresis.
 class TapeDecoder::Front {
 public:
-	explicit Front(int rate)
+	Front(int rate, double highPassHertz)
 		:
-		highPass(true, kHighPassHertz, rate),
+		highPass(true, highPassHertz, rate),
 		lowPass(false, std::min(kLowPassHertz, kLowPassShareOfRate * rate), rate),
 		attack(1 / (kLevelAttackSeconds * rate)),
 		release(1 / (kLevelReleaseSeconds * rate))
@@ -114,12 +119,21 @@ public:
 	virtual void sample(double time, double value, double level) = 0;
 	virtual void finish(double time) = 0;
 
+	// The sample at `time` through this reader's front stage.
+	void take(double time, float sample)
+	{
+		double edgeTime;
+		if (front.process(time, sample, edgeTime))
+			edge(edgeTime);
+		this->sample(time, front.value, front.level);
+	}
+
 	bool hasBlock() const { return blockCount > 0; }
 
 	std::vector<Piece> pieces;
 
 protected:
-	explicit Reader(int rate) : rate(rate) {}
+	Reader(int rate, double highPassHertz) : rate(rate), front(rate, highPassHertz) {}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
 		double start, std::vector<float> confidence, Fault fault, double faultTime)
@@ -140,6 +154,7 @@ protected:
 	const int rate;
 
 private:
+	Front front;
 	int blockCount = 0;
 };
 
@@ -185,7 +200,7 @@ class MO5Reader : public TapeDecoder::Reader {
 public:
 	explicit MO5Reader(int rate)
 		:
-		Reader(rate),
+		Reader(rate, kMO5HighPassHertz),
 		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
 	{
 	}
@@ -583,7 +598,7 @@ class ZXReader : public TapeDecoder::Reader {
 public:
 	explicit ZXReader(int rate)
 		:
-		Reader(rate),
+		Reader(rate, kZXHighPassHertz),
 		ticksPerSample(double(kZXClock) / rate)
 	{
 	}
@@ -772,7 +787,6 @@ TapeDecoder::TapeDecoder(int rate, Machine machine)
 	:
 	rate(rate),
 	chosen(machine),
-	front(new Front(rate)),
 	position(0)
 {
 	if (machine != kZXSpectrum)
@@ -792,13 +806,8 @@ TapeDecoder::write(const float* samples, size_t count)
 {
 	for (size_t i = 0; i < count; i++) {
 		const double time = double(position++);
-		double edge;
-		const bool hasEdge = front->process(time, samples[i], edge);
-		for (const std::unique_ptr<Reader>& reader : readers) {
-			if (hasEdge)
-				reader->edge(edge);
-			reader->sample(time, front->value, front->level);
-		}
+		for (const std::unique_ptr<Reader>& reader : readers)
+			reader->take(time, samples[i]);
 	}
 	if (chosen != kUnknown)
 		return;
