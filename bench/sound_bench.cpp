@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,41 +33,6 @@ measure(const std::vector<std::string>& arguments, const std::string& output, in
 		std::filesystem::remove(output);
 		return runChild(arguments);
 	});
-}
-
-// Files as the MO5 saves them: a header, data blocks of 254 bytes, an end;
-// then, as on protected tapes, bytes outside blocks that the sound carries
-// as they stand.
-Bytes
-longMO5Tape(int files)
-{
-	std::mt19937 random(5);
-	Bytes tape;
-	for (int file = 0; file < files; file++) {
-		char name[12];
-		snprintf(name, sizeof name, "GAME%04dBIN", file);
-		tape = tape + k5SavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
-		for (int block = 0; block < 20; block++)
-			tape = tape + k5SavedBlock(0x01, randomBytes(random, 254));
-		tape = tape + k5SavedBlock(0xFF, {}) + randomBytes(random, 2000);
-	}
-	return tape;
-}
-
-// Code files: a header, then 8000 bytes.
-Bytes
-longZXTape(int files)
-{
-	std::mt19937 random(7);
-	Bytes tape;
-	for (int file = 0; file < files; file++) {
-		char name[11];
-		snprintf(name, sizeof name, "code%06d", file);
-		tape = tape + tapSavedRecord(Bytes{0x00, 0x03} + text(name)
-			+ Bytes{0x40, 0x1F, 0x00, 0x80, 0x00, 0x80});
-		tape = tape + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 8000));
-	}
-	return tape;
 }
 
 void

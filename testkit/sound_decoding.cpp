@@ -378,3 +378,18 @@ tapRecords(const Bytes& image)
 	}
 	return records;
 }
+
+
+int
+blocksReadWhole(const std::string& reportPath)
+{
+	const Bytes table = readFile(reportPath);
+	const std::string text(table.begin(), table.end());
+	int count = 0;
+	for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+		const std::string row = text.substr(line, text.find('\n', line) - line);
+		if (row.find("\tok\t") != std::string::npos && row.compare(0, 7, "summary") != 0)
+			count++;
+	}
+	return count;
+}

@@ -63,6 +63,10 @@ std::vector<int> soundedSamples(const Bytes& bytes);
 Recording rawRecording(const Bytes& bytes, int rate);
 std::vector<int> withoutSilence(std::vector<int> samples);
 
+// Blocks read whole and checking, as the table that `vesk read --report`
+// writes counts them.
+int blocksReadWhole(const std::string& reportPath);
+
 // The records of a TAP image, each flag through checksum.
 std::vector<Bytes> tapRecords(const Bytes& image);
 Bytes readFile(const std::string& path);

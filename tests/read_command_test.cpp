@@ -23,6 +23,7 @@
 #include "image_files.h"
 #include "sound.h"
 #include "sound_decoding.h"
+#include "sound_degrading.h"
 #include "sound_tapes.h"
 #include "temporary_directory.h"
 #include "timing.h"
@@ -294,68 +295,8 @@ INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
 
-// Sound written from samples, as a recording would be.
-void
-writeSamples(const std::vector<int>& samples, int rate, const std::string& path)
-{
-	std::vector<int16_t> clipped(samples.size());
-	for (size_t i = 0; i < samples.size(); i++)
-		clipped[i] = static_cast<int16_t>(std::max(-32768, std::min(32767, samples[i])));
-	WavFile file(path);
-	file.start(rate, clipped.size());
-	file.write(clipped.data(), clipped.size());
-	file.finish();
-}
-
-double
-rms(const std::vector<int>& samples)
-{
-	double sum = 0;
-	for (int sample : samples)
-		sum += double(sample) * sample;
-	return std::sqrt(sum / samples.size());
-}
-
-// Gaussian white noise at `snr` dB under the signal's RMS (sox's own white
-// noise is uniform and bounded, kinder than any real hiss), and a 50 Hz hum
-// of `hum` times the RMS; a fixed seed, the same noise every run.
-void
-addNoise(const std::string& from, const std::string& to, double snr, double hum)
-{
-	Recording recording = readWav(from);
-	const double level = rms(recording.samples);
-	std::mt19937 generator(16);
-	std::normal_distribution<double> gaussian(0, level / std::pow(10, snr / 20));
-	for (size_t i = 0; i < recording.samples.size(); i++) {
-		const double tone = hum * level * std::sqrt(2.0)
-			* std::sin(2 * M_PI * 50 * double(i) / recording.rate);
-		recording.samples[i] += static_cast<int>(std::lround(gaussian(generator) + tone));
-	}
-	writeSamples(recording.samples, recording.rate, to);
-}
-
 // An SNR in dB that stands for no noise at all.
 const double kClean = 100;
-
-// The recording played at a speed that wanders: by `wow` at 0.5 Hz (a
-// warped tape, an uneven capstan) and a third of it at 12 Hz (flutter).
-void
-addWow(const std::string& from, const std::string& to, double wow)
-{
-	const Recording recording = readWav(from);
-	std::vector<int> played;
-	const double rate = recording.rate;
-	for (double at = 0; at + 1 < recording.samples.size();) {
-		const size_t whole = static_cast<size_t>(at);
-		const double part = at - whole;
-		played.push_back(static_cast<int>(std::lround(recording.samples[whole] * (1 - part)
-			+ recording.samples[whole + 1] * part)));
-		const double seconds = played.size() / rate;
-		at += 1 + wow * std::sin(2 * M_PI * 0.5 * seconds)
-			+ wow / 3 * std::sin(2 * M_PI * 12 * seconds);
-	}
-	writeSamples(played, recording.rate, to);
-}
 
 struct Degradation {
 	const char* name;
@@ -393,6 +334,10 @@ const Degradation kDegradations[] = {
 	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
 	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
 	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
+	// A deck this far off still reads: the bounds are of speed, so a slower
+	// one lengthens pulses by more than it slows.
+	{"Faster15Percent", {"speed", "1.15"}, kClean, 0, 0, 8},
+	{"Slower15Percent", {"speed", "0.85"}, kClean, 0, 0, 8},
 	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 0, 8},
 	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8},
 	{"EightBits", {"-b", "8"}, kClean, 0, 0, 8},
@@ -436,20 +381,6 @@ protected:
 		return now;
 	}
 
-	// Blocks read whole and checking, as the report's table counts them.
-	static int recovered(const std::string& report)
-	{
-		const Bytes table = readFile(report);
-		const std::string text(table.begin(), table.end());
-		int count = 0;
-		for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
-			const std::string row = text.substr(line, text.find('\n', line) - line);
-			if (row.find("\tok\t") != std::string::npos && row.compare(0, 7, "summary") != 0)
-				count++;
-		}
-		return count;
-	}
-
 	TemporaryDirectory files;
 };
 
@@ -462,7 +393,7 @@ TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
 	const std::string report = files.path() + "/report.tsv";
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.k7"});
-	EXPECT_EQ(recovered(report), GetParam().blocksRecovered) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), GetParam().blocksRecovered) << reading.error;
 }
 
 TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
@@ -475,7 +406,7 @@ TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.tap"});
 	EXPECT_EQ(reading.status, GetParam().recordsRecovered == 2 ? 0 : 1) << reading.error;
-	EXPECT_EQ(recovered(report), GetParam().recordsRecovered) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), GetParam().recordsRecovered) << reading.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());

@@ -325,8 +325,8 @@ private:
 		if (edges.size() <= size_t(kMO5ToneCells))
 			return;
 		const double mean = (edges.back() - edges.front()) / kMO5ToneCells;
-		if (mean < nominalCell * (1 - kMO5SpeedTolerance)
-			|| mean > nominalCell * (1 + kMO5SpeedTolerance))
+		if (mean < nominalCell * shortestPulseShare(kMO5SpeedTolerance)
+			|| mean > nominalCell * longestPulseShare(kMO5SpeedTolerance))
 			return;
 		for (size_t i = 1; i < edges.size(); i++) {
 			if (std::fabs(edges[i] - edges[i - 1] - mean) > kToneSpread * mean)
@@ -681,7 +681,9 @@ private:
 
 	bool isPilot() const
 	{
-		return toneCount >= kZXPilotPulses && std::fabs(toneMean / kZXPilot - 1) < kZXSpeedTolerance;
+		return toneCount >= kZXPilotPulses
+			&& toneMean >= kZXPilot * shortestPulseShare(kZXSpeedTolerance)
+			&& toneMean <= kZXPilot * longestPulseShare(kZXSpeedTolerance);
 	}
 
 	// A tone long enough to be a pilot but not the ROM's: reported.
@@ -739,7 +741,8 @@ private:
 		const double unequal = std::fabs(halfPulse - pulse) / bitLength;
 		const float confidence = float(std::max(0.0, std::min(1.0, margin) - unequal));
 		speed += kSpeedGain * (bitLength / expected - 1) * speed;
-		speed = std::min(std::max(speed, 1 - kZXSpeedTolerance), 1 + kZXSpeedTolerance);
+		speed = std::min(std::max(speed, shortestPulseShare(kZXSpeedTolerance)),
+			longestPulseShare(kZXSpeedTolerance));
 		record.add(bit, confidence);
 		halfPulse = 0;
 	}

@@ -59,10 +59,27 @@ static const uint32_t kZXPulsesPerBit = 2;
 static const uint32_t kZXLeadIn = kZXClock;				// 1 s of silence
 static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 
-// What a reader of ZX sound allows: the pilot this far from the ROM's length
-// (a deck's speed; a tone further off is another loader's, reported, not
-// read), and the pulses of a pilot tone that make it one (the ROM wants 256).
-static const double kZXSpeedTolerance = 0.15;
+// What a reader of ZX sound allows: a recording's speed this far from the
+// ROM's (a deck's drift; a pilot further off is another loader's, reported,
+// not read), and the pulses of a pilot tone that make it one (the ROM wants
+// 256).
+static const double kZXSpeedTolerance = 0.2;
 static const int kZXPilotPulses = 256;
+
+// The lengths a pulse may take, as a share of the machine's, on a recording
+// whose speed is within `tolerance` of the machine's: a recording played
+// slower makes every pulse longer, by 1 / speed.
+static inline double
+shortestPulseShare(double tolerance)
+{
+	return 1 / (1 + tolerance);
+}
+
+
+static inline double
+longestPulseShare(double tolerance)
+{
+	return 1 / (1 - tolerance);
+}
 
 #endif
