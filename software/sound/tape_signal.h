@@ -85,9 +85,9 @@ public:
 	//
 	// TAP: each block rebuilt as the ROM saves it. K5: the image's bytes in
 	// their order, from block `first`'s leader (from the image's start for
-	// the first block of the tape): a standard block (whole, after a leader
-	// and its sync byte, or after nothing but leader and signatures since
-	// the standard block before it) after the gap the machine needs before
+	// the first block of the tape): a standard block (whole: a header after
+	// a leader and its sync byte, or any block after nothing but leader and
+	// signatures since the standard block before it) after the gap the machine needs before
 	// it and a leader of at least 16 bytes, the signatures in its leader
 	// left out; every other byte as it stands, with no gap, bits after bits.
 	//
@@ -169,6 +169,8 @@ private:
 	void describeBlock(int id, std::vector<Part>& blockParts) const;
 	void describeMO5Block(int id, std::vector<Part>& blockParts) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
+	void appendLeadInBeforeBytes(std::vector<Part>& blockParts, int id, size_t from,
+		size_t to) const;
 	// The image's bytes [begin, end) as they stand, MO5 bits.
 	void appendImageBytes(std::vector<Part>& blockParts, size_t begin, size_t end) const;
 	// The edges that close a block's last bit, then silence: `length` in
