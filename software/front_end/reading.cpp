@@ -283,7 +283,7 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 	Report report;
 	report.several = inputs.size() > 1;
 	for (const MergedPiece& merged : tape) {
-		report.lines.push_back(pieceLine(merged.piece, report));
+		report.lines.push_back(pieceLine(merged.piece(), report));
 		report.lines.back().recording = sourceOf(merged, inputs);
 	}
 	return report;
@@ -341,7 +341,7 @@ imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		const TapeDecoder::Piece& piece = merged.piece;
+		const TapeDecoder::Piece& piece = merged.piece();
 		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
 			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
 		if (piece.kind != TapeDecoder::Piece::kBlock)

@@ -187,11 +187,13 @@ resolve(const Slot& slot, std::vector<MergedPiece>& merged)
 		}
 	}
 	for (const Piece* before : taken->before)
-		merged.push_back(MergedPiece{*before, taken->recording, {taken->recording}});
+		merged.push_back(MergedPiece{before, nullptr, taken->recording, {taken->recording}});
 	if (readWell(*taken->block) || slot.copies.size() == 1)
-		merged.push_back(MergedPiece{*taken->block, taken->recording, recordings});
-	else
-		merged.push_back(MergedPiece{vote(slot.copies), MergedPiece::kVoted, recordings});
+		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, recordings});
+	else {
+		merged.push_back(MergedPiece{nullptr, std::unique_ptr<const Piece>(
+			new Piece(vote(slot.copies))), MergedPiece::kVoted, recordings});
+	}
 }
 
 }
@@ -216,6 +218,6 @@ mergeRecordings(const std::vector<const std::vector<Piece>*>& recordings)
 	for (const Slot& slot : slots)
 		resolve(slot, merged);
 	for (const Piece* piece : after)
-		merged.push_back(MergedPiece{*piece, afterRecording, {afterRecording}});
+		merged.push_back(MergedPiece{piece, nullptr, afterRecording, {afterRecording}});
 	return merged;
 }
