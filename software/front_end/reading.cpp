@@ -336,22 +336,38 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 }
 
 
-std::vector<uint8_t>
-imageOf(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine)
+// The image is written out a buffer at a time, never whole in memory.
+const size_t kImageBuffer = 64 * 1024;
+
+void
+appendImage(const TapeDecoder::Piece& piece, TapeDecoder::Machine machine,
+	std::vector<uint8_t>& image)
+{
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
+		image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
+	if (piece.kind != TapeDecoder::Piece::kBlock)
+		return;
+	if (machine == TapeDecoder::kMO5)
+		K5::appendSaved(piece.block(), image);
+	else
+		ZXTAP::appendRecord(piece.block(), image);
+}
+
+
+void
+writeImage(const std::vector<MergedPiece>& tape, TapeDecoder::Machine machine,
+	ImageFileWriter& file)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		const TapeDecoder::Piece& piece = merged.piece();
-		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-		if (piece.kind != TapeDecoder::Piece::kBlock)
-			continue;
-		if (machine == TapeDecoder::kMO5)
-			K5::appendSaved(piece.block(), image);
-		else
-			ZXTAP::appendRecord(piece.block(), image);
+		appendImage(merged.piece(), machine, image);
+		if (image.size() >= kImageBuffer) {
+			file.write(image);
+			image.clear();
+		}
 	}
-	return image;
+	file.write(image);
+	file.finish();
 }
 
 
@@ -456,7 +472,8 @@ writeDecodedTape(const Invocation& invocation,
 	const std::vector<MergedPiece> tape = mergeRecordings(readings);
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, found, output);
-	writeImageFile(output, imageOf(tape, found), invocation.has(kOptionForce));
+	ImageFileWriter image(output, invocation.has(kOptionForce));
+	writeImage(tape, found, image);
 	if (linesShown)
 		std::cerr << summary << std::endl;
 	else

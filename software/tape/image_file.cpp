@@ -31,7 +31,7 @@ writeAll(int descriptor, const std::vector<uint8_t>& image)
 
 
 // The file beside `path`, taken away unless it was renamed.
-class PartialFile {
+class ImageFileWriter::PartialFile {
 public:
 	explicit PartialFile(const std::string& path)
 		:
@@ -69,17 +69,43 @@ public:
 };
 
 
-void
-writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace)
+ImageFileWriter::ImageFileWriter(const std::string& path, bool replace)
+	:
+	path(path)
 {
-	if (path == kStandardOutput) {
-		writeAll(STDOUT_FILENO, image);
+	if (path == kStandardOutput)
 		return;
-	}
 	struct stat status;
 	if (!replace && lstat(path.c_str(), &status) == 0)
 		throw kImageExists;
-	PartialFile partial(path);
-	writeAll(partial.descriptor, image);
-	partial.renameTo(path);
+	partial.reset(new PartialFile(path));
+}
+
+
+ImageFileWriter::~ImageFileWriter()
+{
+}
+
+
+void
+ImageFileWriter::write(const std::vector<uint8_t>& part)
+{
+	writeAll(partial ? partial->descriptor : STDOUT_FILENO, part);
+}
+
+
+void
+ImageFileWriter::finish()
+{
+	if (partial)
+		partial->renameTo(path);
+}
+
+
+void
+writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace)
+{
+	ImageFileWriter file(path, replace);
+	file.write(image);
+	file.finish();
 }

@@ -6,6 +6,7 @@
 #define VESK_IMAGE_FILE_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,27 @@
 void writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace);
 
 extern const char* const kImageExists;
+
+// An image written as it is made, part after part, that comes under its name
+// only when finished; thrown away when left unfinished. Throws as
+// writeImageFile does.
+class ImageFileWriter {
+public:
+	ImageFileWriter(const std::string& path, bool replace);
+	~ImageFileWriter();
+
+	void write(const std::vector<uint8_t>& part);
+	void finish();
+
+	ImageFileWriter(const ImageFileWriter&) = delete;
+	ImageFileWriter& operator=(const ImageFileWriter&) = delete;
+
+private:
+	class PartialFile;
+
+	const std::string path;
+	// None on standard output.
+	std::unique_ptr<PartialFile> partial;
+};
 
 #endif
