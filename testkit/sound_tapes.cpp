@@ -64,9 +64,11 @@ unframedBytes(size_t length)
 
 
 ProtectedTape
-mo5ProtectedTape()
+mo5ProtectedTape(StrayMarker marker)
 {
-	const Bytes stray = {0x5A, 0x01, 0x05, 0x11, 0x22, 0x33, 0x44};
+	const Bytes fromMarker = {0x5A, 0x01, 0x05, 0x11, 0x22, 0x33, 0x44};
+	const Bytes stray = (marker == StrayMarker::Bare ? Bytes{} : Bytes{0x01, 0x01, 0x3C})
+		+ fromMarker;
 	const Bytes lone = {0xDC, 0x01};
 	const Bytes before = unframedBytes(50);
 	const Bytes after = unframedBytes(1150);
@@ -89,7 +91,7 @@ mo5ProtectedTape()
 	tape.strayBlock = 3;
 	tape.gameBlock = 4;
 	tape.bytesOutsideBlocks = stretch.size() - stray.size() - lone.size();
-	tape.fromStrayBlock = stray + after + lone + unframedBytes(50);
+	tape.fromStrayBlock = fromMarker + after + lone + unframedBytes(50);
 	return tape;
 }
 

@@ -28,7 +28,11 @@ std::vector<TapeImage> zxTapes();
 // A tape made as protected ones are: a loader file, then bytes outside any
 // block that the loader's program reads with its own routine (a marker
 // among them, where the K5 reader counts a block, and a lone 0xDC before a
-// 0x01), then a standard file; a DCMOTO signature before it all.
+// 0x01), then a standard file; a DCMOTO signature before it all. The
+// marker stands alone, or after a short leader and the sync byte as a
+// standard block's does.
+enum class StrayMarker { Bare, AfterLeaderAndSync };
+
 struct ProtectedTape {
 	TapeImage image;
 	// What the sound must carry between its gaps, in order: each standard
@@ -45,7 +49,7 @@ struct ProtectedTape {
 	// The stretch from the stray block's marker on.
 	Bytes fromStrayBlock;
 };
-ProtectedTape mo5ProtectedTape();
+ProtectedTape mo5ProtectedTape(StrayMarker marker = StrayMarker::Bare);
 
 // Pieces of the above.
 Bytes mo5File(const std::string& name, uint8_t fileType, const std::vector<Bytes>& payloads);

@@ -200,6 +200,45 @@ TEST_F(PlayerTest, PauseBetweenFilesWaitsForSpace)
 }
 
 
+// Ctrl-Z gives the shell its terminal back as it was while play stands
+// stopped; fg (SIGCONT) takes it again, keys as they are typed with no Enter.
+TEST_F(PlayerTest, SuspendedGivesTheTerminalBackAndTakesItAgain)
+{
+	std::unique_ptr<ChildProcess> player = start();
+	ASSERT_TRUE(eventually([&] { return player->output().find('\n') != std::string::npos; }));
+	const std::string before = player->output();
+	ASSERT_TRUE(player->waitForError("playing", kPrompt)) << player->error();
+	ASSERT_NE(terminalSettings(*player), before);
+
+	player->signal(SIGTSTP);
+	EXPECT_TRUE(eventually([&] { return terminalSettings(*player) == before; }))
+		<< terminalSettings(*player);
+	player->signal(SIGCONT);
+	EXPECT_TRUE(eventually([&] { return terminalSettings(*player) != before; }));
+	player->writeInput("q");
+	EXPECT_EQ(player->wait(kWholeTape), 130) << player->error();
+	EXPECT_EQ(terminalSettings(*player), before);
+}
+
+
+// The shell's fg of a job that ran in the background sends no SIGCONT, and
+// the shell had the terminal in lines: play takes it again all the same.
+TEST_F(PlayerTest, TakesTheTerminalAgainWhenGivenBackInLines)
+{
+	std::unique_ptr<ChildProcess> player = start();
+	ASSERT_TRUE(eventually([&] { return player->output().find('\n') != std::string::npos; }));
+	const std::string before = player->output();
+	ASSERT_TRUE(player->waitForError("playing", kPrompt)) << player->error();
+
+	ChildProcess stty({"/bin/stty", "-F", player->terminalName(), "icanon", "echo"});
+	ASSERT_EQ(stty.wait(kPrompt), 0) << stty.error();
+	EXPECT_TRUE(eventually([&] { return terminalSettings(*player) != before; }));
+	player->writeInput("q");
+	EXPECT_EQ(player->wait(kWholeTape), 130) << player->error();
+	EXPECT_EQ(terminalSettings(*player), before);
+}
+
+
 struct Ending {
 	const char* name;
 	// A key typed, or a signal sent, once the sound plays; neither for a

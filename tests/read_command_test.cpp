@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -304,8 +305,10 @@ struct Degradation {
 	double snr;
 	double hum;
 	double wow;
-	// Blocks that must come back whole and checking, of the tape's.
+	// Blocks that must come back whole and checking, of the MO5 tape's, and
+	// records of the ZX tape's.
 	int blocksRecovered;
+	int recordsRecovered = 2;
 };
 
 void
@@ -321,6 +324,9 @@ const Degradation kDegradations[] = {
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8},
 	{"Noise6dB", {}, 6, 0, 0, 8},
+	// Fewer samples to a cell: the MO5's 0s must keep their level to the
+	// cell's middle under the noise.
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
@@ -390,7 +396,7 @@ TEST_P(ReadDegradedTest, MO5RecoversWhatTheTableSays)
 	EXPECT_EQ(blocksReadWhole(report), GetParam().blocksRecovered) << reading.error;
 }
 
-TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
+TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 {
 	const TapeImage image = zxTapes()[0];
 	const std::string original = files.write(image.fileName, image.bytes);
@@ -399,8 +405,8 @@ TEST_P(ReadDegradedTest, ZXRecoversEveryRecord)
 	const std::string report = files.path() + "/report.tsv";
 	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
 		files.path() + "/read.tap"});
-	EXPECT_EQ(reading.status, 0) << reading.error;
-	EXPECT_EQ(blocksReadWhole(report), 2) << reading.error;
+	EXPECT_EQ(reading.status, GetParam().recordsRecovered == 2 ? 0 : 1) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), GetParam().recordsRecovered) << reading.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
@@ -535,6 +541,9 @@ struct Copy {
 	double burst;
 	// Then the copy as another deck recorded it.
 	std::vector<std::string> soxEffect;
+	// The burst is silence (a dropout, the coating worn away) instead of
+	// noise: the signal is lost there.
+	bool dropout = false;
 };
 
 struct Merge {
@@ -554,12 +563,14 @@ PrintTo(const Merge& merge, std::ostream* stream)
 // data (255 bytes), 6 data (18 bytes), 7 end.
 const Merge kMerges[] = {
 	// Each copy loses other blocks, some of them whole; the copies differ in
-	// level, polarity, speed and where they start.
+	// level, polarity, speed and where they start. The first copy's burst in
+	// block 7 garbles its size byte: read on that long it takes in block 8,
+	// which the second copy gives.
 	{"EachCopyLosesOtherBlocks", {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121121"},
+		"13121122"},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
@@ -567,6 +578,14 @@ const Merge kMerges[] = {
 		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
 		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
 		"1111v111"},
+	// Every copy of block 6 loses the signal in another place; one regains
+	// it inside the block (on the run of 0 bits of bytes 0x00 0x01) and reads
+	// on: together they hold every byte.
+	{"EveryCopyOfABlockLosesTheSignalElsewhere", {
+		{{5}, 0.5, 0.01, {"vol", "0.8"}, true},
+		{{5}, 1.4, 0.01, {"vol", "-0.9"}, true},
+		{{5}, 0.3, 0.01, {"speed", "1.02", "rate", "44100"}, true}},
+		"11111v11"},
 };
 
 class ReadMergeTest : public testing::TestWithParam<Merge> {
@@ -587,8 +606,14 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 	std::vector<std::string> arguments{kVesk, "read", "--report", files.path() + "/merged.tsv"};
 	for (size_t i = 0; i < merge.copies.size(); i++) {
 		Recording recording = readWav(clean);
-		for (int block : merge.copies[i].blocks)
-			addBurst(recording, starts[block] + merge.copies[i].into, merge.copies[i].burst);
+		for (int block : merge.copies[i].blocks) {
+			const double at = starts[block] + merge.copies[i].into;
+			if (merge.copies[i].dropout) {
+				const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
+				std::fill(first, first + static_cast<long>(merge.copies[i].burst * recording.rate), 0);
+			} else
+				addBurst(recording, at, merge.copies[i].burst);
+		}
 		const std::string hit = files.path() + "/hit.wav";
 		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
 		writeSamples(recording.samples, recording.rate, hit);
@@ -715,7 +740,21 @@ const BadRead kBadReads[] = {
 	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
 	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
 		"The output file exists: give --force to replace it.\n"},
+	// %/link.k7 is a link to %/OUT.k7, which is not there.
+	{"OutputIsALink", {"%/IN", "%/link.k7"}, "wav", 1,
+		"The output file exists: give --force to replace it.\n"},
 	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
+	// Told before the recording is read; the files named stay as they were.
+	{"OutputIsTheInput", {"--force", "%/tape.k7", "%/tape.k7"}, "wav", 1,
+		"The output is one of the recordings: name another file.\n"},
+	{"ReportIsTheImage", {"--report", "%/OUT.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report and the image cannot be the same file.\n"},
+	{"ReportIsTheRecording", {"--force", "--report", "%/IN", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report would replace one of the recordings: name another file.\n"},
+	{"ReportExists", {"--report", "%/tape.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report file exists: give --force to replace it.\n"},
+	{"UnwritableReport", {"--report", "%/none/report.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"Could not write the report file.\n"},
 	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
@@ -766,6 +805,8 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	else if (!bad.input.empty())
 		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
 
+	ASSERT_EQ(symlink((files.path() + "/OUT.k7").c_str(), (files.path() + "/link.k7").c_str()), 0);
+
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
 		!= bad.arguments.end();
@@ -777,6 +818,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	EXPECT_EQ(reading.status, bad.status);
 	const std::string expected = replaced(bad.message, "%", files.path());
 	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
+	if (bad.input == "wav") {
+		EXPECT_EQ(readFile(in), readFile(in + ".wav"));
+		EXPECT_EQ(readFile(files.path() + "/tape.k7"), mo5Tapes()[0].bytes);
+	}
 	struct stat status;
 	EXPECT_NE(stat((files.path() + "/OUT.k7").c_str(), &status), 0);
 	EXPECT_NE(stat((files.path() + "/OUT.tap").c_str(), &status), 0);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "case_name.h"
 #include "child_process.h"
 #include "image_files.h"
 #include "temporary_directory.h"
@@ -119,21 +120,45 @@ INSTANTIATE_TEST_SUITE_P(Rates, MO5Sound,
 // A protected tape's sound holds every byte of its image, in order, between
 // the gaps before its standard blocks: the stretch outside blocks right after
 // the loader's end block, as the loader's own routine reads it.
-class ProtectedSound : public PeerTest, public testing::WithParamInterface<int> {};
+// A marker after a short leader and the sync byte, among the stretch's
+// bytes, is the stretch's too: no gap before it, its leader as it stands.
+struct MarkerCase {
+	const char* name;
+	StrayMarker marker;
+};
+
+const MarkerCase kMarkers[] = {
+	{"Bare", StrayMarker::Bare},
+	{"Synced", StrayMarker::AfterLeaderAndSync},
+};
+
+void
+PrintTo(const MarkerCase& marker, std::ostream* stream)
+{
+	*stream << marker.name;
+}
+
+class ProtectedSound : public PeerTest,
+	public testing::WithParamInterface<std::tuple<MarkerCase, int>> {};
 
 TEST_P(ProtectedSound, DecodesToEveryByteOfTheImage)
 {
-	const ProtectedTape protectedTape = mo5ProtectedTape();
+	const auto& [marker, rate] = GetParam();
+	const ProtectedTape protectedTape = mo5ProtectedTape(marker.marker);
 	const std::unique_ptr<Tape> tape = load(protectedTape.image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), GetParam(), wav);
+	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), rate, wav);
 	const Recording heard = readWav(wav);
 	EXPECT_EQ(decodeMO5Stream(heard), asHeard(protectedTape.heard));
 	EXPECT_EQ(heard.declaredSamples, heard.samples.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, ProtectedSound, testing::ValuesIn(kRates),
-	[](const testing::TestParamInfo<int>& info) { return "At" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Rates, ProtectedSound,
+	testing::Combine(testing::ValuesIn(kMarkers), testing::ValuesIn(kRates)),
+	[](const testing::TestParamInfo<std::tuple<MarkerCase, int>>& info) {
+		return std::string(std::get<0>(info.param).name) + "At"
+			+ std::to_string(std::get<1>(info.param));
+	});
 
 
 // The 16-byte stretches of each piece that the sound carries whole, found by
@@ -154,9 +179,11 @@ stretchesCarried(const std::vector<Bytes>& pieces, const std::string& heard)
 	return carried;
 }
 
-TEST_F(PeerTest, ProtectedSoundCarriesEveryStretchThatCastoolsDoes)
+class ProtectedPeer : public PeerTest, public testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(ProtectedPeer, OurSoundCarriesEveryStretchThatCastoolsDoes)
 {
-	const ProtectedTape protectedTape = mo5ProtectedTape();
+	const ProtectedTape protectedTape = mo5ProtectedTape(GetParam().marker);
 	const std::unique_ptr<Tape> tape = load(protectedTape.image);
 	const std::string ours = files.path() + "/ours.wav";
 	const std::string peers = files.path() + "/castool.wav";
@@ -174,6 +201,8 @@ TEST_F(PeerTest, ProtectedSoundCarriesEveryStretchThatCastoolsDoes)
 		EXPECT_EQ(oursCarried.count(carried), 1u) << testing::PrintToString(carried);
 	EXPECT_GE(oursCarried.size(), castools.size());
 }
+
+INSTANTIATE_TEST_SUITE_P(Markers, ProtectedPeer, testing::ValuesIn(kMarkers), CaseName());
 
 
 class ZXSound : public PeerTest,

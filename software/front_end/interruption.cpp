@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 static volatile sig_atomic_t sReceived = 0;
@@ -16,6 +17,8 @@ static const int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // ends the process while the keyboard lives.
 static struct termios sSavedTerminal;
 static volatile sig_atomic_t sTerminalChanged = 0;
+// The keyboard's terminal, taken again when a stopped process goes on.
+static struct termios sKeysTerminal;
 
 
 static void
@@ -37,6 +40,69 @@ handleSignal(int signal)
 			_exit(Interruption::exitStatus(signal));
 	}
 	_exit(Interruption::exitStatus(signal));
+}
+
+
+// A job in the background that set the terminal, or read it, would be
+// stopped by the shell: only the foreground job reads keys. A terminal that
+// is not the process's own has no foreground job.
+static bool
+inForeground()
+{
+	const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+	return foreground < 0 || foreground == getpgrp();
+}
+
+
+static void
+takeTerminal()
+{
+	if (sTerminalChanged != 0 && inForeground())
+		tcsetattr(STDIN_FILENO, TCSANOW, &sKeysTerminal);
+}
+
+
+static void
+setHandler(int signal, void (*handler)(int))
+{
+	struct sigaction action;
+	memset(&action, 0, sizeof action);
+	action.sa_handler = handler;
+	sigemptyset(&action.sa_mask);
+	// A stop is no reason to cut a wait short.
+	action.sa_flags = SA_RESTART;
+	sigaction(signal, &action, NULL);
+}
+
+
+// fg, or kill -CONT after a SIGSTOP: the keys are read as typed again.
+static void
+goOn(int)
+{
+	const int savedErrno = errno;
+	takeTerminal();
+	errno = savedErrno;
+}
+
+
+// Ctrl-Z: the shell has the terminal as it was while the process stands
+// stopped; the stop itself is the default one, raised again.
+static void
+suspend(int)
+{
+	const int savedErrno = errno;
+	if (sTerminalChanged != 0)
+		tcsetattr(STDIN_FILENO, TCSANOW, &sSavedTerminal);
+	setHandler(SIGTSTP, SIG_DFL);
+	sigset_t stop;
+	sigemptyset(&stop);
+	sigaddset(&stop, SIGTSTP);
+	raise(SIGTSTP);
+	sigprocmask(SIG_UNBLOCK, &stop, NULL);
+	// Going on; a process group that no shell controls was not stopped.
+	setHandler(SIGTSTP, suspend);
+	takeTerminal();
+	errno = savedErrno;
 }
 
 
@@ -83,16 +149,10 @@ Interruption::exitStatus(int signal)
 }
 
 
-// A job in the background that set the terminal, or read it, would be
-// stopped by the shell: only the foreground job reads keys. A terminal that
-// is not the process's own has no foreground job.
 bool
 Keyboard::isTerminal()
 {
-	if (isatty(STDIN_FILENO) == 0)
-		return false;
-	const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-	return foreground < 0 || foreground == getpgrp();
+	return isatty(STDIN_FILENO) != 0 && inForeground();
 }
 
 
@@ -105,18 +165,43 @@ Keyboard::Keyboard()
 	keys.c_cc[VMIN] = 1;
 	keys.c_cc[VTIME] = 0;
 	sSavedTerminal = saved;
+	sKeysTerminal = keys;
 	sTerminalChanged = 1;
 	if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) != 0) {
 		sTerminalChanged = 0;
 		throw "Could not read the keyboard.";
 	}
+	// A stop ignored by whoever started the tool stays ignored.
+	struct sigaction before;
+	if (sigaction(SIGTSTP, NULL, &before) == 0 && before.sa_handler != SIG_IGN)
+		setHandler(SIGTSTP, suspend);
+	setHandler(SIGCONT, goOn);
 }
 
 
 Keyboard::~Keyboard()
 {
+	setHandler(SIGCONT, SIG_DFL);
+	struct sigaction before;
+	if (sigaction(SIGTSTP, NULL, &before) == 0 && before.sa_handler == suspend)
+		setHandler(SIGTSTP, SIG_DFL);
 	tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 	sTerminalChanged = 0;
+}
+
+
+// After Ctrl-Z and bg the keys typed are the shell's. Back in the
+// foreground the terminal may be in lines again: the shell sets it for
+// itself, and its fg of a job that runs sends no SIGCONT.
+static bool
+readsKeys()
+{
+	if (!inForeground())
+		return false;
+	struct termios now;
+	if (tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON) != 0)
+		takeTerminal();
+	return true;
 }
 
 
@@ -124,7 +209,7 @@ bool
 Keyboard::keyWaiting() const
 {
 	struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-	return poll(&input, 1, 0) > 0;
+	return readsKeys() && poll(&input, 1, 0) > 0;
 }
 
 
@@ -132,7 +217,12 @@ char
 Keyboard::nextKey(std::chrono::milliseconds timeout)
 {
 	struct pollfd input = {STDIN_FILENO, POLLIN, 0};
-	if (poll(&input, 1, static_cast<int>(timeout.count())) <= 0)
+	const int milliseconds = static_cast<int>(timeout.count());
+	if (!readsKeys()) {
+		poll(NULL, 0, milliseconds);
+		return 0;
+	}
+	if (poll(&input, 1, milliseconds) <= 0)
 		return 0;
 	char key;
 	if (read(STDIN_FILENO, &key, 1) != 1)

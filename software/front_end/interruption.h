@@ -31,7 +31,9 @@ public:
 // The keys typed on the terminal of standard input, each as it is typed
 // (no line to edit, no echo), while a Keyboard lives. The terminal goes back
 // as it was when the keyboard goes, and when a signal ends the process at
-// once. Ctrl-C and the other signal keys keep their signals.
+// once. Ctrl-C and the other signal keys keep their signals; while Ctrl-Z
+// keeps the process stopped the terminal is as it was, and it is taken
+// again when the process goes on in the foreground.
 class Keyboard {
 public:
 	// Whether standard input is a terminal that keys can be read from: one

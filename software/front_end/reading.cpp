@@ -323,7 +323,8 @@ printReport(const Report& report, const std::string& summary)
 
 
 void
-writeReport(const std::string& path, const Report& report, const std::string& summary)
+writeReport(const std::string& path, const Report& report, const std::string& summary,
+	bool force)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
 	for (const ReportLine& line : report.lines) {
@@ -332,7 +333,7 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
-	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), true);
+	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), force);
 }
 
 
@@ -401,17 +402,68 @@ decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
 }
 
 
-// What can be told before the recording is read: the output that must not be
-// replaced, a terminal for the image.
+// Whether writing `output` would replace the file at `path`, as it is read
+// (through links): the output's own name is replaced, not what a link there
+// points to.
+bool
+replaces(const std::string& output, const std::string& path)
+{
+	struct stat written;
+	struct stat read;
+	return lstat(output.c_str(), &written) == 0 && stat(path.c_str(), &read) == 0
+		&& written.st_dev == read.st_dev && written.st_ino == read.st_ino;
+}
+
+
+// Whether a file can be made in the folder that would hold `path`.
+bool
+folderTakesFiles(const std::string& path)
+{
+	const size_t slash = path.rfind('/');
+	const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+	return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+
+// What can be told of a file to write before the recording is read, which
+// may take long: a file that must not be replaced, a recording that would
+// be, a folder where nothing can be written.
 void
-checkOutput(const Invocation& invocation, const std::string& output)
+checkOutput(const std::string& output, const std::vector<const char*>& inputs, bool force,
+	const char* exists, const char* unwritable, const char* replacesRecording)
 {
 	struct stat status;
-	if (output == kStandardStream) {
-		if (isatty(STDOUT_FILENO))
-			throw "Standard output is a terminal: name an image file, or redirect it.";
-	} else if (!invocation.has(kOptionForce) && lstat(output.c_str(), &status) == 0)
-		throw kImageExists;
+	for (const char* input : inputs) {
+		if (replaces(output, input))
+			throw replacesRecording;
+	}
+	if (!force && lstat(output.c_str(), &status) == 0)
+		throw exists;
+	if (!folderTakesFiles(output))
+		throw unwritable;
+}
+
+
+void
+checkOutputs(const Invocation& invocation, const std::vector<const char*>& inputs,
+	const std::string& output)
+{
+	const bool force = invocation.has(kOptionForce);
+	if (output != kStandardStream) {
+		checkOutput(output, inputs, force, kImageExists, "Could not write the output file.",
+			"The output is one of the recordings: name another file.");
+	} else if (isatty(STDOUT_FILENO))
+		throw "Standard output is a terminal: name an image file, or redirect it.";
+	if (!invocation.has(kOptionReport))
+		return;
+	const std::string report = invocation.value(kOptionReport);
+	if (report == kStandardStream)
+		return;
+	if (report == output || replaces(report, output))
+		throw "The report and the image cannot be the same file.";
+	checkOutput(report, inputs, force, "The report file exists: give --force to replace it.",
+		"Could not write the report file.",
+		"The report would replace one of the recordings: name another file.");
 }
 
 }
@@ -429,7 +481,8 @@ holdsBlocks(const TapeDecoder& decoder)
 
 
 TapeDecoder::Machine
-checkImageOutput(const Invocation& invocation, const std::string& output)
+checkImageOutput(const Invocation& invocation, const std::string& output,
+	const std::vector<const char*>& inputs)
 {
 	const ImageFormat format = imageFormatOf(output);
 	const TapeDecoder::Machine machine = machineAsked(invocation);
@@ -440,7 +493,7 @@ checkImageOutput(const Invocation& invocation, const std::string& output)
 	if (output == kStandardStream && invocation.has(kOptionReport)
 		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
 		throw UsageError{"the image and the report cannot both go to standard output"};
-	checkOutput(invocation, output);
+	checkOutputs(invocation, inputs, output);
 	return machine;
 }
 
@@ -479,7 +532,7 @@ writeDecodedTape(const Invocation& invocation,
 	else
 		printReport(report, summary);
 	if (invocation.has(kOptionReport))
-		writeReport(invocation.value(kOptionReport), report, summary);
+		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
 	return report.bad + report.unread == 0 ? kSuccess : kFailure;
 }
 
@@ -491,7 +544,7 @@ readRecording(Invocation& invocation)
 		invocation.arguments.end() - 1);
 	const std::string output = invocation.arguments.back();
 	const ImageFormat format = imageFormatOf(output);
-	const TapeDecoder::Machine machine = checkImageOutput(invocation, output);
+	const TapeDecoder::Machine machine = checkImageOutput(invocation, output, inputs);
 	const ChannelChoice channel = channelAsked(invocation);
 
 	if (isatty(STDERR_FILENO))

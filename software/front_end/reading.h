@@ -15,9 +15,12 @@ int readRecording(Invocation& invocation);
 // What `read` and `record` share.
 
 // Before any sound is read: the output's name gives its format, which
-// --machine must agree with, and the output is not replaced without --force.
-// Returns the machine asked for, kUnknown without --machine.
-TapeDecoder::Machine checkImageOutput(const Invocation& invocation, const std::string& output);
+// --machine must agree with; the output and the report are not replaced
+// without --force, are not one another nor one of `inputs`, and their
+// folders take files. Returns the machine asked for, kUnknown without
+// --machine.
+TapeDecoder::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
+	const std::vector<const char*>& inputs = {});
 // The machine whose images the output's name asks for.
 TapeDecoder::Machine imageMachine(const std::string& output);
 

@@ -9,8 +9,13 @@
 
 // The front stage's band: DC, a 50 Hz hum and the rumble of a deck go below
 // it, hiss above it. Both machines' tones (the MO5's 600 and 1200 Hz, the
-// ZX Spectrum's 800 Hz to 2 kHz) stand well inside.
-static const double kHighPassHertz = 150;
+// ZX Spectrum's 800 Hz to 2 kHz) stand well inside. Each machine's reader
+// has its own high-pass: the MO5's lower, since a 0 holds its level a
+// whole cell and the bit is told from the level near the cell's middle,
+// which a higher one makes droop towards zero under noise; the ZX
+// Spectrum's, timed by edges alone, keeps more of the noise out.
+static const double kMO5HighPassHertz = 100;
+static const double kZXHighPassHertz = 150;
 static const double kLowPassHertz = 5000;
 // At low rates the low-pass stands this share of the rate, under Nyquist.
 static const double kLowPassShareOfRate = 0.35;
@@ -60,9 +65,9 @@ private:
 // filtered signal crossed zero before swinging past the hysteresis.
 class TapeDecoder::Front {
 public:
-	explicit Front(int rate)
+	Front(int rate, double highPassHertz)
 		:
-		highPass(true, kHighPassHertz, rate),
+		highPass(true, highPassHertz, rate),
 		lowPass(false, std::min(kLowPassHertz, kLowPassShareOfRate * rate), rate),
 		attack(1 / (kLevelAttackSeconds * rate)),
 		release(1 / (kLevelReleaseSeconds * rate))
@@ -114,12 +119,21 @@ public:
 	virtual void sample(double time, double value, double level) = 0;
 	virtual void finish(double time) = 0;
 
+	// The sample at `time` through this reader's front stage.
+	void take(double time, float sample)
+	{
+		double edgeTime;
+		if (front.process(time, sample, edgeTime))
+			edge(edgeTime);
+		this->sample(time, front.value, front.level);
+	}
+
 	bool hasBlock() const { return blockCount > 0; }
 
 	std::vector<Piece> pieces;
 
 protected:
-	explicit Reader(int rate) : rate(rate) {}
+	Reader(int rate, double highPassHertz) : rate(rate), front(rate, highPassHertz) {}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
@@ -140,6 +154,7 @@ protected:
 	const int rate;
 
 private:
+	Front front;
 	int blockCount = 0;
 };
 
@@ -185,7 +200,7 @@ class MO5Reader : public TapeDecoder::Reader {
 public:
 	explicit MO5Reader(int rate)
 		:
-		Reader(rate),
+		Reader(rate, kMO5HighPassHertz),
 		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
 	{
 	}
@@ -253,6 +268,8 @@ public:
 			closeCell();
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
+		if (resuming)
+			endBlock(TapeDecoder::kLostSync, lostAt);
 		flushOutside(outsideBits.size(), false);
 	}
 
@@ -278,6 +295,10 @@ private:
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
 	static const size_t kGapBits = 8;
 	static constexpr float kOutsideConfidence = 0.5f;
+	// Bits read on after the signal came back inside a block stand where
+	// the clock's count puts them, which may be a bit off: this share of
+	// their confidence.
+	static constexpr float kResumedShare = 0.5f;
 
 	// Cells whose edges all fall in their middle: the clock stands half a
 	// cell off (noise pulled it there); true when it must move.
@@ -320,16 +341,44 @@ private:
 		nextBoundarySeen = middleSeen = false;
 		missedBoundaries = 0;
 		edges.clear();
+		if (resuming)
+			resume(time);
 	}
 
+	// A block whose signal is lost may go on when it comes back within it.
 	void lose(double time)
 	{
 		locked = false;
-		if (inBlock)
-			endBlock(TapeDecoder::kLostSync, time);
+		if (inBlock) {
+			inBlock = false;
+			resuming = true;
+			lostAt = time;
+		}
 		flushOutside(outsideBits.size(), false);
 		afterBlock = false;
 		shift = 0;
+	}
+
+	// The signal back at `time`: inside the block it was lost in, the cells
+	// missed count as bits of no confidence and the block is read on; past
+	// its end, the block ends where it was lost.
+	void resume(double time)
+	{
+		resuming = false;
+		const double missed = std::round((time - blockBitsEnd) / cell);
+		if (block.bytes.size() < 2 || missed < 0
+			|| missed >= double((2 + declaredLength() - block.bytes.size()) * 8 - block.count)) {
+			endBlock(TapeDecoder::kLostSync, lostAt);
+			return;
+		}
+		inBlock = true;
+		if (blockFault == TapeDecoder::kWhole)
+			blockFaultTime = lostAt;
+		blockFault = TapeDecoder::kLostSync;
+		blockShare = kResumedShare;
+		beforeResuming = block;
+		for (double i = 0; i < missed; i++)
+			block.add(0, 0);
 	}
 
 	// The bit is a 1 when the two means have opposite signs; it is as sure
@@ -350,7 +399,10 @@ private:
 	void takeBit(int bit, float confidence)
 	{
 		if (inBlock) {
-			block.add(bit, confidence);
+			if (blockFault == TapeDecoder::kLostSync && nextBlockStarts(bit))
+				return;
+			block.add(bit, confidence * blockShare);
+			blockBitsEnd = cellStart + cell;
 			blockByte();
 			return;
 		}
@@ -368,12 +420,29 @@ private:
 		}
 	}
 
+	// Bits read on after a loss may run into the next block (the loss
+	// garbled the size byte, or no bit was missed where one was): its sync
+	// and marker end the block as it stood before the signal came back, and
+	// start the next.
+	bool nextBlockStarts(int bit)
+	{
+		shift = (shift << 1 | bit) & 0xFFFF;
+		if (shift != kBlockStart)
+			return false;
+		block = beforeResuming;
+		endBlock(TapeDecoder::kLostSync, blockFaultTime);
+		startBlock();
+		return true;
+	}
+
 	void startBlock()
 	{
 		outsideBits.clear();
 		outsideConfidence.clear();
 		inBlock = true;
 		blockStart = cellStart - 15 * cell;
+		blockFault = TapeDecoder::kWhole;
+		blockShare = 1;
 		block.clear();
 	}
 
@@ -392,8 +461,13 @@ private:
 		return size - 1;
 	}
 
+	// A block read on after a loss keeps that loss as its fault.
 	void endBlock(TapeDecoder::Fault fault, double time)
 	{
+		if (fault == TapeDecoder::kWhole && blockFault != TapeDecoder::kWhole) {
+			fault = blockFault;
+			time = blockFaultTime;
+		}
 		inBlock = false;
 		afterBlock = true;
 		shift = 0;
@@ -504,6 +578,15 @@ private:
 	size_t gapEnd = 0;
 	bool inBlock = false;
 	double blockStart = 0;
+	// Where the block's last bit read ends.
+	double blockBitsEnd = 0;
+	// The signal was lost inside a block, at lostAt; it may come back in it.
+	bool resuming = false;
+	double lostAt = 0;
+	TapeDecoder::Fault blockFault = TapeDecoder::kWhole;
+	double blockFaultTime = 0;
+	float blockShare = 1;
+	ByteBuilder beforeResuming;
 	ByteBuilder block;
 };
 
@@ -515,7 +598,7 @@ class ZXReader : public TapeDecoder::Reader {
 public:
 	explicit ZXReader(int rate)
 		:
-		Reader(rate),
+		Reader(rate, kZXHighPassHertz),
 		ticksPerSample(double(kZXClock) / rate)
 	{
 	}
@@ -714,7 +797,6 @@ TapeDecoder::TapeDecoder(int rate, Machine machine)
 	:
 	rate(rate),
 	chosen(machine),
-	front(new Front(rate)),
 	position(0)
 {
 	if (machine != kZXSpectrum)
@@ -734,13 +816,8 @@ TapeDecoder::write(const float* samples, size_t count)
 {
 	for (size_t i = 0; i < count; i++) {
 		const double time = double(position++);
-		double edge;
-		const bool hasEdge = front->process(time, samples[i], edge);
-		for (const std::unique_ptr<Reader>& reader : readers) {
-			if (hasEdge)
-				reader->edge(edge);
-			reader->sample(time, front->value, front->level);
-		}
+		for (const std::unique_ptr<Reader>& reader : readers)
+			reader->take(time, samples[i]);
 	}
 	if (chosen != kUnknown)
 		return;

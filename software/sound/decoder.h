@@ -107,7 +107,6 @@ private:
 
 	const int rate;
 	Machine chosen;
-	std::unique_ptr<Front> front;
 	std::vector<std::unique_ptr<Reader>> readers;
 	uint64_t position;
 };

@@ -153,8 +153,10 @@ TapeSignal::checkImage() const
 
 
 // Which blocks sound as standard ones, from the tape's start: after bytes
-// other than leader and signatures, a block is standard only when a leader
-// byte and the sync byte stand right before its marker.
+// other than leader and signatures, a block is standard only when it is a
+// header with a leader byte and the sync byte right before its marker: a
+// file starts there. A data or end block among those bytes sounds with
+// them, in the one stream a custom loader reads.
 void
 TapeSignal::findStandardBlocks()
 {
@@ -169,7 +171,7 @@ TapeSignal::findStandardBlocks()
 			&& image[marker - 2] == kMO5LeaderByte;
 		const bool onlyLeader = afterStandard
 			&& TapeStructure::k5LeaderBefore(image, from, marker).start == from;
-		standard[id] = whole && (synced || onlyLeader);
+		standard[id] = whole && ((synced && tape.getBlock(id).isFile()) || onlyLeader);
 		afterStandard = standard[id];
 		from = endOf(id);
 	}

@@ -85,9 +85,9 @@ public:
 	//
 	// TAP: each block rebuilt as the ROM saves it. K5: the image's bytes in
 	// their order, from block `first`'s leader (from the image's start for
-	// the first block of the tape): a standard block (whole, after a leader
-	// and its sync byte, or after nothing but leader and signatures since
-	// the standard block before it) after the gap the machine needs before
+	// the first block of the tape): a standard block (whole: a header after
+	// a leader and its sync byte, or any block after nothing but leader and
+	// signatures since the standard block before it) after the gap the machine needs before
 	// it and a leader of at least 16 bytes, the signatures in its leader
 	// left out; every other byte as it stands, with no gap, bits after bits.
 	//
