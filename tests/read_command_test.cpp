@@ -208,6 +208,27 @@ TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
 
 INSTANTIATE_TEST_SUITE_P(MO5, ReadProtectedTest, testing::ValuesIn(kProtectedSounds), CaseName());
 
+
+// An image that starts with bytes outside any block: the sound gives the
+// machine its lead-in tone before them too, so that a reader locks on before
+// the first byte, as castool's sound lets it.
+TEST(ReadStrayStart, BytesBeforeTheFirstBlockComeBack)
+{
+	TemporaryDirectory files;
+	const Bytes stray{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+	const Bytes image = stray + mo5File("GAME    BIN", 0x02, {Bytes(40, 0x55)});
+	const std::string original = files.write("stray.k7", image);
+	const std::string wav = files.path() + "/sound.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kVesk, "wav", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	const Bytes back = readFile(read);
+	ASSERT_GE(back.size(), stray.size());
+	EXPECT_EQ(Bytes(back.begin(), back.begin() + stray.size()), stray);
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
 class ReadPeerTest : public testing::TestWithParam<TapeImage> {
 protected:
 	TemporaryDirectory files;

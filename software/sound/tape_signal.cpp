@@ -299,6 +299,7 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 	if (standard[id]) {
 		const TapeStructure::Leader leader
 			= TapeStructure::k5LeaderBefore(image, from, placement.offset);
+		appendLeadInBeforeBytes(blockParts, id, from, leader.start);
 		appendImageBytes(blockParts, from, leader.start);
 		blockParts.push_back(Part::tone(kMO5Cell, gapBeforeMO5Block(tape, id, id == first)));
 		Part leaderBytes = mo5Bytes(&kMO5LeaderByte,
@@ -307,8 +308,10 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 		blockParts.push_back(leaderBytes);
 		blockParts.push_back(mo5Bytes(&kMO5Sync, 1));
 		appendImageBytes(blockParts, placement.offset, blockEnd);
-	} else
+	} else {
+		appendLeadInBeforeBytes(blockParts, id, from, blockEnd);
 		appendImageBytes(blockParts, from, blockEnd);
+	}
 
 	if (id != end - 1)
 		return;
@@ -318,6 +321,19 @@ TapeSignal::describeMO5Block(int id, std::vector<Part>& blockParts) const
 	if (stop == blockEnd && standard[id])
 		blockParts.push_back(Part::tone(kMO5Cell, gapAfterMO5Block(tape.getBlock(id))));
 	appendClosing(blockParts, kMO5Clock, kMO5Clock);
+}
+
+
+// The machine starts its motor and waits for a tone before it reads: a tape
+// whose image starts with bytes other than a standard block's gets the
+// lead-in a standard block would. (A sound cut at a block inside a stretch
+// starts with the bytes as they stand.)
+void
+TapeSignal::appendLeadInBeforeBytes(std::vector<Part>& blockParts, int id, size_t from,
+	size_t to) const
+{
+	if (id == 0 && first == 0 && to > from)
+		blockParts.push_back(Part::tone(kMO5Cell, kMO5LeadIn));
 }
 
 

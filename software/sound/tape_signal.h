@@ -169,6 +169,8 @@ private:
 	void describeBlock(int id, std::vector<Part>& blockParts) const;
 	void describeMO5Block(int id, std::vector<Part>& blockParts) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
+	void appendLeadInBeforeBytes(std::vector<Part>& blockParts, int id, size_t from,
+		size_t to) const;
 	// The image's bytes [begin, end) as they stand, MO5 bits.
 	void appendImageBytes(std::vector<Part>& blockParts, size_t begin, size_t end) const;
 	// The edges that close a block's last bit, then silence: `length` in
