@@ -271,7 +271,7 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 	Report report;
 	report.several = inputs.size() > 1;
 	for (const MergedPiece& merged : tape) {
-		report.lines.push_back(pieceLine(merged.piece, report));
+		report.lines.push_back(pieceLine(merged.piece(), report));
 		report.lines.back().recording = sourceOf(merged, inputs);
 	}
 	return report;
@@ -325,18 +325,34 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 }
 
 
-std::vector<uint8_t>
-imageOf(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format)
+// The image is written out a buffer at a time, never whole in memory.
+const size_t kImageBuffer = 64 * 1024;
+
+void
+appendImage(const TapeDecoder::Piece& piece, const Tape::ImageFormat& format,
+	std::vector<uint8_t>& image)
+{
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
+		image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
+	if (piece.kind == TapeDecoder::Piece::kBlock)
+		format.append(piece.block(), image);
+}
+
+
+void
+writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format,
+	ImageFileWriter& file)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		const TapeDecoder::Piece& piece = merged.piece;
-		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-			image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-		if (piece.kind == TapeDecoder::Piece::kBlock)
-			format.append(piece.block(), image);
+		appendImage(merged.piece(), format, image);
+		if (image.size() >= kImageBuffer) {
+			file.write(image);
+			image.clear();
+		}
 	}
-	return image;
+	file.write(image);
+	file.finish();
 }
 
 
@@ -494,7 +510,8 @@ writeDecodedTape(const Invocation& invocation,
 	const std::vector<MergedPiece> tape = mergeRecordings(readings);
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, format, output);
-	writeImageFile(output, imageOf(tape, format), invocation.has(kOptionForce));
+	ImageFileWriter image(output, invocation.has(kOptionForce));
+	writeImage(tape, format, image);
 	if (linesShown)
 		std::cerr << summary << std::endl;
 	else

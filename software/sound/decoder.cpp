@@ -136,7 +136,7 @@ protected:
 	Reader(int rate, double highPassHertz) : rate(rate), front(rate, highPassHertz) {}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
-		double start, std::vector<float> confidence, Fault fault, double faultTime)
+		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
 	{
 		Piece piece{};
 		piece.kind = Piece::kBlock;
@@ -144,7 +144,7 @@ protected:
 		piece.bytes = std::move(bytes);
 		piece.type = type;
 		piece.rules = &rules;
-		piece.confidence = std::move(confidence);
+		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
 		pieces.push_back(std::move(piece));
@@ -478,7 +478,7 @@ private:
 			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(K5::rules, type, std::move(data), blockStart, std::move(confidence), fault, time);
+		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time);
 	}
 
 	// The outside bits before `end` as bytes, the tones at both ends (gap
@@ -775,6 +775,13 @@ private:
 	ByteBuilder record;
 };
 
+}
+
+
+TapeDecoder::Confidence::Confidence(float share)
+	:
+	level(static_cast<uint8_t>(std::min(std::max(share, 0.0f), 1.0f) * kLevels + 0.5f))
+{
 }
 
 

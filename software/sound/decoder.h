@@ -28,6 +28,19 @@ public:
 		kCutShort,
 	};
 
+	// How sure the reading of a byte is, from 0 (a guess) to 1 (clean), kept
+	// in one byte (a block's bytes each have one): 0 to 255 for 0 to 1.
+	class Confidence {
+	public:
+		Confidence(float share = 0);
+		operator float() const { return level / kLevels; }
+		bool operator==(Confidence other) const { return level == other.level; }
+
+	private:
+		static constexpr float kLevels = 255;
+		uint8_t level;
+	};
+
 	// What the decoder found, in the order of the recording.
 	struct Piece {
 		enum Kind {
@@ -50,8 +63,8 @@ public:
 		int type;
 		const Tape::FormatRules* rules;
 		// Per byte of a block, how sure its reading is: the least of its
-		// bits', from 0 (a guess) to 1 (clean).
-		std::vector<float> confidence;
+		// bits'.
+		std::vector<Confidence> confidence;
 		Fault fault;
 		double faultTime;
 		double pulse;

@@ -88,37 +88,77 @@ copiesOf(int recording, const std::vector<Piece>& pieces, std::vector<const Piec
 }
 
 
+// How the alignment reached a cell: a copy joined to a slot, a slot left
+// without a copy, or a copy left without a slot. Kept in two bits a cell,
+// and the scores a row at a time: the table of two long recordings of
+// thousands of blocks each stays a few MiB.
+enum Step : uint8_t { kJoined, kSlotAlone, kCopyAlone };
+
+class Steps {
+public:
+	Steps(size_t rows, size_t columns) : columns(columns), cells((rows * columns + 3) / 4) {}
+
+	void set(size_t row, size_t column, Step step)
+	{
+		const size_t cell = row * columns + column;
+		cells[cell / 4] = static_cast<uint8_t>(cells[cell / 4] | step << cell % 4 * 2);
+	}
+
+	Step get(size_t row, size_t column) const
+	{
+		const size_t cell = row * columns + column;
+		return Step(cells[cell / 4] >> cell % 4 * 2 & 3);
+	}
+
+private:
+	const size_t columns;
+	std::vector<uint8_t> cells;
+};
+
+
 // Needleman and Wunsch's alignment of the copies against the slots found so
 // far: each copy joins the slot it matches, or makes a slot of its own in
-// its place.
-void
-align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
+// its place. Among equal scores a join is preferred, then a slot alone.
+Steps
+alignmentSteps(const std::vector<Slot>& slots, const std::vector<Copy>& copies)
 {
 	const size_t rows = slots.size();
 	const size_t columns = copies.size();
-	std::vector<std::vector<double>> score(rows + 1, std::vector<double>(columns + 1, 0));
-	for (size_t i = 1; i <= rows; i++)
-		score[i][0] = i * kGapScore;
+	Steps steps(rows, columns);
+	std::vector<double> above(columns + 1, 0);
 	for (size_t j = 1; j <= columns; j++)
-		score[0][j] = j * kGapScore;
+		above[j] = j * kGapScore;
+	std::vector<double> row(columns + 1, 0);
 	for (size_t i = 1; i <= rows; i++) {
+		row[0] = i * kGapScore;
 		for (size_t j = 1; j <= columns; j++) {
-			score[i][j] = std::max({
-				score[i - 1][j - 1] + slotScore(slots[i - 1], *copies[j - 1].block),
-				score[i - 1][j] + kGapScore, score[i][j - 1] + kGapScore});
+			const double joined = above[j - 1] + slotScore(slots[i - 1], *copies[j - 1].block);
+			const double slotAlone = above[j] + kGapScore;
+			const double copyAlone = row[j - 1] + kGapScore;
+			row[j] = std::max({joined, slotAlone, copyAlone});
+			steps.set(i - 1, j - 1, row[j] == joined ? kJoined
+				: row[j] == slotAlone ? kSlotAlone : kCopyAlone);
 		}
+		above.swap(row);
 	}
+	return steps;
+}
 
+
+void
+align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
+{
+	const Steps steps = alignmentSteps(slots, copies);
 	std::vector<Slot> merged;
-	size_t i = rows;
-	size_t j = columns;
+	size_t i = slots.size();
+	size_t j = copies.size();
 	while (i > 0 || j > 0) {
-		if (i > 0 && j > 0 && score[i][j] == score[i - 1][j - 1]
-				+ slotScore(slots[i - 1], *copies[j - 1].block)) {
+		const Step step = i == 0 ? kCopyAlone : j == 0 ? kSlotAlone : steps.get(i - 1, j - 1);
+		if (step == kJoined) {
 			slots[i - 1].copies.push_back(copies[j - 1]);
 			merged.push_back(slots[--i]);
 			j--;
-		} else if (i > 0 && score[i][j] == score[i - 1][j] + kGapScore)
+		} else if (step == kSlotAlone)
 			merged.push_back(slots[--i]);
 		else
 			merged.push_back(Slot{{copies[--j]}});
@@ -187,11 +227,13 @@ resolve(const Slot& slot, std::vector<MergedPiece>& merged)
 		}
 	}
 	for (const Piece* before : taken->before)
-		merged.push_back(MergedPiece{*before, taken->recording, {taken->recording}});
+		merged.push_back(MergedPiece{before, nullptr, taken->recording, {taken->recording}});
 	if (readWell(*taken->block) || slot.copies.size() == 1)
-		merged.push_back(MergedPiece{*taken->block, taken->recording, recordings});
-	else
-		merged.push_back(MergedPiece{vote(slot.copies), MergedPiece::kVoted, recordings});
+		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, recordings});
+	else {
+		merged.push_back(MergedPiece{nullptr, std::unique_ptr<const Piece>(
+			new Piece(vote(slot.copies))), MergedPiece::kVoted, recordings});
+	}
 }
 
 }
@@ -216,6 +258,6 @@ mergeRecordings(const std::vector<const std::vector<Piece>*>& recordings)
 	for (const Slot& slot : slots)
 		resolve(slot, merged);
 	for (const Piece* piece : after)
-		merged.push_back(MergedPiece{*piece, afterRecording, {afterRecording}});
+		merged.push_back(MergedPiece{piece, nullptr, afterRecording, {afterRecording}});
 	return merged;
 }

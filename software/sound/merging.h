@@ -6,13 +6,18 @@
 #ifndef VESK_MERGING_H
 #define VESK_MERGING_H
 
+#include <memory>
 #include <vector>
 
 #include "decoder.h"
 
 struct MergedPiece {
-	// A copy of the piece taken, or the block voted on.
-	TapeDecoder::Piece piece;
+	// The piece taken, or the block voted on.
+	const TapeDecoder::Piece& piece() const { return voted ? *voted : *taken; }
+
+	// The recording's own piece, not copied: its decoder outlives the merge.
+	const TapeDecoder::Piece* taken;
+	std::unique_ptr<const TapeDecoder::Piece> voted;
 	// The recording (an index) it was taken from; kVoted when the copies
 	// were voted on.
 	int source;
@@ -23,7 +28,8 @@ struct MergedPiece {
 };
 
 // The pieces of each recording, in the recordings' order (the first is
-// preferred among equals); all of one machine.
+// preferred among equals); all of one machine. The merged pieces refer to
+// the recordings' pieces, which must stay as they are while they are used.
 std::vector<MergedPiece> mergeRecordings(
 	const std::vector<const std::vector<TapeDecoder::Piece>*>& recordings);
 

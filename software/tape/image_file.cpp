@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include "output_file.h"
-
 const char* const kImageExists = "The output file exists: give --force to replace it.";
 
 static const char* const kStandardOutput = "-";
@@ -15,14 +13,35 @@ static const OutputFile::Messages kImageMessages = {
 };
 
 
-void
-writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace)
+ImageFileWriter::ImageFileWriter(const std::string& path, bool replace)
+	:
+	file(path, kImageMessages)
 {
 	struct stat status;
 	if (path != kStandardOutput && !replace && lstat(path.c_str(), &status) == 0)
 		throw kImageExists;
-	OutputFile file(path, kImageMessages);
 	file.open();
-	file.write(image.data(), image.size());
+}
+
+
+void
+ImageFileWriter::write(const std::vector<uint8_t>& part)
+{
+	file.write(part.data(), part.size());
+}
+
+
+void
+ImageFileWriter::finish()
+{
+	file.finish();
+}
+
+
+void
+writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace)
+{
+	ImageFileWriter file(path, replace);
+	file.write(image);
 	file.finish();
 }
