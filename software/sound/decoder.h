@@ -103,6 +103,7 @@ public:
 private:
 	class Front;
 
+	void chooseByTheFirstBlock();
 	void choose(Machine found);
 
 	const int rate;
