@@ -214,13 +214,6 @@ ChildProcess::writeInput(const std::string& text)
 }
 
 
-void
-ChildProcess::sendSignal(int number)
-{
-	kill(pid, number);
-}
-
-
 std::string
 ChildProcess::output()
 {

@@ -37,7 +37,8 @@ public:
 	// Waits until the child ends: its exit status, or nothing on time-out.
 	std::optional<int> wait(std::chrono::milliseconds timeout);
 
-	// Sends the signal to the child alone; safe from any thread.
+	// Sends the signal to the child alone, as Ctrl-C or kill would; safe
+	// from any thread.
 	void signal(int number);
 
 	// Where the child waits in the kernel, as Linux's /proc/PID/wchan names
@@ -49,8 +50,6 @@ public:
 	bool holdsPendingSignal(int number) const;
 
 	void writeInput(const std::string& text);
-	// Sends `number` to the child alone, as Ctrl-C or kill would.
-	void sendSignal(int number);
 	std::string output();
 	std::string error();
 	// The terminal on standard error changes its width, as a window does.

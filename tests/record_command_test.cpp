@@ -196,7 +196,7 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 		200);
 	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
 		<< recorder.error();
-	recorder.sendSignal(SIGINT);
+	recorder.signal(SIGINT);
 	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
 
 	const std::vector<MO5Block> found = k5Blocks(path("out.k7"));

@@ -523,7 +523,7 @@ TEST_F(SoundCommand, WavStopsAtASignal)
 		return count;
 	};
 	ASSERT_TRUE(eventually([&] { readSome(); return received >= 100000; }));
-	wav.sendSignal(SIGINT);
+	wav.signal(SIGINT);
 	// The writer's end closes when it stops: then a read gives 0.
 	ASSERT_TRUE(eventually([&] { return readSome() == 0 && wav.wait(0ms).has_value(); }));
 	close(reader);
@@ -571,7 +571,7 @@ TEST_P(WavStalled, EndsAtASignalWhileTheReaderReadsNothing)
 		return ioctl(reader, FIONREAD, &waiting) == 0 && waiting == capacity;
 	}));
 
-	wav.sendSignal(GetParam().signal);
+	wav.signal(GetParam().signal);
 	EXPECT_EQ(wav.wait(bound(std::chrono::milliseconds(1s))),
 		std::optional<int>(GetParam().status));
 	close(reader);
@@ -589,7 +589,7 @@ TEST_F(SoundCommand, WavStopsAtASignalWhileThePipeWaitsForItsReader)
 	ASSERT_EQ(mkfifo(fifo().c_str(), 0600), 0);
 	ChildProcess wav({kVesk, "wav", "--from-block", "4", tapePath, fifo()});
 	ASSERT_TRUE(eventually([&] { return wav.kernelWait() == "wait_for_partner"; }));
-	wav.sendSignal(SIGINT);
+	wav.signal(SIGINT);
 	EXPECT_EQ(wav.wait(bound(std::chrono::milliseconds(1s))), std::optional<int>(130));
 	EXPECT_EQ(wav.error(), "Stopped before block 4 of 8.\n");
 	EXPECT_EQ(leftInFolder(), std::vector<std::string>{"fifo"});
@@ -839,7 +839,7 @@ TEST_P(PlayStopped, SaysWhereAndHowToGoOn)
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_TRUE(play.waitForError(GetParam().after, bound(std::chrono::milliseconds(30s))))
 		<< play.error();
-	play.sendSignal(GetParam().signal);
+	play.signal(GetParam().signal);
 	EXPECT_EQ(runToEnd(play), std::optional<int>(GetParam().status));
 
 	const std::string error = play.error();

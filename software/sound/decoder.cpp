@@ -818,14 +818,7 @@ TapeDecoder::write(const float* samples, size_t count)
 		for (const std::unique_ptr<Reader>& reader : readers)
 			reader->take(time, samples[i]);
 	}
-	if (chosen != Tape::kUnknownMachine)
-		return;
-	for (const std::unique_ptr<Reader>& reader : readers) {
-		if (reader->hasBlock()) {
-			choose(reader->machine());
-			return;
-		}
-	}
+	chooseByTheFirstBlock();
 }
 
 
@@ -834,6 +827,15 @@ TapeDecoder::finish()
 {
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
+	chooseByTheFirstBlock();
+}
+
+
+// The machine is the one whose reader found a block first; until then every
+// machine's reader listens.
+void
+TapeDecoder::chooseByTheFirstBlock()
+{
 	if (chosen != Tape::kUnknownMachine)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {

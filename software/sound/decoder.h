@@ -101,6 +101,7 @@ public:
 private:
 	class Front;
 
+	void chooseByTheFirstBlock();
 	void choose(Tape::Machine found);
 
 	const int rate;
