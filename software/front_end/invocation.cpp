@@ -116,8 +116,7 @@ Invocation::rate() const
 	char* end;
 	errno = 0;
 	const long hertz = strtol(text, &end, 10);
-	if (end == text || *end != '\0' || errno != 0 || hertz < Sound::kMinimumRate
-		|| hertz > Sound::kMaximumRate) {
+	if (end == text || *end != '\0' || errno != 0 || !Sound::takesRate(hertz)) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + ", not \""

@@ -39,11 +39,20 @@ Sound::Observer::stopRequested()
 }
 
 
+bool
+Sound::takesRate(long rate)
+{
+	return rate >= kMinimumRate && rate <= kMaximumRate;
+}
+
+
 static int
 checkedRate(int rate)
 {
-	if (rate < Sound::kMinimumRate || rate > Sound::kMaximumRate)
-		throw "The sample rate must be between 11025 and 192000 Hz.";
+	if (!Sound::takesRate(rate)) {
+		throw keptMessage("The sample rate must be between " + std::to_string(Sound::kMinimumRate)
+			+ " and " + std::to_string(Sound::kMaximumRate) + " Hz.");
+	}
 	return rate;
 }
 

@@ -19,6 +19,8 @@ public:
 	// Below this the ZX Spectrum's shortest pulse is under three samples.
 	static const int kMinimumRate = 11025;
 	static const int kMaximumRate = 192000;
+	// Whether a sound can be made at `rate` samples a second.
+	static bool takesRate(long rate);
 
 	// Where the samples go.
 	class Output {

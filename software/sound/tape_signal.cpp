@@ -104,23 +104,12 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 }
 
 
-TapeSignal::Format
-TapeSignal::formatOf(const Tape& tape)
-{
-	if (dynamic_cast<const ZXTAP*>(&tape) != NULL)
-		return kZXSpectrum;
-	if (dynamic_cast<const K5*>(&tape) != NULL)
-		return kMO5;
-	throw "Only K5 and TAP tapes can be sounded.";
-}
-
-
 TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
 	Tail tail)
 	:
 	tape(tape),
 	image(image),
-	format(formatOf(tape)),
+	machine(tape.getFormat().machine),
 	first(first),
 	end(end),
 	tail(tail),
@@ -128,7 +117,7 @@ TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int 
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
-	if (format == kMO5) {
+	if (machine == Tape::kMO5) {
 		checkImage();
 		findStandardBlocks();
 	}
@@ -185,7 +174,7 @@ TapeSignal::findStandardBlocks()
 int
 TapeSignal::resumableBlock(int id) const
 {
-	if (format != kMO5)
+	if (machine != Tape::kMO5)
 		return id;
 	while (id > 0 && id < static_cast<int>(standard.size()) && !standard[id])
 		id--;
@@ -203,7 +192,7 @@ TapeSignal::endOf(int id) const
 uint32_t
 TapeSignal::clockRate() const
 {
-	return format == kMO5 ? kMO5Clock : kZXClock;
+	return machine == Tape::kMO5 ? kMO5Clock : kZXClock;
 }
 
 
@@ -255,7 +244,7 @@ void
 TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 {
 	blockParts.clear();
-	if (format == kMO5)
+	if (machine == Tape::kMO5)
 		describeMO5Block(id, blockParts);
 	else
 		describeZXBlock(id, blockParts);

@@ -87,12 +87,13 @@ public:
 	// their order, from block `first`'s leader (from the image's start for
 	// the first block of the tape): a standard block (whole: a header after
 	// a leader and its sync byte, or any block after nothing but leader and
-	// signatures since the standard block before it) after the gap the machine needs before
-	// it and a leader of at least 16 bytes, the signatures in its leader
-	// left out; every other byte as it stands, with no gap, bits after bits.
+	// signatures since the standard block before it) after the gap the
+	// machine needs before it and a leader of at least 16 bytes, the
+	// signatures in its leader left out; every other byte as it stands, with
+	// no gap, bits after bits; before bytes that start the image, the lead-in.
 	//
-	// Throws a const char* message for another kind of tape, a range outside
-	// the tape, or an image that is not the one the tape was read from.
+	// Throws a const char* message for a range outside the tape, or an
+	// image that is not the one the tape was read from.
 	TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
 		Tail tail = kRunsToImageEnd);
 
@@ -155,9 +156,6 @@ public:
 	TapeSignal& operator=(const TapeSignal&) = delete;
 
 private:
-	enum Format { kMO5, kZXSpectrum };
-
-	static Format formatOf(const Tape& tape);
 	// MO5 bits, from the image or from a constant.
 	static Part mo5Bytes(const uint8_t* bytes, size_t count);
 
@@ -181,7 +179,7 @@ private:
 
 	const Tape& tape;
 	const std::vector<uint8_t>& image;
-	const Format format;
+	const Tape::Machine machine;
 	const int first;
 	const int end;
 	const Tail tail;
