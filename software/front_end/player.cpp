@@ -96,7 +96,7 @@ Player::handleKey(char key)
 			break;
 		case kNextKey:
 		{
-			const int next = headerAfter(heard().block);
+			const int next = selection.structure->headerAfter(heard().block, selection.endBlock);
 			if (next >= 0)
 				jumpTo(next);
 			break;
@@ -104,12 +104,12 @@ Player::handleKey(char key)
 		case kPreviousKey:
 		{
 			const Position now = heard();
-			const int start = fileStart(now.block);
+			const int start = selection.structure->headerAtOrBefore(now.block, selection.firstBlock);
 			// At the start of a file, the one before it; else this one again.
 			if (start < 0)
 				jumpTo(selection.firstBlock);
 			else if (now.block == start && start > selection.firstBlock)
-				jumpTo(std::max(fileStart(start - 1), selection.firstBlock));
+				jumpTo(std::max(selection.structure->headerAtOrBefore(start - 1, selection.firstBlock), selection.firstBlock));
 			else
 				jumpTo(start);
 			break;
@@ -242,28 +242,6 @@ int
 Player::stopStatus() const
 {
 	return Interruption::exitStatus(stopSignal);
-}
-
-
-int
-Player::fileStart(int block) const
-{
-	for (int id = block; id >= selection.firstBlock; id--) {
-		if (selection.tape->getBlock(id).isFile())
-			return id;
-	}
-	return -1;
-}
-
-
-int
-Player::headerAfter(int block) const
-{
-	for (int id = block + 1; id < selection.endBlock; id++) {
-		if (selection.tape->getBlock(id).isFile())
-			return id;
-	}
-	return -1;
 }
 
 

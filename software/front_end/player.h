@@ -61,11 +61,6 @@ private:
 	// The next samples of the cursor, queued when the speaker takes them.
 	void fill();
 	void jumpTo(int block);
-	// The header of the file that block `block` belongs to, or of the last
-	// one before it, within the choice; -1 before the first.
-	int fileStart(int block) const;
-	// The first header after block `block` within the choice; -1 for none.
-	int headerAfter(int block) const;
 	bool waitsBefore(int block) const;
 	void waitAt(int block);
 	void sayStall();

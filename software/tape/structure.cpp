@@ -932,6 +932,17 @@ TapeStructure::findHeader(int block) const
 
 
 int
+TapeStructure::headerAfter(int block, int end) const
+{
+	for (int id = block + 1; id < end; id++) {
+		if (tape.getBlock(id).isFile())
+			return id;
+	}
+	return -1;
+}
+
+
+int
 TapeStructure::headerAtOrBefore(int block, int floor) const
 {
 	for (int id = block; id >= floor; id--) {

@@ -130,6 +130,9 @@ public:
 	// The block itself when it is a header, else the last header before it,
 	// not before block `floor`; -1 when there is none.
 	int headerAtOrBefore(int block, int floor = 0) const;
+	// The first header after block `block`, before block `end`; -1 when
+	// there is none.
+	int headerAfter(int block, int end) const;
 	// The index (from 0) of the file whose header is block `header`.
 	int indexOfHeader(int header) const;
 
