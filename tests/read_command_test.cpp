@@ -702,6 +702,17 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 		std::string::npos) << text;
 }
 
+// Names in capitals, as many real images have them, choose the format too.
+TEST_F(ReadCommandTest, AnOutputNamedInCapitalsIsAK5Image)
+{
+	const std::string out = files.path() + "/GAME.K7";
+	const Outcome reading = run({kVesk, "read", mo5Sound(), out});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	const std::unique_ptr<Tape> tape(Tape::load(out.c_str()));
+	EXPECT_EQ(tape->getBlockCount(), 3);
+}
+
+
 TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
 {
 	const std::string sound = mo5Sound();

@@ -299,8 +299,8 @@ Tape::getPlacement(int id) const
 
 
 const Tape::ImageFormat Tape::kImageFormats[2] = {
-	{kFormatK5, "k5", {"k5", "k7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules, K5::read,
-		K5::appendSaved, kMO5, true},
+	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
+		K5::read, K5::appendSaved, kMO5, true},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
 		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
 };
@@ -335,7 +335,7 @@ Tape::formatNamed(const std::string& name)
 {
 	for (const ImageFormat& entry : kImageFormats) {
 		for (const char* ending : entry.endings) {
-			if (endsWith(name, ending))
+			if (ending != NULL && endsWith(name, ending))
 				return &entry;
 		}
 	}

@@ -82,7 +82,8 @@ public:
 	struct ImageFormat {
 		Format format;
 		const char* word;
-		const char* endings[2];
+		// The names' endings, up to the first NULL.
+		const char* endings[4];
 		// As messages name them: "K5"; "k5, k7"; "an MO5 tape".
 		const char* name;
 		const char* endingsShown;
