@@ -17,6 +17,7 @@
 #include "k5.h"
 #include "temporary_directory.h"
 #include "thrown_message.h"
+#include "totape.h"
 #include "zxtape.h"
 
 namespace {
@@ -47,6 +48,48 @@ const NameCase kNames[] = {
 	{"game", false},
 	{"ap", false},
 	{"p", false},
+};
+
+// The two Thomson families share their images' names: the blocks tell them
+// apart (FF 01 3C 00 against 01 3C 5A 00), unless --format chooses.
+struct FamilyCase {
+	const char* name;
+	Bytes image;
+	const char* fileName;
+	Tape::Format format;
+	Tape::Machine machine;
+	int blocks;
+};
+
+const Bytes kTOFile = toFile("GAME", "BAS", 0x00, {{1, 2, 3}});
+const Bytes kMO5File = k5SavedBlock(0x00, text("GAME    BAS") + Bytes{0, 0, 0})
+	+ k5SavedBlock(0xFF, {});
+
+const FamilyCase kFamilies[] = {
+	{"TOByItsBlocks", kTOFile, "game.k7", Tape::kFormatByName, Tape::kTO, 3},
+	{"TONamedInCapitals", kTOFile, "GAME.K7", Tape::kFormatByName, Tape::kTO, 3},
+	{"TONamedK5", kTOFile, "game.k5", Tape::kFormatByName, Tape::kTO, 3},
+	{"TOWithoutAKnownEnding", kTOFile, "game", Tape::kFormatByName, Tape::kTO, 3},
+	// castool passes what stands before the first filler byte.
+	{"TOAfterOtherBytes", Bytes{0x12, 0x34} + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kTO, 3},
+	{"TOForcedOnAnMO5Image", kMO5File, "game.k7", Tape::kFormatTO, Tape::kTO, 0},
+	{"MO5ForcedOnATOImage", kTOFile, "game.k7", Tape::kFormatK5, Tape::kMO5, 0},
+	{"MO5", kMO5File, "game.k7", Tape::kFormatByName, Tape::kMO5, 2},
+	// Filler before the MO5 blocks, a TO block after them.
+	{"MO5BeforeATOStart", Bytes{0xFF} + kMO5File + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kMO5, 2},
+	{"MO5WithAnMO5BlockBeforeTheFiller", kMO5File + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kMO5, 2},
+	// A TO tape that starts with a data block is told by --format to.
+	{"TODataBlockFirstIsReadAsK5", toSavedBlock(0x01, {1, 2}), "game.k7",
+		Tape::kFormatByName, Tape::kMO5, 0},
+	{"TAPIsNeverTO", kTOFile, "game.tap", Tape::kFormatByName, Tape::kZXSpectrum, 1},
+};
+
+class LoadingAFamily : public testing::TestWithParam<FamilyCase> {
+protected:
+	TemporaryDirectory files;
 };
 
 // What loading a file that cannot be read says, by the reader chosen.
@@ -90,6 +133,22 @@ TEST_P(LoadingByName, EndingChoosesTheReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LoadingByName, testing::ValuesIn(kNames), CaseName());
+
+
+TEST_P(LoadingAFamily, BlocksTellTheThomsonFamiliesApart)
+{
+	const FamilyCase& c = GetParam();
+	std::unique_ptr<Tape> tape(Tape::load(files.write(c.fileName, c.image).c_str(), NULL,
+		c.format));
+	EXPECT_EQ(tape->getFormat().machine, c.machine);
+	EXPECT_EQ(tape->getBlockCount(), c.blocks);
+	if (c.machine == Tape::kTO) {
+		EXPECT_EQ(&tape->getRules(), &TOTape::rules);
+		EXPECT_STREQ(tape->getFormat().word, "to");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LoadingAFamily, testing::ValuesIn(kFamilies), CaseName());
 
 
 TEST_P(LoadingFailure, IsTheReadersMessage)

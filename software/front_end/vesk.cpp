@@ -138,20 +138,24 @@ isRegularOrStandardInput(const char* filename)
 }
 
 
-// "ok" for a regular MO5 tape; otherwise why it is not.
+// "ok" for a regular MO5 tape (its format's verdict for another's);
+// otherwise why it is not.
 static std::string
-checkImage(const Invocation& invocation, const char* filename)
+checkImage(const Invocation& invocation, const char* filename, bool& regular)
 {
+	regular = false;
 	if (!isRegularOrStandardInput(filename))
 		return "not a regular file";
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	if (tape->getFormat().machine != Tape::kMO5)
+	const char* const verdict = tape->getFormat().regularVerdict;
+	if (verdict == NULL)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
 	const TapeStructure structure(*tape, tape->getImage());
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
 	const size_t count = problems.size() + structure.getProblemsNotKept();
-	if (problems.empty())
-		return "ok";
+	regular = problems.empty();
+	if (regular)
+		return verdict;
 	if (count == 1)
 		return "1 problem: " + structure.describe(problems[0]);
 	return std::to_string(count) + " problems, the first: "
@@ -170,12 +174,13 @@ check(Invocation& invocation)
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
+		bool regular = false;
 		try {
-			verdict = checkImage(invocation, filename);
+			verdict = checkImage(invocation, filename, regular);
 		} catch (const char* message) {
 			verdict = message;
 		}
-		if (verdict != "ok")
+		if (!regular)
 			status = kFailure;
 		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
 	}
@@ -221,15 +226,23 @@ warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selectio
 }
 
 
+// A format's refusal by the recorder.
+static bool
+isRefusal(const char* message)
+{
+	return std::any_of(std::begin(Tape::kImageFormats), std::end(Tape::kImageFormats),
+		[message](const Tape::ImageFormat& format) { return format.refusal == message; });
+}
+
+
 // The recorder takes MO5 blocks only: a tape of another format is refused
 // before the recorder is asked anything, or waited for.
 static std::unique_ptr<Selection>
 selectToSend(const Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
-	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes) {
-		throw "Only MO5 files supported so far. Sorry!";
-	}
+	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes)
+		throw selection->tape->getFormat().refusal;
 	warnOfProblems(invocation, *selection);
 	warnOfBytesOutsideBlocks(invocation, *selection);
 	return selection;
@@ -364,12 +377,22 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 static int
 put(Invocation& invocation)
 {
+	// A tape the recorder will not take is refused before it is waited for;
+	// an image that cannot be read is said once the bus is known to work,
+	// unless the blocks to send were chosen.
 	std::unique_ptr<Selection> selection;
-	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
+	std::string unread;
+	try {
 		selection = selectToSend(invocation);
+	} catch (const char* message) {
+		if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock)
+			|| isRefusal(message))
+			throw;
+		unread = message;
+	}
 	Device& dev = invocation.recorder();
 	if (selection == NULL)
-		selection = selectToSend(invocation);
+		throw keptMessage(unread);
 	if (isEmpty(invocation, *selection))
 		return kFailure;
 	return send(invocation, dev, *selection);

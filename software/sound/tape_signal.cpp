@@ -117,6 +117,8 @@ TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int 
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
+	if (machine == Tape::kTO)
+		throw "The sound of a TO tape cannot be made yet.";
 	if (machine == Tape::kMO5) {
 		checkImage();
 		findStandardBlocks();

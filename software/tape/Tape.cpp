@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "k5.h"
+#include "totape.h"
 #include "zxtape.h"
 
 Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
@@ -298,11 +299,18 @@ Tape::getPlacement(int id) const
 }
 
 
-const Tape::ImageFormat Tape::kImageFormats[2] = {
+const Tape::ImageFormat Tape::kImageFormats[3] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true},
+		K5::read, K5::appendSaved, kMO5, true, NULL, "ok", kFormatByName, NULL},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false,
+		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL},
+	{kFormatTO, "to", {"k7", "K7", "k5", "K5"}, "TO", "k7", "a TO tape (TO7, TO7/70, TO8, TO9)",
+		"to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false,
+		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5"
+		" tapes only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it.",
+		"ok, a regular TO tape (check bytes taken to make each block sum to 0 modulo 256,"
+		" as on the MO5)", kFormatK5, TOTape::holds},
 };
 
 
@@ -344,6 +352,20 @@ Tape::formatNamed(const std::string& name)
 
 
 const Tape::ImageFormat&
+Tape::formatOf(const std::string& name, const std::vector<uint8_t>& image)
+{
+	// A name of no known ending, standard input's too, is read as K5.
+	const ImageFormat* named = formatNamed(name);
+	const ImageFormat& byName = named != NULL ? *named : imageFormat(kFormatK5);
+	for (const ImageFormat& entry : kImageFormats) {
+		if (entry.sharesNamesWith == byName.format && entry.holds(image))
+			return entry;
+	}
+	return byName;
+}
+
+
+const Tape::ImageFormat&
 Tape::getFormat() const
 {
 	// Every reader's rules stand in the table.
@@ -356,11 +378,10 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
-		// A name of no known ending, standard input's too, is read as K5.
-		const ImageFormat* named = formatNamed(filename);
+		std::vector<uint8_t> bytes = readImage(filename);
 		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
-			: named != NULL ? *named : imageFormat(kFormatK5);
-		std::unique_ptr<Tape> tape(chosen.read(readImage(filename)));
+			: formatOf(filename, bytes);
+		std::unique_ptr<Tape> tape(chosen.read(std::move(bytes)));
 		if (image != NULL)
 			*image = tape->getImage();
 		return tape.release();

@@ -69,16 +69,17 @@ public:
 	static const size_t maxImageSize = 16 * 1024 * 1024;
 
 	// How an image is read: as its name's ending says, or as a given format.
-	enum Format { kFormatByName, kFormatK5, kFormatTap };
+	enum Format { kFormatByName, kFormatK5, kFormatTap, kFormatTO };
 
 	// The machines whose tapes there are; a recording's is unknown until its
 	// first block is read.
-	enum Machine { kUnknownMachine, kMO5, kZXSpectrum };
+	enum Machine { kUnknownMachine, kMO5, kZXSpectrum, kTO };
 
 	// Each image format, declared once: the word --format takes for it, the
 	// endings of its files' names, how its images are read and written, the
 	// machine whose tapes it holds (its signal is that machine's), and
-	// whether the recorder takes its blocks. One format a machine.
+	// whether the recorder takes its blocks. One format a machine. Formats
+	// whose images share their names are told apart by their blocks.
 	struct ImageFormat {
 		Format format;
 		const char* word;
@@ -97,19 +98,37 @@ public:
 		void (*append)(const Block& block, std::vector<uint8_t>& image);
 		Machine machine;
 		bool recorderTakes;
+		// Why the recorder refuses the format's tapes; NULL when it takes them.
+		const char* refusal;
+		// What check says of a tape of the format with no problem, the rule
+		// of its check bytes when that needs saying; NULL for a format check
+		// does not judge.
+		const char* regularVerdict;
+		// The format whose names the images share, kFormatByName for none,
+		// and whether an image with such a name is of this format after all.
+		Format sharesNamesWith;
+		bool (*holds)(const std::vector<uint8_t>& image);
 	};
 
-	static const ImageFormat kImageFormats[2];
+	static const ImageFormat kImageFormats[3];
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
 	// The format of the machine's tapes; not kUnknownMachine.
 	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.
+	// The first format of each ending is the one an output of that name
+	// is written in.
 	static const ImageFormat* formatNamed(const std::string& name);
+	// The format of the image read from the file named `name`: the one its
+	// name tells (K5 when none does), or one that shares that format's names
+	// and holds the image's blocks.
+	static const ImageFormat& formatOf(const std::string& name,
+		const std::vector<uint8_t>& image);
 
 	// Reads the image file ("-" for standard input), choosing the format by
-	// the name's last three characters unless `format` names one. The
+	// the name's last three characters and the blocks (formatOf) unless
+	// `format` names one. The
 	// caller owns the result. When `image` is given, it receives a copy of
 	// the file's bytes (getImage() gives them without a copy). Throws only a
 	// const char* message: "Could not open file.", "File error: " and why,
