@@ -148,7 +148,7 @@ checkImage(const Invocation& invocation, const char* filename)
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
 	if (tape->getFormat().machine != Tape::kMO5)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
-	const TapeStructure structure(*tape, tape->getImage());
+	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
 	const size_t count = problems.size() + structure.getProblemsNotKept();
 	if (problems.empty())
@@ -400,8 +400,8 @@ prepareSound(Invocation& invocation)
 		return NULL;
 	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
 		: TapeSignal::kRunsToImageEnd;
-	job->sound.reset(new Sound(*selection.tape, selection.tape->getImage(), selection.firstBlock,
-		selection.endBlock, rate, job->tail));
+	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate,
+		job->tail));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	warnOfProblems(invocation, selection);
@@ -466,8 +466,8 @@ checkWavLength(const SoundJob& job)
 	if (WavFile::holds(job.sound->getSampleCount()))
 		return;
 	const Selection& selection = *job.selection;
-	const Sound slowest(*selection.tape, selection.tape->getImage(), selection.firstBlock,
-		selection.endBlock, Sound::kMinimumRate, job.tail);
+	const Sound slowest(*selection.tape, selection.firstBlock, selection.endBlock,
+		Sound::kMinimumRate, job.tail);
 	if (WavFile::holds(slowest.getSampleCount()))
 		throw keptMessage("The sound is too long for a WAV file; with --rate "
 			+ std::to_string(Sound::kMinimumRate) + " it fits.");

@@ -345,17 +345,14 @@ Tape::getFormat() const
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
+Tape::load(const char* filename, Format format)
 {
 	try {
 		// A name of no known ending, standard input's too, is read as K5.
 		const ImageFormat* named = formatNamed(filename);
 		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
 			: named != NULL ? *named : imageFormat(kFormatK5);
-		std::unique_ptr<Tape> tape(chosen.read(readImage(filename)));
-		if (image != NULL)
-			*image = tape->getImage();
-		return tape.release();
+		return chosen.read(readImage(filename));
 	} catch (const char*) {
 		throw;
 	} catch (...) {
