@@ -18,7 +18,6 @@
 #include "escape.h"
 #include "get.h"
 #include "invocation.h"
-#include "kept_message.h"
 #include "listing.h"
 #include "play.h"
 #include "put.h"

@@ -9,6 +9,7 @@
 #include "escape.h"
 #include "interruption.h"
 #include "job_watch.h"
+#include "kept_message.h"
 #include "sound_job.h"
 
 // Sounds the job to `output` once signals are only noted: a caught signal
