@@ -19,6 +19,7 @@
 #include "escape.h"
 #include "interruption.h"
 #include "invocation.h"
+#include "kept_message.h"
 #include "listing.h"
 #include "player.h"
 #include "progress.h"

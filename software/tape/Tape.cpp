@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "k5.h"
+#include "kept_message.h"
 #include "zxtape.h"
 
 Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
@@ -65,15 +66,6 @@ const char* const kImageTooLarge
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
 static const size_t kChunkSize = 64 * 1024;
-
-
-const char*
-keptMessage(const std::string& text)
-{
-	static std::string kept;
-	kept = text;
-	return kept.c_str();
-}
 
 
 // Why a read failed, in the user's words.

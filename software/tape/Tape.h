@@ -188,8 +188,4 @@ private:
 
 extern const char* const kImageTooLarge;
 
-// A message made at run time, thrown as the const char* that every layer
-// throws; it lasts until the next one is made.
-const char* keptMessage(const std::string& text);
-
 #endif
