@@ -112,7 +112,9 @@ public:
 	// the name's last three characters unless `format` names one. The
 	// caller owns the result; getImage() gives the file's bytes. Throws only
 	// a const char* message: "Could not open file.", "File error: " and why,
-	// or kImageTooLarge.
+	// kImageTooLarge, or for a file that opens with another format's
+	// signature (TZX, WAV...) "The file is a TZX image, not a K5 or TAP
+	// image, ...", whatever its name.
 	static Tape* load(const char* filename, Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
