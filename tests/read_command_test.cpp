@@ -348,6 +348,10 @@ const Degradation kDegradations[] = {
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise.
 	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	// The lowest rate read: the low-pass must stand high enough under its
+	// Nyquist limit that the MO5's edges keep their place under the noise;
+	// a ZX Spectrum pulse is two samples long, and none survives it.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
