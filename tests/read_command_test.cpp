@@ -167,6 +167,10 @@ struct ProtectedSound {
 	const char* name;
 	// The tool that sounds protected.k7 into sound.wav.
 	std::vector<std::string> command;
+	// Then the rate sox takes it to, and Gaussian noise this many dB under
+	// it; none when 0.
+	int rate = 0;
+	double snr = 0;
 };
 
 void
@@ -180,6 +184,10 @@ const ProtectedSound kProtectedSounds[] = {
 	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
 	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
 	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+	// Few samples to a cell and noise: the bytes at a stretch's ends are
+	// read less sure than a clean signal's, and are kept all the same.
+	{"CastoolAt8000HzUnderNoise12dB", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"},
+		8000, 12},
 };
 
 class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
@@ -197,8 +205,15 @@ TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
 			word = files.path() + "/" + word;
 	}
 	runTool(command);
+	std::string sound = files.path() + "/sound.wav";
+	if (GetParam().rate != 0) {
+		const std::string resampled = files.path() + "/resampled.wav";
+		runTool({kSox, sound, "-r", std::to_string(GetParam().rate), resampled});
+		sound = files.path() + "/noisy.wav";
+		addNoise(resampled, sound, GetParam().snr, 0);
+	}
 	const std::string read = files.path() + "/read.k7";
-	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	const Outcome reading = run({kVesk, "read", sound, read});
 	EXPECT_EQ(reading.status, 0) << reading.error;
 	Bytes heard;
 	for (const Bytes& piece : tape.heard)
