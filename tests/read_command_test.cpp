@@ -304,7 +304,8 @@ TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
 
 // A TZX of three records (fuse's tzxlist names the blocks): ROM timings
 // (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
-// bits 500 and 1000 T-states), ROM timings again.
+// bits 500 and 1000 T-states), ROM timings again. The tone not read fails
+// the reading, in the report's table too.
 TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 {
 	TemporaryDirectory files;
@@ -317,14 +318,19 @@ TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
 	const std::string wav = files.path() + "/turbo.wav";
 	const std::string read = files.path() + "/read.tap";
+	const std::string report = files.path() + "/report.tsv";
 	runTool({kTapeToWav, tzx, wav});
-	const Outcome reading = run({kVesk, "read", wav, read});
+	const Outcome reading = run({kVesk, "read", "--report", report, wav, read});
 	EXPECT_EQ(reading.status, 1);
 	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
 		<< reading.error;
 	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
 		<< reading.error;
 	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+	// The table's summary is as bad as the status says.
+	const Bytes table = readFile(report);
+	EXPECT_NE(std::string(table.begin(), table.end()).find("\nsummary\t\t\t2\tBAD\t2 blocks, "),
+		std::string::npos) << std::string(table.begin(), table.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
