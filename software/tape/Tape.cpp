@@ -61,6 +61,7 @@ Tape::Block::passesCheck() const
 
 const char* const kImageTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
+const char* const kPulsesNotBlocks = "A pulse image holds no blocks until its pulses are decoded.";
 
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
@@ -298,11 +299,13 @@ Tape::getPlacement(int id) const
 }
 
 
-const Tape::ImageFormat Tape::kImageFormats[2] = {
+const Tape::ImageFormat Tape::kImageFormats[3] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true},
+		K5::read, K5::appendSaved, kMO5, true, false},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false},
+	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
+		kUnknownMachine, false, true},
 };
 
 
@@ -344,6 +347,16 @@ Tape::formatNamed(const std::string& name)
 
 
 const Tape::ImageFormat&
+Tape::formatToRead(const char* filename, Format format)
+{
+	// A name of no known ending, standard input's too, is read as K5.
+	const ImageFormat* named = formatNamed(filename);
+	return format != kFormatByName ? imageFormat(format)
+		: named != NULL ? *named : imageFormat(kFormatK5);
+}
+
+
+const Tape::ImageFormat&
 Tape::getFormat() const
 {
 	// Every reader's rules stand in the table.
@@ -356,10 +369,9 @@ Tape*
 Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 {
 	try {
-		// A name of no known ending, standard input's too, is read as K5.
-		const ImageFormat* named = formatNamed(filename);
-		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
-			: named != NULL ? *named : imageFormat(kFormatK5);
+		const ImageFormat& chosen = formatToRead(filename, format);
+		if (chosen.holdsPulses)
+			throw kPulsesNotBlocks;
 		std::unique_ptr<Tape> tape(chosen.read(readImage(filename)));
 		if (image != NULL)
 			*image = tape->getImage();
