@@ -120,7 +120,9 @@ public:
 	// caller owns the result. When `image` is given, it receives a copy of
 	// the file's bytes (getImage() gives them without a copy). Throws only a
 	// const char* message: "Could not open file.", "File error: " and why,
-	// kImageTooLarge, or kPulsesNotBlocks for a pulse image.
+	// kImageTooLarge, kPulsesNotBlocks for a pulse image, or for a file
+	// that opens with another format's signature (TZX, WAV...) "The file is
+	// a TZX image, not a K5 or TAP image, ...", whatever its name.
 	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
 		Format format = kFormatByName);
 
@@ -193,9 +195,5 @@ private:
 
 extern const char* const kImageTooLarge;
 extern const char* const kPulsesNotBlocks;
-
-// A message made at run time, thrown as the const char* that every layer
-// throws; it lasts until the next one is made.
-const char* keptMessage(const std::string& text);
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Tape.h"
+#include "kept_message.h"
 
 // A pulse image is a run of signed bytes, each the time to the next edge:
 //

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Tape.h"
+#include "kept_message.h"
 
 static const char* const kStandardOutput = "-";
 // Short, so that any name that fits in its folder leaves room for it, and
