@@ -424,7 +424,7 @@ refuseForeignImage(const std::vector<uint8_t>& image)
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
+Tape::load(const char* filename, Format format)
 {
 	try {
 		const ImageFormat& chosen = formatToRead(filename, format);
@@ -432,10 +432,7 @@ Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 			throw kPulsesNotBlocks;
 		std::vector<uint8_t> bytes = readImage(filename);
 		refuseForeignImage(bytes);
-		std::unique_ptr<Tape> tape(chosen.read(std::move(bytes)));
-		if (image != NULL)
-			*image = tape->getImage();
-		return tape.release();
+		return chosen.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {
