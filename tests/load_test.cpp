@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -263,3 +264,80 @@ TEST_P(BlockCheck, LastByteIsTheFormatsCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockCheck, testing::ValuesIn(kChecks), CaseName());
+
+
+namespace {
+
+// A file of another format, whatever it is named: the K5 block after its
+// signature would otherwise be read, and the rest played as garbage.
+struct ForeignCase {
+	const char* name;
+	const char* file;
+	std::string start;
+	// NULL: no other format's, the block is read.
+	const char* message;
+};
+
+void
+PrintTo(const ForeignCase& c, std::ostream* stream)
+{
+	*stream << c.name;
+}
+
+const char* const kTzx = "The file is a TZX image, not a K5 or TAP image, which vesk does not read.";
+const char* const kWav
+	= "The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a recording.";
+
+const ForeignCase kForeign[] = {
+	{"TzxNamedTzx", "game.tzx", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxNamedK7", "game.k7", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxNamedTap", "game.tap", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxOnStandardInput", "-", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"Uef", "game.uef", std::string("UEF File!\0\x0A\x00", 12),
+		"The file is a UEF image, not a K5 or TAP image, which vesk does not read."},
+	{"Csw", "game.k5", std::string("Compressed Square Wave\x1A\x02\x00", 25),
+		"The file is a CSW recording, not a K5 or TAP image, which vesk does not read."},
+	{"WavNamedK7", "game.k7", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), kWav},
+	{"Rf64", "game.k7", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16), kWav},
+	{"Flac", "game.flac", "fLaC", "The file is a FLAC recording, not a K5 or TAP image: vesk read"
+		" makes an image of a recording."},
+	{"Ogg", "game.k7", "OggS", "The file is an Ogg recording, not a K5 or TAP image: vesk read"
+		" makes an image of a recording."},
+	// Only the whole signature is another format's.
+	{"RiffOfAnotherKind", "game.k7", "RIFF\x24\x00\x00\x00AVI LIST", nullptr},
+	{"TzxCutShort", "game.k7", "ZXTape", nullptr},
+};
+
+class ForeignImage : public ImageFrame, public testing::WithParamInterface<ForeignCase> {};
+
+}  // namespace
+
+
+TEST_P(ForeignImage, IsRefusedWithItsFormatNamed)
+{
+	const ForeignCase& c = GetParam();
+	const std::string path = files.write(strcmp(c.file, "-") == 0 ? "stdin.k7" : c.file,
+		text(c.start) + k5Leader() + k5Block(0x01, {1, 2, 3}));
+	const auto load = [&] {
+		std::unique_ptr<Tape> tape = strcmp(c.file, "-") == 0 ? loadFromStandardInput(path)
+			: std::unique_ptr<Tape>(Tape::load(path.c_str(), nullptr, Tape::kFormatByName));
+		EXPECT_EQ(tape->getBlockCount(), 1);
+	};
+	if (c.message == nullptr)
+		load();
+	else
+		EXPECT_EQ(thrownMessage(load), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, ForeignImage, testing::ValuesIn(kForeign), CaseName());
+
+
+// The format asked for does not make another format's file a tape.
+TEST_F(ImageFrame, ForeignImageIsRefusedWhateverFormatIsAsked)
+{
+	const std::string path = files.write("game.k7", text("fLaC") + k5Block(0x01, {1, 2, 3}));
+	for (Tape::Format format : {Tape::kFormatK5, Tape::kFormatTap}) {
+		EXPECT_NE(thrownMessage([&] { delete Tape::load(path.c_str(), nullptr, format); })
+			.find("FLAC recording"), std::string::npos);
+	}
+}

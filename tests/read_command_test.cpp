@@ -713,6 +713,16 @@ TEST_F(ReadCommandTest, AnOutputNamedInCapitalsIsAK5Image)
 }
 
 
+// The words --machine takes are those the manual and the completion give.
+TEST_F(ReadCommandTest, TheMachineNamedIsRead)
+{
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", "--machine", "mo5", mo5Sound(), out});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
+}
+
+
 TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
 {
 	const std::string sound = mo5Sound();
@@ -822,6 +832,9 @@ const BadRead kBadReads[] = {
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
 		"-: Standard input takes only WAV sound.\n"},
 	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
+	// The machine named is the only one looked for.
+	{"MachineThatIsNotTheTapes", {"--machine", "zx", "%/IN", "%/OUT.tap"}, "wav", 1,
+		"No tape signal found in %/IN.\n"},
 	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --machine takes mo5 or zx, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,

@@ -446,6 +446,10 @@ const FileCase kFileCases[] = {
 		"image.k5", "SECRET.BAS", "BASIC", "binary", 7, true, -1, -1, "RUN\"\"", 3},
 	{"Data", header("SCORES", "DAT", 0x01, 0xFF) + dataBlock(text("12,13\r")) + endBlock(),
 		"image.k5", "SCORES.DAT", "data", "text", 6, false, -1, -1, "", 2},
+	// Only BASIC is protected by its first byte.
+	{"DataStartingWithTheProtectionByte", header("SCORES", "DAT", 0x01, 0x00)
+			+ dataBlock({0xFE, 0x31, 0x0D}) + endBlock(),
+		"image.k5", "SCORES.DAT", "data", "binary", 3, false, -1, -1, "", 2},
 	{"BinaryWithExecAddress", header("GAME", "BIN", 0x02)
 			+ dataBlock({0x00, 0x00, 0x03, 0x60, 0x00, 0xAA, 0xBB, 0xCC,
 				0xFF, 0x00, 0x00, 0x60, 0x02}) + endBlock(),
@@ -620,6 +624,9 @@ const NameCase kNameCases[] = {
 	{"FirstAfterC1", kUTF8, "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
 	{"StrayBytes", kUTF8, "\x9B\x80\xFF\xFE", "\\x9B\\x80\\xFF\\xFE"},
 	{"OverlongC1", kUTF8, "\xC1\x9B\xE0\x82\x9B", "\\xC1\\x9B\\xE0\\x82\\x9B"},
+	// An overlong form of a character that shows, in 3 bytes and in 4.
+	{"OverlongPrintable", kUTF8, "\xE0\x82\xA0\xF0\x8F\xBF\xBD",
+		"\\xE0\\x82\\xA0\\xF0\\x8F\\xBF\\xBD"},
 	{"CutCharacter", kUTF8, "\xE2\x9C", "\\xE2\\x9C"},
 	{"Surrogate", kUTF8, "\xED\xA0\x80", "\\xED\\xA0\\x80"},
 	{"BeyondUnicode", kUTF8, "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},

@@ -188,6 +188,28 @@ selectBlocks(const Invocation& invocation)
 }
 
 
+bool
+isEmpty(const Invocation& invocation, const Selection& selection)
+{
+	if (selection.tape->getBlockCount() > 0)
+		return false;
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8);
+	// Standard input has no name to tell its format by.
+	if (strcmp(invocation.arguments[0], "-") == 0 && !invocation.has(kOptionFormat))
+		std::cerr << " (read as a K5 image; --format tap reads a TAP image)";
+	std::cerr << "." << std::endl;
+	return true;
+}
+
+
+void
+endProgressLine(const Invocation& invocation)
+{
+	if (invocation.progress != NULL)
+		invocation.progress->endLine();
+}
+
+
 // Whether every character of the word shows on a terminal as it is, as
 // messages show text; single quotes keep the backslash as it is.
 static bool

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kept_message.h"
+
 // A square wave at three quarters of full scale leaves room for the
 // overshoot of a sound server's resampling.
 static const int16_t kAmplitude = 24576;

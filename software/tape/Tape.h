@@ -113,7 +113,9 @@ public:
 	// caller owns the result. When `image` is given, it receives a copy of
 	// the file's bytes (getImage() gives them without a copy). Throws only a
 	// const char* message: "Could not open file.", "File error: " and why,
-	// or kImageTooLarge.
+	// kImageTooLarge, or for a file that opens with another format's
+	// signature (TZX, WAV...) "The file is a TZX image, not a K5 or TAP
+	// image, ...", whatever its name.
 	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
 		Format format = kFormatByName);
 
@@ -185,9 +187,5 @@ private:
 };
 
 extern const char* const kImageTooLarge;
-
-// A message made at run time, thrown as the const char* that every layer
-// throws; it lasts until the next one is made.
-const char* keptMessage(const std::string& text);
 
 #endif

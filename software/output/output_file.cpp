@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Tape.h"
 #include "escape.h"
+#include "kept_message.h"
 
 // Standard output, and for a file read, standard input.
 static const char* const kStandardStream = "-";
