@@ -85,7 +85,7 @@ protected:
 	{
 		tapePath = files.write(image.fileName, image.bytes);
 		const std::unique_ptr<Tape> tape(Tape::load(tapePath.c_str()));
-		heard = samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate);
+		heard = samplesOf(*tape, 0, tape->getBlockCount(), rate);
 		hear(heard);
 	}
 
@@ -255,6 +255,10 @@ const Refusal kRefusals[] = {
 		"vesk: --seconds takes a number of seconds above 0, not \"0\"\n"},
 	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
+	{"SecondsInHexadecimal", {"--seconds", "0x10", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds, not \"0x10\"\n"},
+	{"SecondsWithASign", {"--seconds", "+16", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds, not \"+16\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
 	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1, kNotRegular},
 	// %/null is a link to /dev/null: nothing would be kept.
