@@ -167,6 +167,10 @@ struct ProtectedSound {
 	const char* name;
 	// The tool that sounds protected.k7 into sound.wav.
 	std::vector<std::string> command;
+	// Then the rate sox takes it to, and Gaussian noise this many dB under
+	// it; none when 0.
+	int rate = 0;
+	double snr = 0;
 };
 
 void
@@ -180,6 +184,10 @@ const ProtectedSound kProtectedSounds[] = {
 	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
 	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
 	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+	// Few samples to a cell and noise: the bytes at a stretch's ends are
+	// read less sure than a clean signal's, and are kept all the same.
+	{"CastoolAt8000HzUnderNoise12dB", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"},
+		8000, 12},
 };
 
 class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
@@ -197,8 +205,15 @@ TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
 			word = files.path() + "/" + word;
 	}
 	runTool(command);
+	std::string sound = files.path() + "/sound.wav";
+	if (GetParam().rate != 0) {
+		const std::string resampled = files.path() + "/resampled.wav";
+		runTool({kSox, sound, "-r", std::to_string(GetParam().rate), resampled});
+		sound = files.path() + "/noisy.wav";
+		addNoise(resampled, sound, GetParam().snr, 0);
+	}
 	const std::string read = files.path() + "/read.k7";
-	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	const Outcome reading = run({kVesk, "read", sound, read});
 	EXPECT_EQ(reading.status, 0) << reading.error;
 	Bytes heard;
 	for (const Bytes& piece : tape.heard)
@@ -289,7 +304,8 @@ TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
 
 // A TZX of three records (fuse's tzxlist names the blocks): ROM timings
 // (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
-// bits 500 and 1000 T-states), ROM timings again.
+// bits 500 and 1000 T-states), ROM timings again. The tone not read fails
+// the reading, in the report's table too.
 TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 {
 	TemporaryDirectory files;
@@ -302,14 +318,19 @@ TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
 	const std::string wav = files.path() + "/turbo.wav";
 	const std::string read = files.path() + "/read.tap";
+	const std::string report = files.path() + "/report.tsv";
 	runTool({kTapeToWav, tzx, wav});
-	const Outcome reading = run({kVesk, "read", wav, read});
+	const Outcome reading = run({kVesk, "read", "--report", report, wav, read});
 	EXPECT_EQ(reading.status, 1);
 	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
 		<< reading.error;
 	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
 		<< reading.error;
 	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+	// The table's summary is as bad as the status says.
+	const Bytes table = readFile(report);
+	EXPECT_NE(std::string(table.begin(), table.end()).find("\nsummary\t\t\t2\tBAD\t2 blocks, "),
+		std::string::npos) << std::string(table.begin(), table.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
@@ -348,6 +369,10 @@ const Degradation kDegradations[] = {
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise.
 	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	// The lowest rate read: the low-pass must stand high enough under its
+	// Nyquist limit that the MO5's edges keep their place under the noise;
+	// a ZX Spectrum pulse is two samples long, and none survives it.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},

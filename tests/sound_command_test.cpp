@@ -628,6 +628,10 @@ const UsageCase kUsageCases[] = {
 	{"RateEmpty", {"wav", "--rate=", "TAPE", "OUT"}, "\"\""},
 	{"RateWithUnit", {"wav", "TAPE", "OUT", "--rate", "44100Hz"}, "\"44100Hz\""},
 	{"RateFraction", {"wav", "--rate", "44100.5", "TAPE", "OUT"}, "\"44100.5\""},
+	// strtol's other ways of writing a number are no rate.
+	{"RateAfterASpace", {"wav", "--rate", " 44100", "TAPE", "OUT"}, "\" 44100\""},
+	{"RateWithASign", {"wav", "--rate", "+44100", "TAPE", "OUT"}, "\"+44100\""},
+	{"RateInHexadecimal", {"wav", "--rate", "0xAC44", "TAPE", "OUT"}, "\"0xAC44\""},
 	{"RateTooLow", {"wav", "--rate", "11024", "TAPE", "OUT"}, "\"11024\""},
 	{"RateTooHigh", {"wav", "--rate", "192001", "TAPE", "OUT"}, "\"192001\""},
 	{"RateNegative", {"play", "--rate", "-44100", "TAPE"}, "\"-44100\""},

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,18 @@ Invocation::secondsLimit() const
 }
 
 
-// A year at most.
+// Whether the text is written only with `characters`, from a digit or a
+// point on: strtod and strtol would also take spaces before the number, a
+// sign, hexadecimal, "inf" and "nan".
+static bool
+isWrittenWith(const char* text, const char* characters)
+{
+	return (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')
+		&& text[strspn(text, characters)] == '\0';
+}
+
+
+// A year at most, in decimal, with an exponent or not.
 double
 Invocation::secondsGiven(Option option) const
 {
@@ -93,7 +105,8 @@ Invocation::secondsGiven(Option option) const
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
+	if (!isWrittenWith(text, "0123456789.eE+-") || end == text || *end != '\0' || errno != 0
+		|| !(seconds >= 0)) {
 		throw UsageError{name + " takes a number of seconds, not \""
 			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
@@ -116,7 +129,8 @@ Invocation::rate() const
 	char* end;
 	errno = 0;
 	const long hertz = strtol(text, &end, 10);
-	if (end == text || *end != '\0' || errno != 0 || !Sound::takesRate(hertz)) {
+	if (!isWrittenWith(text, "0123456789") || end == text || *end != '\0' || errno != 0
+		|| !Sound::takesRate(hertz)) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + ", not \""
