@@ -86,7 +86,7 @@ protected:
 	{
 		tapePath = files.write(image.fileName, image.bytes);
 		const std::unique_ptr<Tape> tape(Tape::load(tapePath.c_str()));
-		heard = samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate);
+		heard = samplesOf(*tape, 0, tape->getBlockCount(), rate);
 		hear(heard);
 	}
 

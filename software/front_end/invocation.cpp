@@ -175,7 +175,7 @@ loadTape(const Invocation& invocation, const char* filename)
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, NULL, format);
+	return Tape::load(filename, format);
 }
 
 
@@ -186,8 +186,7 @@ selectBlocks(const Invocation& invocation)
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
-	selection->structure.reset(
-		new TapeStructure(*selection->tape, selection->tape->getImage()));
+	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))

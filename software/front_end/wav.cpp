@@ -68,8 +68,8 @@ checkWavLength(const SoundJob& job)
 	if (WavFile::holds(job.sound->getSampleCount()))
 		return;
 	const Selection& selection = *job.selection;
-	const Sound slowest(*selection.tape, selection.tape->getImage(), selection.firstBlock,
-		selection.endBlock, Sound::kMinimumRate, job.tail);
+	const Sound slowest(*selection.tape, selection.firstBlock, selection.endBlock,
+		Sound::kMinimumRate, job.tail);
 	if (WavFile::holds(slowest.getSampleCount()))
 		throw keptMessage("The sound is too long for a WAV file; with --rate "
 			+ std::to_string(Sound::kMinimumRate) + " it fits.");

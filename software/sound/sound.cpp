@@ -68,12 +68,11 @@ sampleAt(uint64_t tick, uint32_t clockRate, int rate)
 }
 
 
-Sound::Sound(const Tape& tape, const std::vector<uint8_t>& image, int first, int end, int rate,
-	TapeSignal::Tail tail)
+Sound::Sound(const Tape& tape, int first, int end, int rate, TapeSignal::Tail tail)
 	:
 	rate(checkedRate(rate)),
 	tape(tape),
-	signal(tape, image, first, end, tail),
+	signal(tape, first, end, tail),
 	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate)),
 	playing(*this)
 {

@@ -409,7 +409,7 @@ refuseForeignImage(const std::vector<uint8_t>& image)
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
+Tape::load(const char* filename, Format format)
 {
 	try {
 		// A name of no known ending, standard input's too, is read as K5.
@@ -418,10 +418,7 @@ Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
 			: named != NULL ? *named : imageFormat(kFormatK5);
 		std::vector<uint8_t> bytes = readImage(filename);
 		refuseForeignImage(bytes);
-		std::unique_ptr<Tape> tape(chosen.read(std::move(bytes)));
-		if (image != NULL)
-			*image = tape->getImage();
-		return tape.release();
+		return chosen.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {
