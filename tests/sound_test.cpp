@@ -278,17 +278,49 @@ INSTANTIATE_TEST_SUITE_P(Images, MO5Leader, testing::ValuesIn(kLeaderCases), Cas
 
 
 // Where the reader counts a block at a marker among bytes outside blocks,
-// the bytes sound as they stand: no gap, no leader, no sync byte added.
-TEST_F(SoundTest, MO5MarkerAmongOtherBytesSoundsAsItStands)
+// the bytes sound as they stand: no gap, no leader, no sync byte added. Only
+// a header after its leader and sync byte starts a file of the ROM's again.
+struct StrayCase {
+	const char* name;
+	// After a header, the bytes a loader reads as one stream.
+	Bytes stretch;
+	int blocks;
+};
+
+void
+PrintTo(const StrayCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class MO5Stray : public SoundTest, public testing::WithParamInterface<StrayCase> {};
+
+TEST_P(MO5Stray, MarkerAmongOtherBytesSoundsAsItStands)
 {
 	const Bytes header = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0});
-	const Bytes stretch = Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4};
-	const std::unique_ptr<Tape> tape = load("stray.k7", header + stretch);
-	ASSERT_EQ(tape->getBlockCount(), 2);
-	TapeSignal signal(*tape, 0, 2);
-	const std::string stray = mo5Bits(pulsesByBlock(signal)[1]);
-	EXPECT_EQ(stray, bitsOf(stretch) + "|||");
+	const StrayCase& stray = GetParam();
+	const std::unique_ptr<Tape> tape = load("stray.k7", header + stray.stretch);
+	ASSERT_EQ(tape->getBlockCount(), 1 + stray.blocks);
+	TapeSignal signal(*tape, 0, 1 + stray.blocks);
+	const std::vector<std::vector<Pulse>> blocks = pulsesByBlock(signal);
+	std::string bits;
+	for (size_t id = 1; id < blocks.size(); id++)
+		bits += mo5Bits(blocks[id]);
+	EXPECT_EQ(bits, bitsOf(stray.stretch) + "|||");
 }
+
+const StrayCase kStrayCases[] = {
+	{"BareMarker", Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4}, 1},
+	// A data or end block after a leader and the sync byte is still the
+	// loader's: only a header starts a file.
+	{"DataBlockAfterItsSync", Bytes{0x93, 0x27, 0x01, 0x01, 0x3C}
+		+ k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4}, 1},
+	{"EndBlockAfterItsSync", Bytes{0x93, 0x01, 0x01, 0x3C} + k5Block(0xFF, {}) + Bytes{0xE4}, 1},
+	// After a stray block, a leader alone does not make the next one the ROM's.
+	{"DataBlockAfterAStrayOne", Bytes{0x93} + k5Block(0x01, Bytes{0x11, 0x22})
+		+ Bytes{0x01, 0x01, 0x3C} + k5Block(0x01, Bytes{0x33, 0x44}), 2},
+};
+INSTANTIATE_TEST_SUITE_P(Stretches, MO5Stray, testing::ValuesIn(kStrayCases), CaseName());
 
 
 TEST_F(SoundTest, MO5BlockOf255BytesHasSizeByteZero)
@@ -778,7 +810,7 @@ TEST_F(WavFileTest, FullDiskIsAWriteError)
 	EXPECT_EQ(thrownMessage([&] {
 		WavFile file(link);
 		Sound(*tape, 0, 3).play(file);
-	}), "Could not write the sound file: the disk is full.");
+	}), "Could not write the sound: the disk is full.");
 	struct stat status;
 	ASSERT_EQ(lstat(link.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISLNK(status.st_mode));
