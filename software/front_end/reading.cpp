@@ -33,10 +33,13 @@ imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
 		return Tape::imageFormat(Tape::kFormatK5);
-	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
+	const Tape::ImageFormat* named = Tape::formatNamed(name);
+	if (named != NULL && !named->holdsPulses)
 		return *named;
 	std::string endings;
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.holdsPulses)
+			continue;
 		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
 			+ format.tapeKind + ")";
 	}
@@ -52,7 +55,7 @@ machineAsked(const Invocation& invocation)
 		return Tape::kUnknownMachine;
 	const std::string machine = invocation.value(kOptionMachine);
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (machine == format.machineWord)
+		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
 	throw UsageError{"--machine takes mo5 or zx, not \""
