@@ -16,7 +16,8 @@ typedef TapeDecoder::Piece Piece;
 typedef std::vector<const std::vector<Piece>*> Recordings;
 
 // The alignment's scores: a block against another of its kind and length
-// scores by the share of bytes the two agree on; of another kind or length,
+// scores by the share of bytes the two agree on, of those both read (the
+// bytes missing past a loss read as zero in both); of another kind or length,
 // or left without a match, it loses.
 const double kAgreementWeight = 2;
 const double kSameKindScore = -0.2;
@@ -78,8 +79,10 @@ matchScore(const Piece& one, const Piece& other)
 	if (one.bytes.empty())
 		return kAgreementWeight + kSameKindScore;
 	size_t agreeing = 0;
-	for (size_t i = 0; i < one.bytes.size(); i++)
-		agreeing += one.bytes[i] == other.bytes[i] ? 1 : 0;
+	for (size_t i = 0; i < one.bytes.size(); i++) {
+		agreeing += one.bytes[i] == other.bytes[i] && one.confidence[i] > 0
+			&& other.confidence[i] > 0 ? 1 : 0;
+	}
 	return kAgreementWeight * agreeing / one.bytes.size() + kSameKindScore;
 }
 
@@ -238,55 +241,73 @@ fingerprint(const Piece& block)
 }
 
 
-// The blocks read well, by fingerprint, of those that stand once: pairs of
-// the fingerprint and the place.
-std::vector<std::pair<uint64_t, size_t>>
-uniqueBlocks(std::vector<std::pair<uint64_t, size_t>> blocks)
+// The fingerprints of blocks read well, kNoPrint for the others.
+const uint64_t kNoPrint = 0;
+
+uint64_t
+printOf(const Piece& block)
 {
-	std::sort(blocks.begin(), blocks.end());
+	return readWell(block) ? fingerprint(block) | 1 : kNoPrint;
+}
+
+
+// The places of the fingerprints that stand once among `prints`, with them.
+std::vector<std::pair<uint64_t, size_t>>
+uniquePrints(const std::vector<uint64_t>& prints)
+{
+	std::vector<std::pair<uint64_t, size_t>> sorted;
+	for (size_t i = 0; i < prints.size(); i++) {
+		if (prints[i] != kNoPrint)
+			sorted.push_back({prints[i], i});
+	}
+	std::sort(sorted.begin(), sorted.end());
 	std::vector<std::pair<uint64_t, size_t>> unique;
-	for (size_t i = 0; i < blocks.size(); i++) {
-		const bool same = (i > 0 && blocks[i - 1].first == blocks[i].first)
-			|| (i + 1 < blocks.size() && blocks[i + 1].first == blocks[i].first);
+	for (size_t i = 0; i < sorted.size(); i++) {
+		const bool same = (i > 0 && sorted[i - 1].first == sorted[i].first)
+			|| (i + 1 < sorted.size() && sorted[i + 1].first == sorted[i].first);
 		if (!same)
-			unique.push_back(blocks[i]);
+			unique.push_back(sorted[i]);
 	}
 	return unique;
 }
 
 
 // Slots and copies that hold the same block read well, a block that stands
-// once among the slots and once among the copies: the longest chain of such
+// once among the slots and once among the copies, with a neighbour that
+// matches too (a tape that holds a file twice, each copy lost in another
+// recording, does not make an anchor of it): the longest chain of such
 // pairs in the order of both.
 std::vector<Pairing>
 anchors(const Alignment& alignment, const std::vector<Copy>& copies)
 {
-	std::vector<std::pair<uint64_t, size_t>> slotBlocks;
+	std::vector<uint64_t> slotPrints(alignment.slots.size(), kNoPrint);
 	for (size_t s = 0; s < alignment.slots.size(); s++) {
 		const Slot& slot = alignment.slots[s];
-		for (size_t c = slot.first; c < slot.first + slot.count; c++) {
-			if (readWell(*alignment.copies[c].block)) {
-				slotBlocks.push_back({fingerprint(*alignment.copies[c].block), s});
-				break;
-			}
-		}
+		for (size_t c = slot.first; c < slot.first + slot.count && slotPrints[s] == kNoPrint; c++)
+			slotPrints[s] = printOf(*alignment.copies[c].block);
 	}
-	std::vector<std::pair<uint64_t, size_t>> copyBlocks;
-	for (size_t c = 0; c < copies.size(); c++) {
-		if (readWell(*copies[c].block))
-			copyBlocks.push_back({fingerprint(*copies[c].block), c});
-	}
-	slotBlocks = uniqueBlocks(std::move(slotBlocks));
-	copyBlocks = uniqueBlocks(std::move(copyBlocks));
+	std::vector<uint64_t> copyPrints;
+	for (const Copy& copy : copies)
+		copyPrints.push_back(printOf(*copy.block));
+	const auto match = [&](size_t slot, size_t copy) {
+		return slot < slotPrints.size() && copy < copyPrints.size()
+			&& slotPrints[slot] != kNoPrint && slotPrints[slot] == copyPrints[copy];
+	};
 
 	// The pairs in the order of the slots.
+	const std::vector<std::pair<uint64_t, size_t>> slotBlocks = uniquePrints(slotPrints);
+	const std::vector<std::pair<uint64_t, size_t>> copyBlocks = uniquePrints(copyPrints);
 	std::vector<Pairing> pairs;
 	auto copy = copyBlocks.begin();
 	for (const std::pair<uint64_t, size_t>& slot : slotBlocks) {
 		while (copy != copyBlocks.end() && copy->first < slot.first)
 			++copy;
-		if (copy != copyBlocks.end() && copy->first == slot.first)
-			pairs.push_back(Pairing(long(slot.second), long(copy->second)));
+		if (copy == copyBlocks.end() || copy->first != slot.first)
+			continue;
+		const size_t s = slot.second;
+		const size_t c = copy->second;
+		if ((s > 0 && c > 0 && match(s - 1, c - 1)) || match(s + 1, c + 1))
+			pairs.push_back(Pairing(long(s), long(c)));
 	}
 	std::sort(pairs.begin(), pairs.end());
 
