@@ -9,6 +9,8 @@
 #include "Tape.h"
 #include "case_name.h"
 #include "decoder.h"
+#include "image_files.h"
+#include "k5.h"
 #include "sound_decoding.h"
 #include "sound_tapes.h"
 #include "temporary_directory.h"
@@ -24,7 +26,7 @@ soundOf(const TapeImage& image, int rate = kRate)
 	const std::string path = files.write(image.fileName, image.bytes);
 	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
 	std::vector<float> samples;
-	for (int sample : samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate))
+	for (int sample : samplesOf(*tape, 0, tape->getBlockCount(), rate))
 		samples.push_back(sample / 32768.0f);
 	return samples;
 }
@@ -109,6 +111,10 @@ struct Cut {
 	// The block cut, and how far from its start (its leader's or pilot's).
 	size_t block;
 	double into;
+	// The signal lost this long before the cut (a dropout that lasts to the
+	// recording's end), and how the block's reading must end.
+	double silence;
+	TapeDecoder::Fault fault;
 };
 
 void
@@ -119,17 +125,24 @@ PrintTo(const Cut& cut, std::ostream* stream)
 
 class DecoderCutTest : public testing::TestWithParam<Cut> {};
 
-TEST_P(DecoderCutTest, ARecordingCutInsideABlockCutsItShort)
+TEST_P(DecoderCutTest, ARecordingEndingInsideABlockEndsItsReading)
 {
 	const Cut& cut = GetParam();
 	std::vector<float> samples = soundOf(cut.image);
 	const std::unique_ptr<TapeDecoder> whole = decoded(samples, 4096);
 	ASSERT_GT(whole->pieces().size(), cut.block);
-	samples.resize(static_cast<size_t>((whole->pieces()[cut.block].start + cut.into) * kRate));
+	const double end = whole->pieces()[cut.block].start + cut.into;
+	samples.resize(static_cast<size_t>(end * kRate));
+	std::fill(samples.end() - static_cast<long>(cut.silence * kRate), samples.end(), 0.0f);
 	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
 	ASSERT_EQ(read->pieces().size(), cut.block + 1);
 	const TapeDecoder::Piece& last = read->pieces().back();
-	EXPECT_EQ(last.fault, TapeDecoder::kCutShort);
+	EXPECT_EQ(last.fault, cut.fault);
+	// The signal is lost where it fell silent, within a few cells or pulses.
+	if (cut.fault == TapeDecoder::kLostSync) {
+		EXPECT_GE(last.faultTime, end - cut.silence);
+		EXPECT_LT(last.faultTime, end - cut.silence + 0.01);
+	}
 	// An MO5 block keeps the length its size byte declares, a TAP record
 	// the bytes read.
 	EXPECT_LE(last.bytes.size(), whole->pieces()[cut.block].bytes.size());
@@ -138,12 +151,101 @@ TEST_P(DecoderCutTest, ARecordingCutInsideABlockCutsItShort)
 }
 
 // The MO5's fifth block holds 255 bytes, 1.8 s long; the ZX data record
-// follows a pilot tone of 2 s.
+// follows a pilot tone of 2 s, a byte every 6 ms.
 const Cut kCuts[] = {
-	{"MO5DataBlock", mo5Tapes()[1], 4, 1.0},
-	{"ZXDataRecord", zxTapes()[0], 1, 2.5},
+	{"MO5DataBlock", mo5Tapes()[1], 4, 1.0, 0, TapeDecoder::kCutShort},
+	{"ZXDataRecord", zxTapes()[0], 1, 2.5, 0, TapeDecoder::kCutShort},
+	{"MO5DataBlockLostBeforeTheEnd", mo5Tapes()[1], 4, 1.5, 0.5, TapeDecoder::kLostSync},
+	{"ZXDataRecordStoppedMidByte", zxTapes()[0], 1, 3.0, 0.5, TapeDecoder::kLostSync},
 };
 
 INSTANTIATE_TEST_SUITE_P(Decoder, DecoderCutTest, testing::ValuesIn(kCuts), CaseName());
 
+}
+
+
+// Seconds from a piece's start to where an MO5 block's data byte `index`
+// starts: the sync byte, then marker, type and size before the data, a byte
+// eight cells of 1/1200 s.
+double
+mo5ByteOffset(size_t index)
+{
+	return (1 + K5::kHeadLength + index) * 8.0 / 1200;
+}
+
+// The signal lost for 10 ms at the start of a run of zero bytes, and found
+// again on it: the block reads on, every byte after the loss in its place,
+// and keeps the loss as its fault, at the time it was lost.
+TEST(DecoderTest, ABlockReadOnAfterALossKeepsTheLoss)
+{
+	const Bytes payload = Bytes(40, 0x55) + Bytes(30, 0x00) + Bytes(40, 0xAA);
+	const TapeImage image{"Zeros", "zeros.k7", mo5File("ZEROS   BIN", 0x02, {payload})};
+	std::vector<float> samples = soundOf(image);
+	const double lost = decoded(samples, 4096)->pieces()[1].start + mo5ByteOffset(42);
+	const double back = lost + 0.01;
+	std::fill(samples.begin() + static_cast<long>(lost * kRate),
+		samples.begin() + static_cast<long>(back * kRate), 0.0f);
+
+	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
+	ASSERT_EQ(blockBytes(*read).size(), 3u);
+	const TapeDecoder::Piece& block = read->pieces()[1];
+	EXPECT_EQ(block.fault, TapeDecoder::kLostSync);
+	EXPECT_GE(block.faultTime, lost);
+	EXPECT_LT(block.faultTime, back);
+	ASSERT_EQ(block.bytes.size(), payload.size() + 1);
+	EXPECT_EQ(Bytes(block.bytes.begin() + 70, block.bytes.end() - 1),
+		Bytes(payload.begin() + 70, payload.end()));
+}
+
+// The ZX ROM's pilot broken by a dropout goes on after it: the tone before
+// the dropout is the same pilot, no other loader's, and the record reads
+// whole.
+TEST(DecoderTest, ADropoutInARomPilotIsNoForeignTone)
+{
+	std::vector<float> samples = soundOf(zxTapes()[0]);
+	const double pilot = decoded(samples, 4096)->pieces()[1].start;
+	std::fill(samples.begin() + static_cast<long>((pilot + 1.0) * kRate),
+		samples.begin() + static_cast<long>((pilot + 1.05) * kRate), 0.0f);
+	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
+	ASSERT_EQ(read->pieces().size(), 2u);
+	for (const TapeDecoder::Piece& piece : read->pieces()) {
+		EXPECT_EQ(piece.kind, TapeDecoder::Piece::kBlock);
+		EXPECT_EQ(piece.fault, TapeDecoder::kWhole);
+	}
+}
+
+// The sample where a ZX record's byte `index` starts, in a clean sound of
+// ours: after the pilot's long pulses, two short sync pulses, then two
+// pulses a bit.
+size_t
+zxByteStart(const std::vector<float>& samples, const TapeDecoder::Piece& record, size_t index)
+{
+	std::vector<size_t> edges;
+	for (size_t i = static_cast<size_t>(record.start * kRate); i < samples.size(); i++) {
+		if ((samples[i] > 0) != (samples[i - 1] > 0))
+			edges.push_back(i);
+	}
+	const double pilot = 2168.0 / 3500000 * kRate;
+	size_t sync = 1;
+	while (edges[sync + 1] - edges[sync] > 0.6 * pilot)
+		sync++;
+	return edges[sync + 2 + 16 * index];
+}
+
+// A click two samples into the 21st byte of a ZX record, far louder than
+// the signal: its pulse is too short for a bit, and the record ends there,
+// its 20 whole bytes read and its sync lost at the click.
+TEST(DecoderTest, AGlitchEndsAZXRecordWithItsSyncLost)
+{
+	std::vector<float> samples = soundOf(zxTapes()[0]);
+	const TapeDecoder::Piece whole = decoded(samples, 4096)->pieces()[1];
+	const size_t click = zxByteStart(samples, whole, 20) + 2;
+	samples[click] *= -3;
+
+	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
+	ASSERT_EQ(read->pieces().size(), 2u);
+	const TapeDecoder::Piece& record = read->pieces()[1];
+	EXPECT_EQ(record.fault, TapeDecoder::kLostSync);
+	EXPECT_NEAR(record.faultTime, double(click) / kRate, 0.001);
+	EXPECT_EQ(record.bytes, Bytes(whole.bytes.begin(), whole.bytes.begin() + 20));
 }

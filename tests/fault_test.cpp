@@ -391,6 +391,14 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// Another format's file, whatever its name, is not played as garbage.
+	{"PlayOfATzxImage", "play $TAPE", text("ZXTape!\x1A\x01\x14") + kTape, false, User::Root, 1,
+		"The file is a TZX image, not a K5 or TAP image, which vesk does not read.", 0ms,
+		"game.tzx"},
+	{"ListOfAWavNamedK7", "list $TAPE",
+		text(std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)) + kTape, false, User::Root, 1,
+		"The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a"
+		" recording.", 0ms, "game.k7"},
 	// Reading stops at the bound, whatever the file is.
 	{"ListOfAnEndlessFile", "list $ZERO", {}, false, User::Root, 1, kTooLarge, 0ms},
 	{"ListOfTooLargeAFile", "list $TAPE", kTooLargeTape, false, User::Root, 1, kTooLarge,
@@ -442,6 +450,13 @@ const Refusal kRefusals[] = {
 		"vesk: --wait takes a number of seconds, not \"nan\"", 0ms},
 	{"WaitBeyondAnyNumber", "get --wait 1e999", {}, false, User::Root, 2,
 		"vesk: --wait takes a number of seconds, not \"1e999\"", 0ms},
+	// strtod's other ways of writing a number are no number of seconds.
+	{"WaitInHexadecimal", "get --wait 0x10", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"0x10\"", 0ms},
+	{"WaitAfterASpace", "get --wait ' 5'", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \" 5\"", 0ms},
+	{"WaitOfInfinity", "get --wait inf", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"inf\"", 0ms},
 	{"WaitBeyondAYear", "get --wait 1e99", {}, false, User::Root, 2,
 		"vesk: --wait 1e99: the longest wait is 31536000 seconds (a year)", 0ms},
 	{"WaitWithoutAValue", "get --wait", {}, false, User::Root, 2,

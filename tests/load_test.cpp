@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -117,14 +118,13 @@ TEST(Loading, MissingFilesAreReportedByTheChosenReader)
 
 
 // What every reader shares: the bound on the file's size, standard input,
-// and the bytes handed to a caller that asks for them.
+// and the bytes the tape keeps of its file.
 namespace {
 
 class ImageFrame : public testing::Test {
 protected:
 	// Reads `path` through standard input, as "vesk list -" would.
-	std::unique_ptr<Tape> loadFromStandardInput(const std::string& path,
-		std::vector<uint8_t>* image = nullptr)
+	std::unique_ptr<Tape> loadFromStandardInput(const std::string& path)
 	{
 		const int saved = dup(STDIN_FILENO);
 		const int file = open(path.c_str(), O_RDONLY);
@@ -132,7 +132,7 @@ protected:
 		close(file);
 		std::unique_ptr<Tape> tape;
 		try {
-			tape.reset(Tape::load("-", image));
+			tape.reset(Tape::load("-"));
 		} catch (...) {
 			dup2(saved, STDIN_FILENO);
 			close(saved);
@@ -162,10 +162,9 @@ TEST_F(ImageFrame, FileUpToTheBoundIsReadWhole)
 {
 	for (const char* name : {"long.k5", "long.tap"}) {
 		const Bytes image = imageOfSize(Tape::maxImageSize);
-		std::vector<uint8_t> read;
-		std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str(), &read));
-		EXPECT_EQ(read.size(), image.size()) << name;
-		EXPECT_TRUE(read == image) << name;
+		std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str()));
+		EXPECT_EQ(tape->getImage().size(), image.size()) << name;
+		EXPECT_TRUE(tape->getImage() == image) << name;
 	}
 }
 
@@ -191,12 +190,11 @@ TEST_F(ImageFrame, EndlessDeviceIsRefusedAtTheBound)
 TEST_F(ImageFrame, DashReadsStandardInputAsK5)
 {
 	const Bytes image = k5Leader() + k5Block(0x00, text("HELLO   BIN")) + k5Block(0xFF, {});
-	std::vector<uint8_t> read;
-	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image), &read);
+	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image));
 	ASSERT_EQ(tape->getBlockCount(), 2);
 	EXPECT_EQ(&tape->getRules(), &K5::rules);
 	EXPECT_EQ(tape->getBlock(0).getName(), "HELLO   BIN");
-	EXPECT_TRUE(read == image);
+	EXPECT_TRUE(tape->getImage() == image);
 }
 
 
@@ -204,15 +202,6 @@ TEST_F(ImageFrame, StandardInputHasTheSameBound)
 {
 	const std::string path = files.write("long.k5", imageOfSize(Tape::maxImageSize + 1));
 	EXPECT_EQ(thrownMessage([&] { loadFromStandardInput(path); }), kImageTooLarge);
-}
-
-
-TEST_F(ImageFrame, ImageBytesAreReplacedNotAppended)
-{
-	std::vector<uint8_t> read{9, 9, 9};
-	const Bytes image = k5Block(0x01, {4, 5});
-	delete Tape::load(files.write("a.k5", image).c_str(), &read);
-	EXPECT_TRUE(read == image);
 }
 
 
@@ -263,3 +252,80 @@ TEST_P(BlockCheck, LastByteIsTheFormatsCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockCheck, testing::ValuesIn(kChecks), CaseName());
+
+
+namespace {
+
+// A file of another format, whatever it is named: the K5 block after its
+// signature would otherwise be read, and the rest played as garbage.
+struct ForeignCase {
+	const char* name;
+	const char* file;
+	std::string start;
+	// NULL: no other format's, the block is read.
+	const char* message;
+};
+
+void
+PrintTo(const ForeignCase& c, std::ostream* stream)
+{
+	*stream << c.name;
+}
+
+const char* const kTzx = "The file is a TZX image, not a K5 or TAP image, which vesk does not read.";
+const char* const kWav
+	= "The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a recording.";
+
+const ForeignCase kForeign[] = {
+	{"TzxNamedTzx", "game.tzx", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxNamedK7", "game.k7", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxNamedTap", "game.tap", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"TzxOnStandardInput", "-", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
+	{"Uef", "game.uef", std::string("UEF File!\0\x0A\x00", 12),
+		"The file is a UEF image, not a K5 or TAP image, which vesk does not read."},
+	{"Csw", "game.k5", std::string("Compressed Square Wave\x1A\x02\x00", 25),
+		"The file is a CSW recording, not a K5 or TAP image, which vesk does not read."},
+	{"WavNamedK7", "game.k7", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), kWav},
+	{"Rf64", "game.k7", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16), kWav},
+	{"Flac", "game.flac", "fLaC", "The file is a FLAC recording, not a K5 or TAP image: vesk read"
+		" makes an image of a recording."},
+	{"Ogg", "game.k7", "OggS", "The file is an Ogg recording, not a K5 or TAP image: vesk read"
+		" makes an image of a recording."},
+	// Only the whole signature is another format's.
+	{"RiffOfAnotherKind", "game.k7", "RIFF\x24\x00\x00\x00AVI LIST", nullptr},
+	{"TzxCutShort", "game.k7", "ZXTape", nullptr},
+};
+
+class ForeignImage : public ImageFrame, public testing::WithParamInterface<ForeignCase> {};
+
+}  // namespace
+
+
+TEST_P(ForeignImage, IsRefusedWithItsFormatNamed)
+{
+	const ForeignCase& c = GetParam();
+	const std::string path = files.write(strcmp(c.file, "-") == 0 ? "stdin.k7" : c.file,
+		text(c.start) + k5Leader() + k5Block(0x01, {1, 2, 3}));
+	const auto load = [&] {
+		std::unique_ptr<Tape> tape = strcmp(c.file, "-") == 0 ? loadFromStandardInput(path)
+			: std::unique_ptr<Tape>(Tape::load(path.c_str(), Tape::kFormatByName));
+		EXPECT_EQ(tape->getBlockCount(), 1);
+	};
+	if (c.message == nullptr)
+		load();
+	else
+		EXPECT_EQ(thrownMessage(load), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signatures, ForeignImage, testing::ValuesIn(kForeign), CaseName());
+
+
+// The format asked for does not make another format's file a tape.
+TEST_F(ImageFrame, ForeignImageIsRefusedWhateverFormatIsAsked)
+{
+	const std::string path = files.write("game.k7", text("fLaC") + k5Block(0x01, {1, 2, 3}));
+	for (Tape::Format format : {Tape::kFormatK5, Tape::kFormatTap}) {
+		EXPECT_NE(thrownMessage([&] { delete Tape::load(path.c_str(), format); })
+			.find("FLAC recording"), std::string::npos);
+	}
+}

@@ -41,8 +41,6 @@ struct Outcome {
 	std::string error;
 };
 
-std::string replaced(std::string text, const std::string& word, const std::string& by);
-
 Outcome
 run(const std::vector<std::string>& arguments)
 {
@@ -169,6 +167,10 @@ struct ProtectedSound {
 	const char* name;
 	// The tool that sounds protected.k7 into sound.wav.
 	std::vector<std::string> command;
+	// Then the rate sox takes it to, and Gaussian noise this many dB under
+	// it; none when 0.
+	int rate = 0;
+	double snr = 0;
 };
 
 void
@@ -182,6 +184,10 @@ const ProtectedSound kProtectedSounds[] = {
 	{"OursAt44100", {kVesk, "wav", "--rate", "44100", "protected.k7", "sound.wav"}},
 	{"OursAt48000", {kVesk, "wav", "--rate", "48000", "protected.k7", "sound.wav"}},
 	{"Castool", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"}},
+	// Few samples to a cell and noise: the bytes at a stretch's ends are
+	// read less sure than a clean signal's, and are kept all the same.
+	{"CastoolAt8000HzUnderNoise12dB", {kCastool, "convert", "mo5", "protected.k7", "sound.wav"},
+		8000, 12},
 };
 
 class ReadProtectedTest : public testing::TestWithParam<ProtectedSound> {
@@ -199,8 +205,15 @@ TEST_P(ReadProtectedTest, BytesOutsideBlocksComeBackInTheirPlace)
 			word = files.path() + "/" + word;
 	}
 	runTool(command);
+	std::string sound = files.path() + "/sound.wav";
+	if (GetParam().rate != 0) {
+		const std::string resampled = files.path() + "/resampled.wav";
+		runTool({kSox, sound, "-r", std::to_string(GetParam().rate), resampled});
+		sound = files.path() + "/noisy.wav";
+		addNoise(resampled, sound, GetParam().snr, 0);
+	}
 	const std::string read = files.path() + "/read.k7";
-	const Outcome reading = run({kVesk, "read", files.path() + "/sound.wav", read});
+	const Outcome reading = run({kVesk, "read", sound, read});
 	EXPECT_EQ(reading.status, 0) << reading.error;
 	Bytes heard;
 	for (const Bytes& piece : tape.heard)
@@ -291,7 +304,8 @@ TEST_P(ReadFuseTest, TapeToWavsSoundGivesTheSameRecords)
 
 // A TZX of three records (fuse's tzxlist names the blocks): ROM timings
 // (block 0x10), a turbo loader's (block 0x11: pilot 1500, syncs 400 and 450,
-// bits 500 and 1000 T-states), ROM timings again.
+// bits 500 and 1000 T-states), ROM timings again. The tone not read fails
+// the reading, in the report's table too.
 TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 {
 	TemporaryDirectory files;
@@ -304,14 +318,19 @@ TEST(ReadForeignTimingsTest, ARecordOfOtherTimingsIsReportedNotGuessed)
 		text("ZXTape!") + Bytes{0x1A, 0x01, 0x14} + standard + turbo + standard);
 	const std::string wav = files.path() + "/turbo.wav";
 	const std::string read = files.path() + "/read.tap";
+	const std::string report = files.path() + "/report.tsv";
 	runTool({kTapeToWav, tzx, wav});
-	const Outcome reading = run({kVesk, "read", wav, read});
+	const Outcome reading = run({kVesk, "read", "--report", report, wav, read});
 	EXPECT_EQ(reading.status, 1);
 	EXPECT_NE(reading.error.find("tone  -  -  BAD: a pilot of 15"), std::string::npos)
 		<< reading.error;
 	EXPECT_NE(reading.error.find("2 blocks, 2 ok, 0 BAD, 1 not read;"), std::string::npos)
 		<< reading.error;
 	EXPECT_EQ(readFile(read), tapRecord(record) + tapRecord(record));
+	// The table's summary is as bad as the status says.
+	const Bytes table = readFile(report);
+	EXPECT_NE(std::string(table.begin(), table.end()).find("\nsummary\t\t\t2\tBAD\t2 blocks, "),
+		std::string::npos) << std::string(table.begin(), table.end());
 }
 
 INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
@@ -350,6 +369,10 @@ const Degradation kDegradations[] = {
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise.
 	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	// The lowest rate read: the low-pass must stand high enough under its
+	// Nyquist limit that the MO5's edges keep their place under the noise;
+	// a ZX Spectrum pulse is two samples long, and none survives it.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
@@ -748,7 +771,7 @@ TEST_P(ReadTogetherTest, MergesOnlyCopiesOfOneTape)
 	arguments.push_back(out);
 	const Outcome reading = run(arguments);
 	EXPECT_EQ(reading.status, together.status) << reading.error;
-	EXPECT_NE(reading.error.find(replaced(together.message, "%", files.path())), std::string::npos)
+	EXPECT_NE(reading.error.find(files.inside(together.message)), std::string::npos)
 		<< reading.error;
 	struct stat status;
 	EXPECT_EQ(stat(out.c_str(), &status) == 0, together.status == 0);
@@ -816,6 +839,16 @@ TEST_F(ReadCommandTest, AnOutputNamedInCapitalsIsAK5Image)
 }
 
 
+// The words --machine takes are those the manual and the completion give.
+TEST_F(ReadCommandTest, TheMachineNamedIsRead)
+{
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", "--machine", "mo5", mo5Sound(), out});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
+}
+
+
 TEST_F(ReadCommandTest, OnATerminalTheReadingLineEndsBeforeTheReport)
 {
 	const std::string sound = mo5Sound();
@@ -859,6 +892,8 @@ struct BadRead {
 	int status;
 	// How standard error starts, "%" standing for the folder.
 	std::string message;
+	// Links made in the folder first: name, then what it leads to.
+	std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 void
@@ -874,27 +909,58 @@ const BadRead kBadReads[] = {
 	{"NoTapeSignal", {"%/IN", "%/OUT.k7"}, "silence", 1, "No tape signal found in %/IN.\n"},
 	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
 	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
-		"The output file exists: give --force to replace it.\n"},
+		"The image %/tape.k7 exists: give --force to replace it.\n"},
 	// %/link.k7 is a link to %/OUT.k7, which is not there.
 	{"OutputIsALink", {"%/IN", "%/link.k7"}, "wav", 1,
-		"The output file exists: give --force to replace it.\n"},
-	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
-	// Told before the recording is read; the files named stay as they were.
+		"The image %/link.k7 is a link to a file that is not there: give --force to write"
+		" through it.\n"},
+	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1,
+		"Could not write the image %/none/OUT.k7: its folder does not exist.\n"},
+	// A folder is told before the recording is read, --force or not.
+	{"OutputIsAFolder", {"%/IN", "%/folder.k7"}, "wav", 1,
+		"Could not write the image %/folder.k7: it is a folder.\n", {{"folder.k7", "."}}},
+	{"ForcedOutputIsAFolder", {"--force", "%/IN", "%/folder.k7"}, "wav", 1,
+		"Could not write the image %/folder.k7: it is a folder.\n", {{"folder.k7", "."}}},
+	// Told before the recording is read; the files named stay as they were,
+	// whatever the links and names that lead to them.
 	{"OutputIsTheInput", {"--force", "%/tape.k7", "%/tape.k7"}, "wav", 1,
-		"The output is one of the recordings: name another file.\n"},
+		"The image %/tape.k7 would be written over the recording %/tape.k7:"
+		" name another file for it.\n"},
+	{"OutputLinksToTheInput", {"--force", "%/IN", "%/sl.k5"}, "wav", 1,
+		"The image %/sl.k5 would be written over the recording %/IN: name another file for it.\n",
+		{{"sl.k5", "IN"}}},
+	{"OutputInALinkedFolder", {"--force", "%/tape.k7", "%/here/tape.k7"}, "wav", 1,
+		"The image %/here/tape.k7 would be written over the recording %/tape.k7:"
+		" name another file for it.\n", {{"here", "."}}},
+	{"OutputLinksToTheInputFromAnotherFolder", {"--force", "%/IN", "%/here/sl.k5"}, "wav", 1,
+		"The image %/here/sl.k5 would be written over the recording %/IN:"
+		" name another file for it.\n", {{"here", "."}, {"sl.k5", "IN"}}},
 	{"ReportIsTheImage", {"--report", "%/OUT.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report and the image cannot be the same file.\n"},
+		"The report %/OUT.k7 would be written over the image %/OUT.k7: name another file for it.\n"},
+	{"ReportLinksToTheImage", {"--force", "--report", "%/r.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the image %/OUT.k7: name another file for it.\n",
+		{{"r.tsv", "OUT.k7"}}},
 	{"ReportIsTheRecording", {"--force", "--report", "%/IN", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report would replace one of the recordings: name another file.\n"},
+		"The report %/IN would be written over the recording %/IN: name another file for it.\n"},
+	{"ReportLinksToTheRecording", {"--force", "--report", "%/r.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the recording %/IN: name another file for it.\n",
+		{{"r.tsv", "IN"}}},
+	{"ReportLinksToTheSecondRecording", {"--force", "--report", "%/r.tsv", "%/IN.wav", "%/IN",
+		"%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the recording %/IN: name another file for it.\n",
+		{{"r.tsv", "IN"}}},
 	{"ReportExists", {"--report", "%/tape.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report file exists: give --force to replace it.\n"},
+		"The report %/tape.k7 exists: give --force to replace it.\n"},
 	{"UnwritableReport", {"--report", "%/none/report.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"Could not write the report file.\n"},
+		"Could not write the report %/none/report.tsv: its folder does not exist.\n"},
 	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
 		"-: Standard input takes only WAV sound.\n"},
 	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
+	// The machine named is the only one looked for.
+	{"MachineThatIsNotTheTapes", {"--machine", "zx", "%/IN", "%/OUT.tap"}, "wav", 1,
+		"No tape signal found in %/IN.\n"},
 	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --machine takes mo5 or zx, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
@@ -915,13 +981,6 @@ protected:
 };
 
 
-std::string
-replaced(std::string text, const std::string& word, const std::string& by)
-{
-	for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
-		text.replace(at, word.size(), by);
-	return text;
-}
 
 TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 {
@@ -942,6 +1001,8 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
 
 	ASSERT_EQ(symlink((files.path() + "/OUT.k7").c_str(), (files.path() + "/link.k7").c_str()), 0);
+	for (const auto& link : bad.links)
+		ASSERT_EQ(symlink(link.second.c_str(), (files.path() + "/" + link.first).c_str()), 0);
 
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
@@ -949,10 +1010,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	std::vector<std::string> arguments{kShell, "-c",
 		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
 	for (const std::string& argument : bad.arguments)
-		arguments.push_back(replaced(argument, "%", files.path()));
+		arguments.push_back(files.inside(argument));
 	const Outcome reading = run(arguments);
 	EXPECT_EQ(reading.status, bad.status);
-	const std::string expected = replaced(bad.message, "%", files.path());
+	const std::string expected = files.inside(bad.message);
 	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
 	if (bad.input == "wav") {
 		EXPECT_EQ(readFile(in), readFile(in + ".wav"));

@@ -104,14 +104,14 @@ struct AnalysedTape {
 
 
 // The image written to a file, loaded by Tape::load as the tool loads it,
-// and analysed with the same bytes.
+// and analysed.
 AnalysedTape
 structureOf(const Bytes& image, const std::string& name = "image.k5")
 {
 	TemporaryDirectory files;
 	AnalysedTape analysed;
 	analysed.tape.reset(Tape::load(files.write(name, image).c_str()));
-	analysed.structure.reset(new TapeStructure(*analysed.tape, image));
+	analysed.structure.reset(new TapeStructure(*analysed.tape));
 	return analysed;
 }
 
@@ -349,34 +349,6 @@ TEST(TapeStructureProblems, KeepTheFirstOfTheImageAndCountTheRest)
 }
 
 
-// Bytes that are not the file the tape was read from: a block more, a block
-// less, another type.
-TEST(TapeStructure, RefusesBytesThatDoNotMatchTheBlocks)
-{
-	TemporaryDirectory files;
-	const Bytes image = regularFile();
-	std::unique_ptr<Tape> tape(Tape::load(files.write("image.k5", image).c_str()));
-	const Bytes other[] = {
-		image + endBlock(),
-		Bytes(image.begin(), image.end() - 21),
-		header("GAME") + k5SavedBlock(0x02, {0xFF, 0x00, 0x02, 0x00})
-			+ endBlock(),
-		{},
-	};
-	for (const Bytes& bytes : other) {
-		try {
-			TapeStructure structure(*tape, bytes);
-			ADD_FAILURE() << "no message for " << bytes.size() << " bytes";
-		} catch (const char* message) {
-			EXPECT_STREQ(message, "The image's bytes do not match its blocks.");
-		}
-	}
-
-	std::unique_ptr<Tape> tap(Tape::load(files.write("image.tap", tapData({1})).c_str()));
-	EXPECT_THROW(TapeStructure(*tap, tapData({1}) + tapData({2})), const char*);
-}
-
-
 // Wherever the file ends, the structure stays within the tape and the image.
 TEST(TapeStructure, EveryCutOfATapeGivesAStructureWithinIt)
 {
@@ -446,6 +418,10 @@ const FileCase kFileCases[] = {
 		"image.k5", "SECRET.BAS", "BASIC", "binary", 7, true, -1, -1, "RUN\"\"", 3},
 	{"Data", header("SCORES", "DAT", 0x01, 0xFF) + dataBlock(text("12,13\r")) + endBlock(),
 		"image.k5", "SCORES.DAT", "data", "text", 6, false, -1, -1, "", 2},
+	// Only BASIC is protected by its first byte.
+	{"DataStartingWithTheProtectionByte", header("SCORES", "DAT", 0x01, 0x00)
+			+ dataBlock({0xFE, 0x31, 0x0D}) + endBlock(),
+		"image.k5", "SCORES.DAT", "data", "binary", 3, false, -1, -1, "", 2},
 	{"BinaryWithExecAddress", header("GAME", "BIN", 0x02)
 			+ dataBlock({0x00, 0x00, 0x03, 0x60, 0x00, 0xAA, 0xBB, 0xCC,
 				0xFF, 0x00, 0x00, 0x60, 0x02}) + endBlock(),
@@ -620,6 +596,9 @@ const NameCase kNameCases[] = {
 	{"FirstAfterC1", kUTF8, "\xC2\xA0\xC2\xBF", "\xC2\xA0\xC2\xBF"},
 	{"StrayBytes", kUTF8, "\x9B\x80\xFF\xFE", "\\x9B\\x80\\xFF\\xFE"},
 	{"OverlongC1", kUTF8, "\xC1\x9B\xE0\x82\x9B", "\\xC1\\x9B\\xE0\\x82\\x9B"},
+	// An overlong form of a character that shows, in 3 bytes and in 4.
+	{"OverlongPrintable", kUTF8, "\xE0\x82\xA0\xF0\x8F\xBF\xBD",
+		"\\xE0\\x82\\xA0\\xF0\\x8F\\xBF\\xBD"},
 	{"CutCharacter", kUTF8, "\xE2\x9C", "\\xE2\\x9C"},
 	{"Surrogate", kUTF8, "\xED\xA0\x80", "\\xED\\xA0\\x80"},
 	{"BeyondUnicode", kUTF8, "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},

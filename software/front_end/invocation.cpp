@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +86,18 @@ Invocation::secondsLimit() const
 }
 
 
-// A year at most.
+// Whether the text is written only with `characters`, from a digit or a
+// point on: strtod and strtol would also take spaces before the number, a
+// sign, hexadecimal, "inf" and "nan".
+static bool
+isWrittenWith(const char* text, const char* characters)
+{
+	return (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')
+		&& text[strspn(text, characters)] == '\0';
+}
+
+
+// A year at most, in decimal, with an exponent or not.
 double
 Invocation::secondsGiven(Option option) const
 {
@@ -94,7 +106,8 @@ Invocation::secondsGiven(Option option) const
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
+	if (!isWrittenWith(text, "0123456789.eE+-") || end == text || *end != '\0' || errno != 0
+		|| !(seconds >= 0)) {
 		throw UsageError{name + " takes a number of seconds, not \""
 			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
@@ -117,7 +130,8 @@ Invocation::rate() const
 	char* end;
 	errno = 0;
 	const long hertz = strtol(text, &end, 10);
-	if (end == text || *end != '\0' || errno != 0 || !Sound::takesRate(hertz)) {
+	if (!isWrittenWith(text, "0123456789") || end == text || *end != '\0' || errno != 0
+		|| !Sound::takesRate(hertz)) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + ", not \""
@@ -162,7 +176,7 @@ loadTape(const Invocation& invocation, const char* filename)
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, NULL, format);
+	return Tape::load(filename, format);
 }
 
 
@@ -173,8 +187,7 @@ selectBlocks(const Invocation& invocation)
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
-	selection->structure.reset(
-		new TapeStructure(*selection->tape, selection->tape->getImage()));
+	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))
@@ -186,6 +199,28 @@ selectBlocks(const Invocation& invocation)
 	selection->firstBlock = choice.firstBlock;
 	selection->endBlock = choice.endBlock;
 	return selection;
+}
+
+
+bool
+isEmpty(const Invocation& invocation, const Selection& selection)
+{
+	if (selection.tape->getBlockCount() > 0)
+		return false;
+	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8);
+	// Standard input has no name to tell its format by.
+	if (strcmp(invocation.arguments[0], "-") == 0 && !invocation.has(kOptionFormat))
+		std::cerr << " (read as a K5 image; --format tap reads a TAP image)";
+	std::cerr << "." << std::endl;
+	return true;
+}
+
+
+void
+endProgressLine(const Invocation& invocation)
+{
+	if (invocation.progress != NULL)
+		invocation.progress->endLine();
 }
 
 

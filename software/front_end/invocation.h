@@ -114,6 +114,13 @@ Tape* loadTape(const Invocation& invocation, const char* filename);
 // usage error.
 std::unique_ptr<Selection> selectBlocks(const Invocation& invocation);
 
+// A tape without a block has nothing to send or sound: that is said, and
+// true returned.
+bool isEmpty(const Invocation& invocation, const Selection& selection);
+
+// The line shown ends before a message of its own.
+void endProgressLine(const Invocation& invocation);
+
 // On a terminal, before anything is sent or sounded: what will stop the
 // load of the chosen blocks, in a few lines. The blocks go as they are.
 void warnOfProblems(const Invocation& invocation, const Selection& selection);

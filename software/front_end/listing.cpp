@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -289,4 +290,13 @@ listTape(const Tape& tape, const TapeStructure& structure)
 	listSummary(tape, structure);
 	puts("");
 	listProblems(structure);
+}
+
+
+int
+listImage(Invocation& invocation)
+{
+	const std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	listTape(*selection->tape, *selection->structure);
+	return kSuccess;
 }

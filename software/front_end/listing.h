@@ -6,7 +6,11 @@
 #define VESK_LISTING_H
 
 #include "Tape.h"
+#include "invocation.h"
 #include "structure.h"
+
+// `vesk list FILE`: the listing of the tape the command names.
+int listImage(Invocation& invocation);
 
 // Writes the listing to standard output.
 void listTape(const Tape& tape, const TapeStructure& structure);

@@ -1,6 +1,5 @@
 #include "reading.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
+#include "sound.h"
 #include "structure.h"
 
 namespace {
@@ -320,7 +320,7 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
-	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), force);
+	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
 }
 
 
@@ -451,68 +451,27 @@ decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
 }
 
 
-// Whether writing `output` would replace the file at `path`, as it is read
-// (through links): the output's own name is replaced, not what a link there
-// points to.
-bool
-replaces(const std::string& output, const std::string& path)
-{
-	struct stat written;
-	struct stat read;
-	return lstat(output.c_str(), &written) == 0 && stat(path.c_str(), &read) == 0
-		&& written.st_dev == read.st_dev && written.st_ino == read.st_ino;
-}
+// The sound kept by record is read again: not sent to a device or a pipe.
+const char* const kKeptSoundNotRegular = "The kept sound is for reading again:"
+	" --keep-sound takes a regular file, not a device or a pipe.";
 
-
-// Whether a file can be made in the folder that would hold `path`.
-bool
-folderTakesFiles(const std::string& path)
-{
-	const size_t slash = path.rfind('/');
-	const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-	return access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-
-// What can be told of a file to write before the recording is read, which
-// may take long: a file that must not be replaced, a recording that would
-// be, a folder where nothing can be written.
-void
-checkOutput(const std::string& output, const std::vector<const char*>& inputs, bool force,
-	const char* exists, const char* unwritable, const char* replacesRecording)
-{
-	struct stat status;
-	for (const char* input : inputs) {
-		if (replaces(output, input))
-			throw replacesRecording;
-	}
-	if (!force && lstat(output.c_str(), &status) == 0)
-		throw exists;
-	if (!folderTakesFiles(output))
-		throw unwritable;
-}
-
-
+// What can be told of the files to write before the recording is read,
+// which may take long.
 void
 checkOutputs(const Invocation& invocation, const std::vector<const char*>& inputs,
 	const std::string& output)
 {
 	const bool force = invocation.has(kOptionForce);
-	if (output != kStandardStream) {
-		checkOutput(output, inputs, force, kImageExists, "Could not write the output file.",
-			"The output is one of the recordings: name another file.");
-	} else if (isatty(STDOUT_FILENO))
-		throw "Standard output is a terminal: name an image file, or redirect it.";
-	if (!invocation.has(kOptionReport))
-		return;
-	const std::string report = invocation.value(kOptionReport);
-	if (report == kStandardStream)
-		return;
-	if (report == output || replaces(report, output))
-		throw "The report and the image cannot be the same file.";
-	checkOutput(report, inputs, force, "The report file exists: give --force to replace it.",
-		"Could not write the report file.",
-		"The report would replace one of the recordings: name another file.");
+	OutputPlan plan;
+	for (const char* input : inputs)
+		plan.reads(input, "recording");
+	plan.writes(output, kImageMessages, force);
+	if (invocation.has(kOptionReport))
+		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
+	if (invocation.has(kOptionKeepSound)) {
+		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+			kKeptSoundNotRegular);
+	}
 }
 
 }
@@ -580,7 +539,7 @@ writeDecodedTape(const Invocation& invocation,
 	const std::vector<MergedPiece>& tape = merged.pieces;
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, format, output);
-	ImageFileWriter image(output, invocation.has(kOptionForce));
+	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
 	if (linesShown)
 		std::cerr << summary << std::endl;

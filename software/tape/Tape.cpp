@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "k5.h"
+#include "kept_message.h"
 #include "zxtape.h"
 
 Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
@@ -65,15 +66,6 @@ const char* const kImageTooLarge
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
 static const size_t kChunkSize = 64 * 1024;
-
-
-const char*
-keptMessage(const std::string& text)
-{
-	static std::string kept;
-	kept = text;
-	return kept.c_str();
-}
 
 
 // Why a read failed, in the user's words.
@@ -352,18 +344,81 @@ Tape::getFormat() const
 }
 
 
+// The files most often taken for a tape image open with a signature no
+// tape's bytes start with: read as a tape, they would sound as garbage.
+struct ForeignFormat {
+	const char* kind;
+	// Its first bytes and, for a RIFF file, the word at 8 that says its kind.
+	std::string start;
+	const char* riffKind;
+	// A recording that `vesk read` decodes into an image.
+	bool isSound;
+};
+
+static const ForeignFormat kForeignFormats[] = {
+	{"a TZX image", std::string("ZXTape!\x1A", 8), NULL, false},
+	{"a UEF image", std::string("UEF File!\0", 10), NULL, false},
+	{"a CSW recording", std::string("Compressed Square Wave\x1A", 23), NULL, false},
+	{"a WAV recording", "RIFF", "WAVE", true},
+	{"a WAV recording", "RF64", "WAVE", true},
+	{"a FLAC recording", "fLaC", NULL, true},
+	{"an Ogg recording", "OggS", NULL, true},
+};
+
+static const size_t kRiffKindOffset = 8;
+
+
+static bool
+opensWith(const std::vector<uint8_t>& image, size_t offset, const std::string& bytes)
+{
+	return image.size() >= offset + bytes.size()
+		&& std::equal(bytes.begin(), bytes.end(), image.begin() + offset,
+			[](char expected, uint8_t byte) { return uint8_t(expected) == byte; });
+}
+
+
+// "K5 or TAP", as the table names them.
+static std::string
+formatsRead()
+{
+	std::string names;
+	for (size_t i = 0; i < std::size(Tape::kImageFormats); i++) {
+		if (i > 0)
+			names += i + 1 == std::size(Tape::kImageFormats) ? " or " : ", ";
+		names += Tape::kImageFormats[i].name;
+	}
+	return names;
+}
+
+
+// Throws the message load() gives for another format's file.
+static void
+refuseForeignImage(const std::vector<uint8_t>& image)
+{
+	for (const ForeignFormat& foreign : kForeignFormats) {
+		if (!opensWith(image, 0, foreign.start)
+			|| (foreign.riffKind != NULL && !opensWith(image, kRiffKindOffset, foreign.riffKind)))
+			continue;
+		std::string message = std::string("The file is ") + foreign.kind + ", not a "
+			+ formatsRead() + " image";
+		message += foreign.isSound ? ": vesk read makes an image of a recording."
+			: ", which vesk does not read.";
+		throw keptMessage(message);
+	}
+}
+
+
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
+Tape::load(const char* filename, Format format)
 {
 	try {
 		// A name of no known ending, standard input's too, is read as K5.
 		const ImageFormat* named = formatNamed(filename);
 		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
 			: named != NULL ? *named : imageFormat(kFormatK5);
-		std::unique_ptr<Tape> tape(chosen.read(readImage(filename)));
-		if (image != NULL)
-			*image = tape->getImage();
-		return tape.release();
+		std::vector<uint8_t> bytes = readImage(filename);
+		refuseForeignImage(bytes);
+		return chosen.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {

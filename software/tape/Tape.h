@@ -110,12 +110,12 @@ public:
 
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters unless `format` names one. The
-	// caller owns the result. When `image` is given, it receives a copy of
-	// the file's bytes (getImage() gives them without a copy). Throws only a
-	// const char* message: "Could not open file.", "File error: " and why,
-	// or kImageTooLarge.
-	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
-		Format format = kFormatByName);
+	// caller owns the result; getImage() gives the file's bytes. Throws only
+	// a const char* message: "Could not open file.", "File error: " and why,
+	// kImageTooLarge, or for a file that opens with another format's
+	// signature (TZX, WAV...) "The file is a TZX image, not a K5 or TAP
+	// image, ...", whatever its name.
+	static Tape* load(const char* filename, Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
 	// TAP: the length field) and the bytes it takes there, fewer than the
@@ -185,9 +185,5 @@ private:
 };
 
 extern const char* const kImageTooLarge;
-
-// A message made at run time, thrown as the const char* that every layer
-// throws; it lasts until the next one is made.
-const char* keptMessage(const std::string& text);
 
 #endif

@@ -1,0 +1,99 @@
+#include "put.h"
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "interruption.h"
+#include "job_watch.h"
+
+// "1,234": a count as a sentence gives it.
+static std::string
+withThousands(size_t count)
+{
+	std::string digits = std::to_string(count);
+	for (size_t at = digits.size(); at > 3; at -= 3)
+		digits.insert(at - 3, ",");
+	return digits;
+}
+
+
+// The recorder takes blocks only: on a terminal, what of the image it will
+// not hear is said once.
+static void
+warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selection)
+{
+	// A file without a block is no tape at all: that is said instead.
+	const size_t count = selection.structure->getBytesOutsideBlocks();
+	if (invocation.progress == NULL || count == 0 || selection.tape->getBlockCount() == 0)
+		return;
+	invocation.progress->printLine(withThousands(count) + (count == 1 ? " byte" : " bytes")
+		+ " outside blocks will not reach the recorder; this tape may need them:"
+		" `vesk play` sounds the whole image.");
+}
+
+
+// The recorder takes MO5 blocks only: a tape of another format is refused
+// before the recorder is asked anything, or waited for.
+static std::unique_ptr<Selection>
+selectToSend(const Invocation& invocation)
+{
+	std::unique_ptr<Selection> selection = selectBlocks(invocation);
+	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes) {
+		throw "Only MO5 files supported so far. Sorry!";
+	}
+	warnOfProblems(invocation, *selection);
+	warnOfBytesOutsideBlocks(invocation, *selection);
+	return selection;
+}
+
+
+// The chosen blocks; a signal stops the upload between two of them.
+static int
+send(const Invocation& invocation, Device& dev, const Selection& selection)
+{
+	JobWatch watch(invocation.progress.get(), selection.firstBlock);
+	if (invocation.progress != NULL) {
+		invocation.progress->start(*selection.tape, *selection.structure, selection.firstBlock,
+			selection.endBlock);
+	}
+	Interruption::endAtOnce(false);
+	bool finished;
+	try {
+		finished = dev.write(*selection.tape, selection.firstBlock, selection.endBlock,
+			&watch, invocation.waitLimit());
+	} catch (const char* message) {
+		// Before the first block there is nothing to go on from.
+		if (!watch.started)
+			throw;
+		endProgressLine(invocation);
+		std::cerr << message << std::endl;
+		tellHowToResume(invocation, selection, watch.next);
+		return kFailure;
+	}
+	if (finished)
+		return kSuccess;
+
+	endProgressLine(invocation);
+	tellWhereStopped(selection, watch.next);
+	tellHowToResume(invocation, selection, watch.next);
+	return Interruption::exitStatus(Interruption::received());
+}
+
+
+// With --file or --from-block the choice is checked before the wait for the
+// recorder, which may be long; without them the tape is read once the
+// recorder is there.
+int
+putTape(Invocation& invocation)
+{
+	std::unique_ptr<Selection> selection;
+	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
+		selection = selectToSend(invocation);
+	Device& dev = invocation.recorder();
+	if (selection == NULL)
+		selection = selectToSend(invocation);
+	if (isEmpty(invocation, *selection))
+		return kFailure;
+	return send(invocation, dev, *selection);
+}
