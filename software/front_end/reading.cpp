@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
@@ -24,19 +25,19 @@ namespace {
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-enum ChannelChoice { kClearer, kLeft, kRight, kMix };
-
-
 // Standard output, having no name, takes K5.
 const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
 		return Tape::imageFormat(Tape::kFormatK5);
-	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
+	const Tape::ImageFormat* named = Tape::formatNamed(name);
+	if (named != NULL && !named->holdsPulses)
 		return *named;
 	std::string endings;
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.holdsPulses)
+			continue;
 		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
 			+ format.tapeKind + ")";
 	}
@@ -52,7 +53,7 @@ machineAsked(const Invocation& invocation)
 		return Tape::kUnknownMachine;
 	const std::string machine = invocation.value(kOptionMachine);
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (machine == format.machineWord)
+		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
 	throw UsageError{"--machine takes mo5 or zx, not \""
@@ -60,117 +61,42 @@ machineAsked(const Invocation& invocation)
 }
 
 
-ChannelChoice
+ChannelReading::Choice
 channelAsked(const Invocation& invocation)
 {
 	if (!invocation.has(kOptionChannel))
-		return kClearer;
+		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
 	if (channel == "left")
-		return kLeft;
+		return ChannelReading::kLeft;
 	if (channel == "right")
-		return kRight;
+		return ChannelReading::kRight;
 	if (channel == "mix")
-		return kMix;
+		return ChannelReading::kMix;
 	throw UsageError{"--channel takes left, right or mix, not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
-}
-
-
-// One channel of the file, or their mix, decoded.
-struct ChannelDecoder {
-	int channel;
-	std::unique_ptr<TapeDecoder> decoder;
-	std::vector<float> samples;
-};
-
-
-// How well a channel was read: blocks that check first, then the confidence
-// of their bytes (a tape holds far fewer bytes than a block that checks
-// counts).
-const double kCheckingBlockScore = 1e9;
-
-double
-score(const TapeDecoder& decoder)
-{
-	double total = 0;
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		if (piece.kind != TapeDecoder::Piece::kBlock)
-			continue;
-		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
-			total += kCheckingBlockScore;
-		for (float confidence : piece.confidence)
-			total += confidence;
-	}
-	return total;
-}
-
-
-std::vector<ChannelDecoder>
-channelDecoders(const SoundFile& file, ChannelChoice choice, Tape::Machine machine)
-{
-	std::vector<int> channels;
-	if (file.channels() == 1)
-		channels = {0};
-	else if (choice == kLeft)
-		channels = {0};
-	else if (choice == kRight)
-		channels = {1};
-	else if (choice == kMix)
-		channels = {-1};
-	else
-		channels = {0, 1};
-
-	std::vector<ChannelDecoder> decoders;
-	for (int channel : channels) {
-		decoders.push_back(ChannelDecoder{channel,
-			std::unique_ptr<TapeDecoder>(new TapeDecoder(file.rate(), machine)),
-			std::vector<float>(kFramesPerRead)});
-	}
-	return decoders;
 }
 
 
 // The recording through a decoder per channel asked for; the best one. On a
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(SoundFile& file, const char* path, ChannelChoice choice, Tape::Machine machine,
+decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
 	TerminalProgress* progress)
 {
-	const int width = file.channels();
-	std::vector<ChannelDecoder> decoders = channelDecoders(file, choice, machine);
-	std::vector<float> frames(kFramesPerRead * width);
+	ChannelReading reading(file.rate(), file.channels(), choice, machine);
+	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
 		if (count == 0)
 			break;
-		for (ChannelDecoder& decoding : decoders) {
-			for (size_t i = 0; i < count; i++) {
-				const float* frame = &frames[i * width];
-				if (decoding.channel >= 0) {
-					decoding.samples[i] = frame[decoding.channel];
-					continue;
-				}
-				float sum = 0;
-				for (int c = 0; c < width; c++)
-					sum += frame[c];
-				decoding.samples[i] = sum / width;
-			}
-			decoding.decoder->write(decoding.samples.data(), count);
-		}
+		reading.write(frames.data(), count);
 		if (progress != NULL) {
 			progress->readingRecording(escapedText(path, Characters::kUTF8),
-				decoders.front().decoder->seconds());
+				reading.seconds());
 		}
 	}
-
-	ChannelDecoder* best = NULL;
-	for (ChannelDecoder& decoding : decoders) {
-		decoding.decoder->finish();
-		if (best == NULL || score(*decoding.decoder) > score(*best->decoder))
-			best = &decoding;
-	}
-	return std::move(best->decoder);
+	return reading.finish();
 }
 
 
@@ -403,7 +329,7 @@ tell(const char* input, const char* message, TerminalProgress* progress)
 // error, when one cannot be read, none holds a tape, or they hold different
 // machines' tapes.
 Decoded
-decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
+decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
 	Tape::Machine machine, TerminalProgress* progress)
 {
 	std::vector<std::unique_ptr<SoundFile>> files;
@@ -559,7 +485,7 @@ readRecording(Invocation& invocation)
 	const std::string output = invocation.arguments.back();
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = checkImageOutput(invocation, output, inputs);
-	const ChannelChoice channel = channelAsked(invocation);
+	const ChannelReading::Choice channel = channelAsked(invocation);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
