@@ -671,6 +671,13 @@ TEST_P(Names, ShowEveryByteThatIsNotPrintableEscaped)
 }
 
 
+// What is shown, typed back (as --file takes a name), is the bytes again.
+TEST_P(Names, ComeBackFromWhatIsShown)
+{
+	EXPECT_EQ(unescapedText(GetParam().shown), GetParam().bytes);
+}
+
+
 INSTANTIATE_TEST_SUITE_P(TapeStructure, Names, testing::ValuesIn(kNameCases),
 	[](const testing::TestParamInfo<NameCase>& info) {
 		return std::string(info.param.name);

@@ -31,6 +31,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
+	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{NULL, 0, NULL, 0},
 };
 

@@ -42,6 +42,7 @@ enum Option {
 	kOptionPauseBetweenFiles,
 	kOptionSeconds,
 	kOptionKeepSound,
+	kOptionOneTape,
 	kOptionCount
 };
 
