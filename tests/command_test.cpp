@@ -68,13 +68,14 @@ describe(const std::vector<Request>& requests)
 	return lines;
 }
 
-// A usage error ends the tool at once with status 2: the message, then the
-// usage, on standard error, and nothing on standard output.
+// A usage error ends the tool at once with status 2: the message, then
+// where the command's help stands, on standard error, and nothing on
+// standard output.
 void
-expectUsageError(ChildProcess& vesk, const std::string& message)
+expectUsageError(ChildProcess& vesk, const std::string& command, const std::string& message)
 {
 	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind("vesk: " + message + "\n" + kUsage, 0), 0u) << vesk.error();
+	EXPECT_EQ(vesk.error(), "vesk: " + message + "\nSee vesk " + command + " --help.\n");
 	EXPECT_EQ(vesk.output(), "");
 }
 
@@ -217,7 +218,7 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 {
 	// No recorder is attached: waiting for one would never end.
 	ChildProcess vesk({VESK_PROGRAM, "put"});
-	expectUsageError(vesk, "put needs FILE");
+	expectUsageError(vesk, "put", "put needs FILE");
 }
 
 
@@ -617,11 +618,11 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	EXPECT_EQ(unreadable.wait(kPrompt), 1);
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
-	expectUsageError(nothing, "check needs FILE...");
+	expectUsageError(nothing, "check", "check needs FILE...");
 
 	// The second - would find standard input used up, and call that no tape.
 	ChildProcess twice({VESK_PROGRAM, "check", "-", good, "-"});
-	expectUsageError(twice, "check reads standard input once: give - only once");
+	expectUsageError(twice, "check", "check reads standard input once: give - only once");
 }
 
 
@@ -766,7 +767,7 @@ TEST_P(CommandBadChoice, IsAUsageErrorBeforeAnyWait)
 	std::vector<std::string> arguments{VESK_PROGRAM, "put", tape("two.k5", twoFiles())};
 	arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
 	ChildProcess vesk(arguments);
-	expectUsageError(vesk, c.message);
+	expectUsageError(vesk, "put", c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadChoices, CommandBadChoice, testing::ValuesIn(kBadChoices),

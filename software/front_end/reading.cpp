@@ -55,7 +55,7 @@ machineAsked(const Invocation& invocation)
 		if (machine == format.machineWord)
 			return format.machine;
 	}
-	throw UsageError{"--machine takes mo5 or zx, not \""
+	throw UsageError{"--machine takes " + alternatives(machineWords()) + ", not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
