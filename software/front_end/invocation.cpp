@@ -31,8 +31,25 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
+	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{NULL, 0, NULL, 0},
 };
+
+const ChannelWord kChannelWords[3] = {
+	{"left", ChannelReading::kLeft},
+	{"right", ChannelReading::kRight},
+	{"mix", ChannelReading::kMix},
+};
+
+
+static std::vector<std::string>
+channelWords()
+{
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords)
+		words.push_back(entry.word);
+	return words;
+}
 
 // What the help says of each option, indexed by Option. A value word
 // between braces is a list of words, built from the table that holds them;
@@ -52,12 +69,13 @@ static const OptionText kOptionTexts[] = {
 	{"{formats}", "read FILE as that format, whatever its name ends with; FILE - reads"
 		" standard input, as {standard format} without --format"},
 	{"{machines}", "the tape's machine (found from the signal)"},
-	{"left|right|mix", "the channel read (the clearer one)"},
+	{"{channels}", "the channel read (the clearer one)"},
 	{"FILE", "the report also as tab-separated text in FILE"},
 	{"", "replace OUT if it exists"},
 	{"", "wait for space after each file"},
 	{"N", "end after N seconds"},
 	{"FILE", "keep the sound too, as the WAV file FILE"},
+	{"", "merge recordings whose files differ all the same"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");
@@ -78,7 +96,8 @@ machineWords()
 {
 	std::vector<std::string> words;
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (std::find(words.begin(), words.end(), format.machineWord) == words.end())
+		if (format.machineWord != NULL
+			&& std::find(words.begin(), words.end(), format.machineWord) == words.end())
 			words.push_back(format.machineWord);
 	}
 	return words;
@@ -108,14 +127,14 @@ joined(const std::vector<std::string>& words, const char* separator)
 }
 
 
-// "k5, k7 (an MO5 tape) or tap (a ZX Spectrum tape)": the images the
-// formats write, by their names' endings.
-static std::string
-imageEndings()
+std::string
+decodedImageEndings()
 {
 	std::vector<std::string> endings;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats)
-		endings.push_back(std::string(format.endingsShown) + " (" + format.tapeKind + ")");
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (!format.holdsPulses)
+			endings.push_back(std::string(format.endingsShown) + " (" + format.tapeKind + ")");
+	}
 	return alternatives(endings);
 }
 
@@ -137,10 +156,11 @@ std::string
 filledIn(std::string text)
 {
 	const std::pair<const char*, std::string> lists[] = {
-		{"{images}", imageEndings()},
+		{"{images}", decodedImageEndings()},
 		{"{recorder formats}", recorderFormats()},
 		{"{formats}", joined(formatWords(), "|")},
 		{"{machines}", joined(machineWords(), "|")},
+		{"{channels}", joined(channelWords(), "|")},
 		{"{rates}", std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + " ("
 			+ std::to_string(Sound::kDefaultRate) + ")"},
@@ -309,7 +329,7 @@ loadTape(const Invocation& invocation, const char* filename)
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, NULL, format);
+	return Tape::load(filename, format);
 }
 
 
@@ -320,8 +340,7 @@ selectBlocks(const Invocation& invocation)
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
-	selection->structure.reset(
-		new TapeStructure(*selection->tape, selection->tape->getImage()));
+	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "device.h"
 #include "progress.h"
 #include "structure.h"
@@ -43,6 +44,7 @@ enum Option {
 	kOptionPauseBetweenFiles,
 	kOptionSeconds,
 	kOptionKeepSound,
+	kOptionOneTape,
 	kOptionCount
 };
 
@@ -55,12 +57,22 @@ extern const struct option kLongOptions[kOptionCount + 1];
 std::string optionValue(Option option);
 std::string optionDescription(Option option);
 
+// The words --channel takes, each with the channel it reads.
+struct ChannelWord {
+	const char* word;
+	ChannelReading::Choice choice;
+};
+extern const ChannelWord kChannelWords[3];
+
 // The words --format and --machine take, as the format table names them,
 // each once.
 std::vector<std::string> formatWords();
 std::vector<std::string> machineWords();
 // The words as a message offers them: "k5 or tap", "left, right or mix".
 std::string alternatives(const std::vector<std::string>& words);
+// "k5, k7 (an MO5 tape) or tap (a ZX Spectrum tape)": the endings of the
+// images a recording is decoded into, and what each holds.
+std::string decodedImageEndings();
 // The help's text with each list between braces written out from the table
 // that holds it: {formats} and {machines} as their words take them
 // ("k5|tap"), {rates} the sound's range and default, {images} the images'

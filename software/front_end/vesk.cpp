@@ -46,7 +46,7 @@ static const CommandTable kCommandTable = {
 		| bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
 		" it to standard output", writeWav},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
-		| bit(kOptionForce), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
+		| bit(kOptionForce) | bit(kOptionOneTape), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
 		" standard input) into the image OUT, whose name ends in {images}, or - for"
 		" {standard format} on standard output; with a report of each block on standard error; several recordings of one"
 		" tape are merged, each block taken from one that read it well, or voted on",
