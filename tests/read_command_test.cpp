@@ -828,6 +828,21 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 		std::string::npos) << text;
 }
 
+// The image is written before the report: when the report cannot be, the
+// image stays, as the summary said, and the failure names the report.
+TEST_F(ReadCommandTest, AReportThatCannotBeWrittenLeavesTheImageAsTheSummarySays)
+{
+	const std::string full = files.path() + "/full.tsv";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", "--report", full, mo5Sound(), out});
+	EXPECT_EQ(reading.status, 1);
+	const std::string summary = "3 blocks, 3 ok, 0 BAD; an MO5 tape (K5) written to " + out + ".\n";
+	const std::string failure = "Could not write the report " + full + ": the disk is full.\n";
+	EXPECT_NE(reading.error.find(summary + failure), std::string::npos) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
+}
+
 // Names in capitals, as many real images have them, choose the format too.
 TEST_F(ReadCommandTest, AnOutputNamedInCapitalsIsAK5Image)
 {
@@ -894,6 +909,9 @@ struct BadRead {
 	std::string message;
 	// Links made in the folder first: name, then what it leads to.
 	std::vector<std::pair<std::string, std::string>> links = {};
+	// The shell's redirections, "%" standing for the folder; by default
+	// standard input is %/IN when the arguments read "-".
+	std::string redirections = "";
 };
 
 void
@@ -957,6 +975,16 @@ const BadRead kBadReads[] = {
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
 		"-: Standard input takes only WAV sound.\n"},
+	// Through a pipe, FLAC is not opened at all: it is told as any other.
+	{"StandardInputNotWavThroughAPipe", {"-", "%/OUT.k7"}, "flac", 1,
+		"-: Standard input takes only WAV sound.\n", {}, "< <(cat %/IN)"},
+	{"StandardInputNotSoundThroughAPipe", {"-", "%/OUT.k7"}, "just some text\n", 1,
+		"-: Standard input takes only WAV sound.\n", {}, "< <(cat %/IN)"},
+	// A write that fails once the recording is read names the file.
+	{"FullDisk", {"%/IN", "%/full.k7"}, "wav", 1,
+		"Could not write the image %/full.k7: the disk is full.\n", {{"full.k7", "/dev/full"}}},
+	{"StandardOutputClosed", {"%/IN", "-"}, "wav", 1,
+		"Could not write the image: standard output is closed.\n", {}, ">&-"},
 	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
 	// The machine named is the only one looked for.
 	{"MachineThatIsNotTheTapes", {"--machine", "zx", "%/IN", "%/OUT.tap"}, "wav", 1,
@@ -1007,8 +1035,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
 		!= bad.arguments.end();
-	std::vector<std::string> arguments{kShell, "-c",
-		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
+	const std::string redirections = !bad.redirections.empty() ? files.inside(bad.redirections)
+		: readsInput ? "<" + in : "";
+	std::vector<std::string> arguments{kShell, "-c", "exec \"$0\" read \"$@\" " + redirections,
+		kVesk};
 	for (const std::string& argument : bad.arguments)
 		arguments.push_back(files.inside(argument));
 	const Outcome reading = run(arguments);

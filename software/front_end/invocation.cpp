@@ -151,7 +151,7 @@ Invocation::format() const
 		if (text == entry.word)
 			return entry.format;
 	}
-	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+	throw UsageError{"--format takes k5, tap or to, not \"" + escapedText(text, Characters::kUTF8)
 		+ "\""};
 }
 
