@@ -29,6 +29,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"force", no_argument, NULL, kOptionForce},
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
+	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{NULL, 0, NULL, 0},
 };
@@ -84,6 +85,16 @@ Invocation::secondsLimit() const
 }
 
 
+double
+Invocation::silenceLimit() const
+{
+	// Longer than the gaps inside a file, far shorter than a tape's end is
+	// waited for.
+	const double kTapeEndSilence = 5;
+	return has(kOptionSilence) ? secondsGiven(kOptionSilence) : kTapeEndSilence;
+}
+
+
 // A year at most.
 double
 Invocation::secondsGiven(Option option) const
@@ -100,7 +111,8 @@ Invocation::secondsGiven(Option option) const
 	const double kLongest = 365 * 24 * 3600.0;
 	if (seconds > kLongest) {
 		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
-			+ (option == kOptionWait ? "wait" : "recording") + " is "
+			+ (option == kOptionWait ? "wait" : option == kOptionSilence ? "silence" : "recording")
+			+ " is "
 			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
