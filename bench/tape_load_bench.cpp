@@ -407,7 +407,7 @@ peakGrowthOfLoad(const Image& image, bool withStructure)
 		std::unique_ptr<Tape> tape(Tape::load(image.path.c_str()));
 		std::unique_ptr<TapeStructure> structure;
 		if (withStructure)
-			structure.reset(new TapeStructure(*tape, tape->getImage()));
+			structure.reset(new TapeStructure(*tape));
 		const long long peak = statusBytes("VmHWM");
 		if (before < 0 || peak < 0)
 			return -1;

@@ -71,6 +71,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			fuzz::fail("block %d: isControl() wrong for type 0x%02X", id, wanted.type);
 		fuzz::checkBlock(block, id, 255, 8 + 3, wanted);
 	}
-	fuzz::checkStructure(*tape, data, size);
+	fuzz::checkStructure(*tape);
 	return 0;
 }

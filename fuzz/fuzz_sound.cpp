@@ -26,9 +26,9 @@ public:
 };
 
 void
-checkPulses(const Tape& tape, const fuzz::Bytes& image, int first, int end)
+checkPulses(const Tape& tape, int first, int end)
 {
-	TapeSignal signal(tape, image, first, end);
+	TapeSignal signal(tape, first, end);
 	const uint64_t duration = signal.duration();
 	TapeSignal::Cursor cursor(signal);
 	TapeSignal::Pulse pulses[61];
@@ -72,9 +72,8 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	const int first = static_cast<int>(size % (count + 1));
 	const int end = std::min(count, first + kBlocksSounded);
 	try {
-		const fuzz::Bytes image(data, data + size);
-		checkPulses(*tape, image, first, end);
-		Sound sound(*tape, image, first, end, Sound::kMinimumRate);
+		checkPulses(*tape, first, end);
+		Sound sound(*tape, first, end, Sound::kMinimumRate);
 		CountingOutput output;
 		if (!sound.play(output) || !output.finished)
 			fuzz::fail("the sound did not finish");

@@ -151,19 +151,15 @@ checkShown(const std::string& text, const char* what)
 // Every image the readers accept has a structure within its blocks and bytes,
 // shown in printable text, whose files the choices give back.
 inline void
-checkStructure(const Tape& tape, const uint8_t* data, size_t size)
+checkStructure(const Tape& tape)
 {
-	std::unique_ptr<TapeStructure> structure;
-	try {
-		structure.reset(new TapeStructure(tape, Bytes(data, data + size)));
-	} catch (const char* message) {
-		fail("the structure refuses the bytes the tape was read from: %s", message);
-	}
+	const TapeStructure structure(tape);
+	const size_t size = tape.getImage().size();
 	const int count = tape.getBlockCount();
-	const size_t fileCount = structure->getFileCount();
+	const size_t fileCount = structure.getFileCount();
 	int next = 0;
 	for (size_t index = 0; index < fileCount; index++) {
-		const TapeStructure::File file = structure->getFile(index);
+		const TapeStructure::File file = structure.getFile(index);
 		if (file.headerBlock < next || file.lastBlock < file.headerBlock || file.lastBlock >= count)
 			fail("file %zu: blocks %d to %d", index, file.headerBlock, file.lastBlock);
 		if (!tape.getBlock(file.headerBlock).isFile())
@@ -175,7 +171,7 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		// Choosing each file by number and by name, a few of them on big tapes.
 		if (index >= 8 && index + 1 != fileCount)
 			continue;
-		const Choice byNumber = chooseFile(*structure, std::to_string(index + 1));
+		const Choice byNumber = chooseFile(structure, std::to_string(index + 1));
 		if (!byNumber.error.empty() || byNumber.firstBlock != file.headerBlock
 			|| byNumber.endBlock != file.lastBlock + 1) {
 			fail("--file %zu gives blocks %d to %d", index + 1, byNumber.firstBlock, byNumber.endBlock);
@@ -183,20 +179,20 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 		if (name.empty() || name.find_first_not_of("-0123456789") == std::string::npos)
 			continue;
 		const TapeStructure::File first
-			= file.sameNameAs >= 0 ? structure->getFile(file.sameNameAs) : file;
-		const Choice byName = chooseFile(*structure, name);
+			= file.sameNameAs >= 0 ? structure.getFile(file.sameNameAs) : file;
+		const Choice byName = chooseFile(structure, name);
 		if (!byName.error.empty() || byName.firstBlock != first.headerBlock)
 			fail("--file %s: \"%s\", not file %zu", name.c_str(), byName.error.c_str(), index + 1);
 	}
 
-	for (const auto* list : {&structure->getProblems(), &structure->getNotes()}) {
+	for (const auto* list : {&structure.getProblems(), &structure.getNotes()}) {
 		for (const TapeStructure::Problem& problem : *list) {
 			if (problem.offset > size || problem.firstBlock < -1
 				|| problem.firstBlock + problem.blockCount > count) {
 				fail("a problem at offset %zu, blocks %d + %d", problem.offset,
 					problem.firstBlock, problem.blockCount);
 			}
-			const std::string text = structure->describe(problem);
+			const std::string text = structure.describe(problem);
 			if (text.empty())
 				fail("a problem of kind %d without a text", problem.kind);
 			checkShown(text, "a problem");
@@ -208,12 +204,12 @@ checkStructure(const Tape& tape, const uint8_t* data, size_t size)
 	for (int block = 0; block < count; block++) {
 		if (block == ends && count > 2 * ends)
 			block = count - ends;
-		const int resume = resumeBlock(*structure, block);
+		const int resume = resumeBlock(structure, block);
 		if (resume < 0 || resume > block)
 			fail("block %d resumes from block %d", block, resume);
 	}
 	if (count > 0) {
-		const Choice last = chooseFromBlock(*structure, std::to_string(count));
+		const Choice last = chooseFromBlock(structure, std::to_string(count));
 		if (!last.error.empty() || last.firstBlock != count - 1 || last.endBlock != count)
 			fail("--from-block %d: blocks %d to %d", count, last.firstBlock, last.endBlock);
 	}

@@ -57,6 +57,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			fuzz::fail("block %d: isFile()/isControl() wrong for a %s", id, header ? "header" : "data block");
 		fuzz::checkBlock(block, id, 65535, 10, wanted);
 	}
-	fuzz::checkStructure(*tape, data, size);
+	fuzz::checkStructure(*tape);
 	return 0;
 }

@@ -314,7 +314,7 @@ blocksOf(const Tape& tape, int first, int end)
 
 
 std::vector<int>
-samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate)
+samplesOf(const Tape& tape, int first, int end, int rate)
 {
 	class Collector : public Sound::Output {
 	public:
@@ -326,7 +326,7 @@ samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate)
 		void finish() override {}
 		std::vector<int> received;
 	} collector;
-	Sound(tape, image, first, end, rate).play(collector);
+	Sound(tape, first, end, rate).play(collector);
 	return collector.received;
 }
 

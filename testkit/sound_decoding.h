@@ -52,8 +52,8 @@ std::vector<Bytes> asHeard(std::vector<Bytes> pieces);
 std::vector<MO5Block> blocksOf(const Tape& tape, int first = 0, int end = -1);
 
 // The samples that our Sound makes of blocks `first` to `end` (excluded) of
-// the tape read from `image`, running to the image's end.
-std::vector<int> samplesOf(const Tape& tape, const Bytes& image, int first, int end, int rate);
+// the tape, running to its image's end.
+std::vector<int> samplesOf(const Tape& tape, int first, int end, int rate);
 // 16-bit samples, as SDL's disk driver writes them, without the silent ones:
 // with no delay it writes silence whenever the queue runs dry, and an MO5
 // sound has no silent sample until its very end.

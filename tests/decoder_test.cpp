@@ -26,7 +26,7 @@ soundOf(const TapeImage& image, int rate = kRate)
 	const std::string path = files.write(image.fileName, image.bytes);
 	const std::unique_ptr<Tape> tape(Tape::load(path.c_str()));
 	std::vector<float> samples;
-	for (int sample : samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate))
+	for (int sample : samplesOf(*tape, 0, tape->getBlockCount(), rate))
 		samples.push_back(sample / 32768.0f);
 	return samples;
 }

@@ -608,34 +608,61 @@ TEST_F(Emulation, AnnouncesArrivalAndDepartureToHotplugListeners)
 // one it cannot read: the device must be whole when it is announced. Plugged
 // back to back, so that libusb's monitor thread reads each one while the
 // next is being written; in rounds, as umockdev's preload overflows with a
-// hundred devices plugged at once.
+// hundred devices plugged at once. A uevent the monitor has not read yet
+// waits in a socket that holds 10 (net.unix.max_dgram_qlen), beyond which
+// umockdev's sender loses it: a few at most are in flight, on a machine
+// under load as on an idle one.
 TEST_F(Emulation, AnnouncesEachDeviceOnlyWhenItIsWhole)
 {
 	const int kRounds = 3;
 	const int kDevices = 40;
-	std::vector<std::string> arrived;
-	const auto record = [](libusb_context*, libusb_device* device, libusb_hotplug_event,
-		void* arrived) {
-		static_cast<std::vector<std::string>*>(arrived)->push_back(locationOf(device));
+	const size_t kInFlight = 4;
+	typedef std::pair<libusb_hotplug_event, std::string> Event;
+	std::vector<Event> events;
+	const auto record = [](libusb_context*, libusb_device* device, libusb_hotplug_event event,
+		void* events) {
+		static_cast<std::vector<Event>*>(events)->emplace_back(event, locationOf(device));
 		return 0;
 	};
 	libusb_hotplug_callback_handle callback;
-	ASSERT_EQ(libusb_hotplug_register_callback(context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
+	ASSERT_EQ(libusb_hotplug_register_callback(context(),
+		libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
 		LIBUSB_HOTPLUG_NO_FLAGS, kRecorder.vendorId, kRecorder.productId,
-		LIBUSB_HOTPLUG_MATCH_ANY, record, &arrived, &callback), LIBUSB_SUCCESS);
+		LIBUSB_HOTPLUG_MATCH_ANY, record, &events, &callback), LIBUSB_SUCCESS);
+	const auto told = [&](libusb_hotplug_event event, const std::string& location) {
+		return std::find(events.begin(), events.end(), Event(event, location)) != events.end();
+	};
+	// Until the device `behind` places back was told of, or none is.
+	const auto keepInFlight = [&](libusb_hotplug_event event,
+		const std::vector<std::string>& locations, size_t behind) {
+		return locations.size() < behind || handleEventsUntil([&] {
+			return told(event, locations[locations.size() - behind]);
+		});
+	};
 
 	for (int round = 0; round < kRounds; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
-		arrived.clear();
+		events.clear();
+		std::vector<EmulatedRecorder*> devices;
 		std::vector<std::string> plugged;
-		for (int i = 0; i < kDevices; i++)
-			plugged.push_back(plug().location());
-		// The last one announced shows that the others were handled.
-		handleEventsUntil([&] {
-			return std::find(arrived.begin(), arrived.end(), plugged.back()) != arrived.end();
-		});
+		for (int i = 0; i < kDevices; i++) {
+			ASSERT_TRUE(keepInFlight(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, plugged, kInFlight));
+			devices.push_back(&plug());
+			plugged.push_back(devices.back()->location());
+		}
+		ASSERT_TRUE(keepInFlight(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, plugged, 1));
+		std::vector<std::string> arrived;
+		for (const Event& event : events)
+			arrived.push_back(event.second);
 		EXPECT_EQ(arrived, plugged);
-		EmulatedBus::instance().unplugAll();
+
+		std::vector<std::string> unplugged;
+		for (EmulatedRecorder* device : devices) {
+			ASSERT_TRUE(keepInFlight(LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, unplugged, kInFlight));
+			unplugged.push_back(device->location());
+			EmulatedBus::instance().unplug(*device);
+		}
+		ASSERT_TRUE(keepInFlight(LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, unplugged, 1));
 	}
 	libusb_hotplug_deregister_callback(context(), callback);
 }

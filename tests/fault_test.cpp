@@ -450,6 +450,13 @@ const Refusal kRefusals[] = {
 		"vesk: --wait takes a number of seconds, not \"nan\"", 0ms},
 	{"WaitBeyondAnyNumber", "get --wait 1e999", {}, false, User::Root, 2,
 		"vesk: --wait takes a number of seconds, not \"1e999\"", 0ms},
+	// strtod's other ways of writing a number are no number of seconds.
+	{"WaitInHexadecimal", "get --wait 0x10", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"0x10\"", 0ms},
+	{"WaitAfterASpace", "get --wait ' 5'", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \" 5\"", 0ms},
+	{"WaitOfInfinity", "get --wait inf", {}, false, User::Root, 2,
+		"vesk: --wait takes a number of seconds, not \"inf\"", 0ms},
 	{"WaitBeyondAYear", "get --wait 1e99", {}, false, User::Root, 2,
 		"vesk: --wait 1e99: the longest wait is 31536000 seconds (a year)", 0ms},
 	{"WaitWithoutAValue", "get --wait", {}, false, User::Root, 2,

@@ -73,7 +73,7 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	ChildProcess player({kVesk, "play", tapePath}, ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
 
-	EXPECT_EQ(soundedSamples(readFile(raw)), withoutSilence(samplesOf(*tape, mo5Tapes()[0].bytes, 0, 3, 44100)));
+	EXPECT_EQ(soundedSamples(readFile(raw)), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
 	// The progress line, after what SDL's driver says, ends on the last block.
 	EXPECT_NE(player.error().find("Block 3 of 3  \"HELLO"), std::string::npos) << player.error();
 	EXPECT_NE(player.error().find("100%  0:"), std::string::npos) << player.error();
@@ -239,7 +239,7 @@ protected:
 		ChildProcess player({kVesk, "play", "--rate", std::to_string(rate), "--from-block",
 			std::to_string(first + 1), tapePath});
 		EXPECT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
-		const size_t bytes = 2 * Sound(tape, readFile(tapePath), first, tape.getBlockCount(), rate)
+		const size_t bytes = 2 * Sound(tape, first, tape.getBlockCount(), rate)
 			.getSampleCount();
 		EXPECT_TRUE(eventually([&] { return recorder.output().size() >= bytes; }));
 

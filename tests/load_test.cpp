@@ -118,14 +118,13 @@ TEST(Loading, MissingFilesAreReportedByTheChosenReader)
 
 
 // What every reader shares: the bound on the file's size, standard input,
-// and the bytes handed to a caller that asks for them.
+// and the bytes the tape keeps of its file.
 namespace {
 
 class ImageFrame : public testing::Test {
 protected:
 	// Reads `path` through standard input, as "vesk list -" would.
-	std::unique_ptr<Tape> loadFromStandardInput(const std::string& path,
-		std::vector<uint8_t>* image = nullptr)
+	std::unique_ptr<Tape> loadFromStandardInput(const std::string& path)
 	{
 		const int saved = dup(STDIN_FILENO);
 		const int file = open(path.c_str(), O_RDONLY);
@@ -133,7 +132,7 @@ protected:
 		close(file);
 		std::unique_ptr<Tape> tape;
 		try {
-			tape.reset(Tape::load("-", image));
+			tape.reset(Tape::load("-"));
 		} catch (...) {
 			dup2(saved, STDIN_FILENO);
 			close(saved);
@@ -163,10 +162,9 @@ TEST_F(ImageFrame, FileUpToTheBoundIsReadWhole)
 {
 	for (const char* name : {"long.k5", "long.tap"}) {
 		const Bytes image = imageOfSize(Tape::maxImageSize);
-		std::vector<uint8_t> read;
-		std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str(), &read));
-		EXPECT_EQ(read.size(), image.size()) << name;
-		EXPECT_TRUE(read == image) << name;
+		std::unique_ptr<Tape> tape(Tape::load(files.write(name, image).c_str()));
+		EXPECT_EQ(tape->getImage().size(), image.size()) << name;
+		EXPECT_TRUE(tape->getImage() == image) << name;
 	}
 }
 
@@ -192,12 +190,11 @@ TEST_F(ImageFrame, EndlessDeviceIsRefusedAtTheBound)
 TEST_F(ImageFrame, DashReadsStandardInputAsK5)
 {
 	const Bytes image = k5Leader() + k5Block(0x00, text("HELLO   BIN")) + k5Block(0xFF, {});
-	std::vector<uint8_t> read;
-	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image), &read);
+	std::unique_ptr<Tape> tape = loadFromStandardInput(files.write("x.tap", image));
 	ASSERT_EQ(tape->getBlockCount(), 2);
 	EXPECT_EQ(&tape->getRules(), &K5::rules);
 	EXPECT_EQ(tape->getBlock(0).getName(), "HELLO   BIN");
-	EXPECT_TRUE(read == image);
+	EXPECT_TRUE(tape->getImage() == image);
 }
 
 
@@ -205,15 +202,6 @@ TEST_F(ImageFrame, StandardInputHasTheSameBound)
 {
 	const std::string path = files.write("long.k5", imageOfSize(Tape::maxImageSize + 1));
 	EXPECT_EQ(thrownMessage([&] { loadFromStandardInput(path); }), kImageTooLarge);
-}
-
-
-TEST_F(ImageFrame, ImageBytesAreReplacedNotAppended)
-{
-	std::vector<uint8_t> read{9, 9, 9};
-	const Bytes image = k5Block(0x01, {4, 5});
-	delete Tape::load(files.write("a.k5", image).c_str(), &read);
-	EXPECT_TRUE(read == image);
 }
 
 
@@ -320,7 +308,7 @@ TEST_P(ForeignImage, IsRefusedWithItsFormatNamed)
 		text(c.start) + k5Leader() + k5Block(0x01, {1, 2, 3}));
 	const auto load = [&] {
 		std::unique_ptr<Tape> tape = strcmp(c.file, "-") == 0 ? loadFromStandardInput(path)
-			: std::unique_ptr<Tape>(Tape::load(path.c_str(), nullptr, Tape::kFormatByName));
+			: std::unique_ptr<Tape>(Tape::load(path.c_str(), Tape::kFormatByName));
 		EXPECT_EQ(tape->getBlockCount(), 1);
 	};
 	if (c.message == nullptr)
@@ -337,7 +325,7 @@ TEST_F(ImageFrame, ForeignImageIsRefusedWhateverFormatIsAsked)
 {
 	const std::string path = files.write("game.k7", text("fLaC") + k5Block(0x01, {1, 2, 3}));
 	for (Tape::Format format : {Tape::kFormatK5, Tape::kFormatTap}) {
-		EXPECT_NE(thrownMessage([&] { delete Tape::load(path.c_str(), nullptr, format); })
+		EXPECT_NE(thrownMessage([&] { delete Tape::load(path.c_str(), format); })
 			.find("FLAC recording"), std::string::npos);
 	}
 }

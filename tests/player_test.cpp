@@ -141,7 +141,7 @@ TEST_F(PlayerTest, SpacePausesAndGoesOnFromTheSamePlace)
 
 	const Bytes raw = readFile(files.path() + "/disk.raw");
 	EXPECT_EQ(soundedSamples(raw),
-		withoutSilence(samplesOf(*tape, threeFiles(), 0, tape->getBlockCount(), kRate)));
+		withoutSilence(samplesOf(*tape, 0, tape->getBlockCount(), kRate)));
 	// The disk driver's buffer and the time the key takes to arrive.
 	EXPECT_NEAR(double(longestSilence(raw)) / kRate, pause, 0.3);
 	EXPECT_EQ(player->error().find("stalled"), std::string::npos) << player->error();

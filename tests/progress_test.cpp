@@ -54,6 +54,25 @@ const LineCase kLines[] = {
 class ProgressLine : public testing::TestWithParam<LineCase> {
 };
 
+struct ReadingCase {
+	const char* name;
+	int columns;
+	const char* recording;
+	const char* line;
+};
+
+const ReadingCase kReadingLines[] = {
+	{"Whole", 80, "/home/user/tapes/game.wav", "Reading /home/user/tapes/game.wav  1:05"},
+	{"JustFits", 41, "/home/user/tapes/game.wav", "Reading /home/user/tapes/game.wav  1:05"},
+	// The time read is what changes: the name gives way before it.
+	{"NameShortened", 30, "/home/user/tapes/game.wav", "Reading /home/user/t...  1:05"},
+	{"NeverWithinAnEscape", 24, "tape\\x1B.wav", "Reading tape...  1:05"},
+	{"NameLeftOut", 16, "/home/user/tapes/game.wav", "Reading  1:05"},
+};
+
+class ReadingLine : public testing::TestWithParam<ReadingCase> {
+};
+
 }  // namespace
 
 
@@ -64,6 +83,15 @@ TEST_P(ProgressLine, GivesTheNameWayBeforeTheNumbers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, ProgressLine, testing::ValuesIn(kLines), CaseName());
+
+
+TEST_P(ReadingLine, GivesTheNameWayBeforeTheTime)
+{
+	const ReadingCase& c = GetParam();
+	EXPECT_EQ(readingLine(c.recording, 65, c.columns), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ReadingLine, testing::ValuesIn(kReadingLines), CaseName());
 
 
 TEST(Progress, DurationsShowMinutesThenHours)

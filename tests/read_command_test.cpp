@@ -791,6 +791,8 @@ struct BadRead {
 	int status;
 	// How standard error starts, "%" standing for the folder.
 	std::string message;
+	// Links made in the folder first: name, then what it leads to.
+	std::vector<std::pair<std::string, std::string>> links = {};
 };
 
 void
@@ -806,22 +808,50 @@ const BadRead kBadReads[] = {
 	{"NoTapeSignal", {"%/IN", "%/OUT.k7"}, "silence", 1, "No tape signal found in %/IN.\n"},
 	{"Truncated", {"%/IN", "%/OUT.k7"}, "truncated", 1, "%/IN: The sound file is cut short.\n"},
 	{"OutputExists", {"%/IN", "%/tape.k7"}, "wav", 1,
-		"The output file exists: give --force to replace it.\n"},
+		"The image %/tape.k7 exists: give --force to replace it.\n"},
 	// %/link.k7 is a link to %/OUT.k7, which is not there.
 	{"OutputIsALink", {"%/IN", "%/link.k7"}, "wav", 1,
-		"The output file exists: give --force to replace it.\n"},
-	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1, "Could not write the output file.\n"},
-	// Told before the recording is read; the files named stay as they were.
+		"The image %/link.k7 is a link to a file that is not there: give --force to write"
+		" through it.\n"},
+	{"UnwritableOutput", {"%/IN", "%/none/OUT.k7"}, "wav", 1,
+		"Could not write the image %/none/OUT.k7: its folder does not exist.\n"},
+	// A folder is told before the recording is read, --force or not.
+	{"OutputIsAFolder", {"%/IN", "%/folder.k7"}, "wav", 1,
+		"Could not write the image %/folder.k7: it is a folder.\n", {{"folder.k7", "."}}},
+	{"ForcedOutputIsAFolder", {"--force", "%/IN", "%/folder.k7"}, "wav", 1,
+		"Could not write the image %/folder.k7: it is a folder.\n", {{"folder.k7", "."}}},
+	// Told before the recording is read; the files named stay as they were,
+	// whatever the links and names that lead to them.
 	{"OutputIsTheInput", {"--force", "%/tape.k7", "%/tape.k7"}, "wav", 1,
-		"The output is one of the recordings: name another file.\n"},
+		"The image %/tape.k7 would be written over the recording %/tape.k7:"
+		" name another file for it.\n"},
+	{"OutputLinksToTheInput", {"--force", "%/IN", "%/sl.k5"}, "wav", 1,
+		"The image %/sl.k5 would be written over the recording %/IN: name another file for it.\n",
+		{{"sl.k5", "IN"}}},
+	{"OutputInALinkedFolder", {"--force", "%/tape.k7", "%/here/tape.k7"}, "wav", 1,
+		"The image %/here/tape.k7 would be written over the recording %/tape.k7:"
+		" name another file for it.\n", {{"here", "."}}},
+	{"OutputLinksToTheInputFromAnotherFolder", {"--force", "%/IN", "%/here/sl.k5"}, "wav", 1,
+		"The image %/here/sl.k5 would be written over the recording %/IN:"
+		" name another file for it.\n", {{"here", "."}, {"sl.k5", "IN"}}},
 	{"ReportIsTheImage", {"--report", "%/OUT.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report and the image cannot be the same file.\n"},
+		"The report %/OUT.k7 would be written over the image %/OUT.k7: name another file for it.\n"},
+	{"ReportLinksToTheImage", {"--force", "--report", "%/r.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the image %/OUT.k7: name another file for it.\n",
+		{{"r.tsv", "OUT.k7"}}},
 	{"ReportIsTheRecording", {"--force", "--report", "%/IN", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report would replace one of the recordings: name another file.\n"},
+		"The report %/IN would be written over the recording %/IN: name another file for it.\n"},
+	{"ReportLinksToTheRecording", {"--force", "--report", "%/r.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the recording %/IN: name another file for it.\n",
+		{{"r.tsv", "IN"}}},
+	{"ReportLinksToTheSecondRecording", {"--force", "--report", "%/r.tsv", "%/IN.wav", "%/IN",
+		"%/OUT.k7"}, "wav", 1,
+		"The report %/r.tsv would be written over the recording %/IN: name another file for it.\n",
+		{{"r.tsv", "IN"}}},
 	{"ReportExists", {"--report", "%/tape.k7", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"The report file exists: give --force to replace it.\n"},
+		"The report %/tape.k7 exists: give --force to replace it.\n"},
 	{"UnwritableReport", {"--report", "%/none/report.tsv", "%/IN", "%/OUT.k7"}, "wav", 1,
-		"Could not write the report file.\n"},
+		"Could not write the report %/none/report.tsv: its folder does not exist.\n"},
 	{"WrongImageForTheTape", {"%/IN", "%/OUT.tap"}, "wav", 1,
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
@@ -849,14 +879,6 @@ protected:
 	TemporaryDirectory files;
 };
 
-std::string
-replaced(std::string text, const std::string& word, const std::string& by)
-{
-	for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
-		text.replace(at, word.size(), by);
-	return text;
-}
-
 TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 {
 	const BadRead& bad = GetParam();
@@ -876,6 +898,8 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 		files.write("IN", Bytes(bad.input.begin(), bad.input.end()));
 
 	ASSERT_EQ(symlink((files.path() + "/OUT.k7").c_str(), (files.path() + "/link.k7").c_str()), 0);
+	for (const auto& link : bad.links)
+		ASSERT_EQ(symlink(link.second.c_str(), (files.path() + "/" + link.first).c_str()), 0);
 
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
@@ -883,10 +907,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	std::vector<std::string> arguments{kShell, "-c",
 		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
 	for (const std::string& argument : bad.arguments)
-		arguments.push_back(replaced(argument, "%", files.path()));
+		arguments.push_back(files.inside(argument));
 	const Outcome reading = run(arguments);
 	EXPECT_EQ(reading.status, bad.status);
-	const std::string expected = replaced(bad.message, "%", files.path());
+	const std::string expected = files.inside(bad.message);
 	EXPECT_EQ(reading.error.substr(0, expected.size()), expected) << reading.error;
 	if (bad.input == "wav") {
 		EXPECT_EQ(readFile(in), readFile(in + ".wav"));

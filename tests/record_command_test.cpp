@@ -26,7 +26,6 @@
 namespace {
 
 const char* const kVesk = VESK_PROGRAM;
-const char* const kImageExists = "The output file exists: give --force to replace it.\n";
 
 // 16-bit little-endian samples, as the disk driver reads them.
 Bytes
@@ -86,7 +85,7 @@ protected:
 	{
 		tapePath = files.write(image.fileName, image.bytes);
 		const std::unique_ptr<Tape> tape(Tape::load(tapePath.c_str()));
-		heard = samplesOf(*tape, image.bytes, 0, tape->getBlockCount(), rate);
+		heard = samplesOf(*tape, 0, tape->getBlockCount(), rate);
 		hear(heard);
 	}
 
@@ -275,10 +274,35 @@ PrintTo(const Refusal& refusal, std::ostream* stream)
 	*stream << refusal.name;
 }
 
+const char* const kNotRegular = "The kept sound is for reading again: --keep-sound takes a"
+	" regular file, not a device or a pipe.\n";
+
+// "%" stands for the test's folder.
 const Refusal kRefusals[] = {
-	{"OutputExists", {"OUT"}, 1, kImageExists},
+	{"OutputExists", {"OUT"}, 1, "The image %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
 		"The sound file exists: give --force to replace it.\n"},
+	// Told before the recording, which would never end here: the report
+	// would be lost once the sound was kept in its place.
+	{"ReportExists", {"--report", "OUT", "NEW"}, 1,
+		"The report %/out.k7 exists: give --force to replace it.\n"},
+	{"KeptSoundIsTheReport", {"--force", "--keep-sound", "%/same.wav", "--report", "%/same.wav",
+		"NEW"}, 1, "The sound file would be written over the report %/same.wav:"
+		" name another file for it.\n"},
+	{"KeptSoundIsTheImage", {"--force", "--keep-sound", "NEW", "NEW"}, 1,
+		"The sound file would be written over the image %/new.k7: name another file for it.\n"},
+	// %/link is a link to %/out.k7.
+	{"KeptSoundLinksToTheImage", {"--force", "--keep-sound", "%/link", "OUT"}, 1,
+		"The sound file would be written over the image %/out.k7: name another file for it.\n"},
+	{"KeptSoundLinksToTheReport", {"--force", "--keep-sound", "%/out.k7", "--report", "%/link",
+		"NEW"}, 1, "The sound file would be written over the report %/link:"
+		" name another file for it.\n"},
+	// %/dangling.wav is a link to %/none.wav, which is not there.
+	{"KeptSoundIsALinkToNoFile", {"--keep-sound", "%/dangling.wav", "NEW"}, 1,
+		"The sound file is a link to a file that is not there: give --force to write through"
+		" it.\n"},
+	{"KeptSoundIsAFolder", {"--force", "--keep-sound", "%", "NEW"}, 1,
+		"Could not create the sound file: it is a folder.\n"},
 	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
 		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
 	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
@@ -289,9 +313,14 @@ const Refusal kRefusals[] = {
 		"vesk: --silence takes a number of seconds, not \"-1\"\n"},
 	{"SilenceOverAYear", {"--silence", "1e9", "NEW"}, 2,
 		"vesk: --silence 1e9: the longest silence is 31536000 seconds (a year)\n"},
+	{"SecondsInHexadecimal", {"--seconds", "0x10", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds, not \"0x10\"\n"},
+	{"SecondsWithASign", {"--seconds", "+16", "NEW"}, 2,
+		"vesk: --seconds takes a number of seconds, not \"+16\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
-	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1,
-		"The sound file is not a regular file: the recording is kept for a later read.\n"},
+	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1, kNotRegular},
+	// %/null is a link to /dev/null: nothing would be kept.
+	{"KeptSoundOnADevice", {"--force", "--keep-sound", "%/null", "NEW"}, 1, kNotRegular},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
 		"Could not create the sound file: its folder does not exist.\n"},
 };
@@ -304,6 +333,9 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 	hear({});
 	const Bytes standing = text("not to be replaced");
 	files.write("out.k7", standing);
+	ASSERT_EQ(symlink(path("out.k7").c_str(), path("link").c_str()), 0);
+	ASSERT_EQ(symlink(path("none.wav").c_str(), path("dangling.wav").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/null", path("null").c_str()), 0);
 	std::vector<std::string> arguments = {kVesk, "record"};
 	for (const std::string& argument : GetParam().arguments) {
 		if (argument == "OUT")
@@ -317,13 +349,16 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 			arguments.push_back(path("pipe"));
 		}
 		else
-			arguments.push_back(argument);
+			arguments.push_back(files.inside(argument));
 	}
 	ChildProcess recorder(arguments);
 	EXPECT_EQ(run(recorder), std::optional<int>(GetParam().status));
-	EXPECT_EQ(said(recorder).substr(0, said(recorder).find('\n') + 1), GetParam().message);
+	EXPECT_EQ(said(recorder).substr(0, said(recorder).find('\n') + 1),
+		files.inside(GetParam().message));
 	EXPECT_EQ(readFile(path("out.k7")), standing);
 	EXPECT_FALSE(exists(path("new.k7")));
+	EXPECT_FALSE(exists(path("same.wav")));
+	EXPECT_FALSE(exists(path("none.wav")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());

@@ -252,7 +252,7 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 	ASSERT_GE(zx->getBlockCount(), 2);
 	ChildProcess wav({kVesk, "wav", "--from-block", "2", path, wavPath});
 	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
-	EXPECT_EQ(readWav(wavPath).samples, samplesOf(*zx, image.bytes, 1, zx->getBlockCount(), 44100));
+	EXPECT_EQ(readWav(wavPath).samples, samplesOf(*zx, 1, zx->getBlockCount(), 44100));
 }
 
 
@@ -353,7 +353,8 @@ PrintTo(const OutputCase& output, std::ostream* stream)
 	*stream << output.name;
 }
 
-const char* const kOverTheTape = "The sound would be written over the tape: name another file for it.";
+const char* const kOverTheTape =
+	"The sound file would be written over the tape two.k7: name another file for it.";
 
 const OutputCase kOutputCases[] = {
 	// Outputs that fail, and say why.
@@ -372,7 +373,7 @@ const OutputCase kOutputCases[] = {
 	{"AnEmptyName", "", "wav two.k7 ''", false, "Could not create the sound file: its name is empty.",
 		NULL},
 	{"FullDisk", "ln -s /dev/full full", "wav two.k7 full", false,
-		"Could not write the sound file: the disk is full.", NULL},
+		"Could not write the sound: the disk is full.", NULL},
 	{"StandardOutputClosed", "", "wav two.k7 - >&-", false,
 		"Could not write the sound: standard output is closed.", NULL},
 	// The tape is left whole.
@@ -381,8 +382,12 @@ const OutputCase kOutputCases[] = {
 		NULL},
 	{"TheTapeByAnotherName", "ln two.k7 out.wav", "wav two.k7 out.wav", false, kOverTheTape,
 		NULL},
-	{"TheTapeFromStandardInput", "", "wav - two.k7 <two.k7", false, kOverTheTape, NULL},
-	{"TheTapeAsStandardOutput", "", "wav two.k7 - >>two.k7", false, kOverTheTape, NULL},
+	{"TheTapeFromStandardInput", "", "wav - two.k7 <two.k7", false,
+		"The sound file would be written over the tape on standard input:"
+		" name another file for it.", NULL},
+	{"TheTapeAsStandardOutput", "", "wav two.k7 - >>two.k7", false,
+		"The sound file on standard output would be written over the tape two.k7:"
+		" name another file for it.", NULL},
 	// Outputs that take the sound.
 	{"ThroughALink", "echo earlier >target.wav && ln -s target.wav out.wav",
 		"wav two.k7 out.wav", false, NULL, "target.wav"},
@@ -531,7 +536,7 @@ TEST_F(SoundCommand, WavStopsAtASignal)
 	EXPECT_EQ(runToEnd(wav), std::optional<int>(130));
 	EXPECT_EQ(wav.error().substr(0, 20), "Stopped after block ");
 	EXPECT_EQ(wav.error().find("To go on"), std::string::npos) << wav.error();
-	EXPECT_LT(received, 44 + 2 * Sound(*tape, twoFiles().bytes, 0, 8, 44100).getSampleCount());
+	EXPECT_LT(received, 44 + 2 * Sound(*tape, 0, 8, 44100).getSampleCount());
 }
 
 
@@ -628,6 +633,10 @@ const UsageCase kUsageCases[] = {
 	{"RateEmpty", {"wav", "--rate=", "TAPE", "OUT"}, "\"\""},
 	{"RateWithUnit", {"wav", "TAPE", "OUT", "--rate", "44100Hz"}, "\"44100Hz\""},
 	{"RateFraction", {"wav", "--rate", "44100.5", "TAPE", "OUT"}, "\"44100.5\""},
+	// strtol's other ways of writing a number are no rate.
+	{"RateAfterASpace", {"wav", "--rate", " 44100", "TAPE", "OUT"}, "\" 44100\""},
+	{"RateWithASign", {"wav", "--rate", "+44100", "TAPE", "OUT"}, "\"+44100\""},
+	{"RateInHexadecimal", {"wav", "--rate", "0xAC44", "TAPE", "OUT"}, "\"0xAC44\""},
 	{"RateTooLow", {"wav", "--rate", "11024", "TAPE", "OUT"}, "\"11024\""},
 	{"RateTooHigh", {"wav", "--rate", "192001", "TAPE", "OUT"}, "\"192001\""},
 	{"RateNegative", {"play", "--rate", "-44100", "TAPE"}, "\"-44100\""},
@@ -762,7 +771,7 @@ TEST_F(SoundCommand, ProgressLineCountsInSoundTime)
 	ChildProcess wav({kVesk, "wav", "--from-block", "6", tapePath, wavPath},
 		ChildProcess::ErrorStream::Terminal);
 	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
-	const double seconds = Sound(*tape, twoFiles().bytes, 5, 8, 44100).getSampleCount() / 44100.0;
+	const double seconds = Sound(*tape, 5, 8, 44100).getSampleCount() / 44100.0;
 	const std::string error = wav.error();
 	EXPECT_NE(error.find("Block 6 of 8  \"GAME    BIN\"    0%  0:00 elapsed, "
 		+ minutesAndSeconds(seconds) + " left"), std::string::npos) << error;
@@ -803,7 +812,7 @@ TEST_F(DiskPlay, PlaysTheChosenFile)
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
 	ChildProcess play({kVesk, "play", "--file", "2", "--rate", "22050", tapePath});
 	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
-	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, twoFiles().bytes, 3, 8, 22050)));
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
 }
 
 
@@ -851,7 +860,7 @@ TEST_P(PlayStopped, SaysWhereAndHowToGoOn)
 	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
 	ChildProcess resumed(typedCommand(kShell, commandToGoOn(error), kVesk));
 	ASSERT_EQ(runToEnd(resumed), std::optional<int>(0)) << resumed.error();
-	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, twoFiles().bytes, 3, 8, 22050)));
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PlayStopped, testing::ValuesIn(kStops), CaseName());

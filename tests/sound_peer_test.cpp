@@ -36,10 +36,9 @@ runTool(const std::vector<std::string>& arguments)
 }
 
 void
-writeWav(const Tape& tape, const Bytes& image, int first, int end, int rate,
-	const std::string& path)
+writeWav(const Tape& tape, int first, int end, int rate, const std::string& path)
 {
-	Sound sound(tape, image, first, end, rate);
+	Sound sound(tape, first, end, rate);
 	WavFile file(path);
 	ASSERT_TRUE(sound.play(file));
 }
@@ -96,7 +95,7 @@ TEST_P(MO5Sound, DecodesToTheReadersBlocks)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape));
 }
 
@@ -106,7 +105,7 @@ TEST_P(MO5Sound, FromABlockOnGivesTheRest)
 	const std::unique_ptr<Tape> tape = load(image);
 	const int first = tape->getBlockCount() / 2;
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, image.bytes, first, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
 	EXPECT_EQ(decodeMO5(readWav(wav)), blocksOf(*tape, first));
 }
 
@@ -147,7 +146,7 @@ TEST_P(ProtectedSound, DecodesToEveryByteOfTheImage)
 	const ProtectedTape protectedTape = mo5ProtectedTape(marker.marker);
 	const std::unique_ptr<Tape> tape = load(protectedTape.image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
 	const Recording heard = readWav(wav);
 	EXPECT_EQ(decodeMO5Stream(heard), asHeard(protectedTape.heard));
 	EXPECT_EQ(heard.declaredSamples, heard.samples.size());
@@ -187,7 +186,7 @@ TEST_P(ProtectedPeer, OurSoundCarriesEveryStretchThatCastoolsDoes)
 	const std::unique_ptr<Tape> tape = load(protectedTape.image);
 	const std::string ours = files.path() + "/ours.wav";
 	const std::string peers = files.path() + "/castool.wav";
-	writeWav(*tape, protectedTape.image.bytes, 0, tape->getBlockCount(), 22050, ours);
+	writeWav(*tape, 0, tape->getBlockCount(), 22050, ours);
 	runTool({kCastool, "convert", "mo5", files.path() + "/" + protectedTape.image.fileName,
 		peers});
 
@@ -215,7 +214,7 @@ TEST_P(ZXSound, AudioToTapeFindsEveryRecord)
 	const auto& [image, rate] = GetParam();
 	const std::unique_ptr<Tape> tape = load(image);
 	const std::string wav = files.path() + "/ours.wav";
-	writeWav(*tape, image.bytes, 0, tape->getBlockCount(), rate, wav);
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
 
 	const std::string tzx = files.path() + "/heard.tzx";
 	const std::string tap = files.path() + "/heard.tap";

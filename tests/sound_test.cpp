@@ -112,14 +112,12 @@ mo5Bits(const std::vector<Pulse>& pulses)
 
 class SoundTest : public testing::Test {
 protected:
-	// The image stays in `image`, as the sound takes it.
 	std::unique_ptr<Tape> load(const std::string& name, const Bytes& bytes)
 	{
-		return std::unique_ptr<Tape>(Tape::load(files.write(name, bytes).c_str(), &image));
+		return std::unique_ptr<Tape>(Tape::load(files.write(name, bytes).c_str()));
 	}
 
 	TemporaryDirectory files;
-	Bytes image;
 };
 
 // An output that keeps what it was given.
@@ -176,7 +174,7 @@ public:
 TEST_F(SoundTest, ZXRecordFollowsTheROMTimings)
 {
 	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
-	TapeSignal signal(*tape, image, 0, 1);
+	TapeSignal signal(*tape, 0, 1);
 	ASSERT_EQ(signal.clockRate(), kZXTicksPerSecond);
 
 	const std::vector<PulseRun> expected = {
@@ -208,7 +206,7 @@ class ZXPilot : public SoundTest, public testing::WithParamInterface<PilotCase> 
 TEST_P(ZXPilot, LengthFollowsTheFlagByte)
 {
 	const std::unique_ptr<Tape> tape = load("pilot.tap", tapRecord(GetParam().block));
-	TapeSignal signal(*tape, image, 0, 1);
+	TapeSignal signal(*tape, 0, 1);
 	const std::vector<PulseRun> runs = runsOf(pulsesByBlock(signal)[0]);
 	ASSERT_GE(runs.size(), 2u);
 	EXPECT_EQ(runs[1], (PulseRun{2168, GetParam().pilotPulses, false}));
@@ -231,7 +229,7 @@ TEST_F(SoundTest, MO5BlockIsRebuiltFromTheModel)
 	// the MO5 hears is what the recorder would write.
 	const Bytes data = withK5Checksum(Bytes{0x81, 0x42});
 	const std::unique_ptr<Tape> tape = load("one.k7", text("DCMOTO") + k5Block(0x01, data));
-	TapeSignal signal(*tape, image, 0, 1);
+	TapeSignal signal(*tape, 0, 1);
 	ASSERT_EQ(signal.clockRate(), kMO5TicksPerSecond);
 
 	const std::string leader = bitsOf(Bytes(16, 0x01) + Bytes{0x3C, 0x5A, 0x01, 0x04} + data);
@@ -262,7 +260,7 @@ TEST_P(MO5Leader, IsTheImagesOwnAtLeast16Bytes)
 {
 	const Bytes block = k5Block(0x01, withK5Checksum(Bytes{0x81, 0x42}));
 	const std::unique_ptr<Tape> tape = load("one.k7", GetParam().before + block);
-	TapeSignal signal(*tape, image, 0, 1);
+	TapeSignal signal(*tape, 0, 1);
 	const std::string expected = std::string(1200, '0')
 		+ bitsOf(Bytes(GetParam().leaderBytes, 0x01) + Bytes{0x3C} + block)
 		+ std::string(300, '0') + "|||";
@@ -280,24 +278,56 @@ INSTANTIATE_TEST_SUITE_P(Images, MO5Leader, testing::ValuesIn(kLeaderCases), Cas
 
 
 // Where the reader counts a block at a marker among bytes outside blocks,
-// the bytes sound as they stand: no gap, no leader, no sync byte added.
-TEST_F(SoundTest, MO5MarkerAmongOtherBytesSoundsAsItStands)
+// the bytes sound as they stand: no gap, no leader, no sync byte added. Only
+// a header after its leader and sync byte starts a file of the ROM's again.
+struct StrayCase {
+	const char* name;
+	// After a header, the bytes a loader reads as one stream.
+	Bytes stretch;
+	int blocks;
+};
+
+void
+PrintTo(const StrayCase& value, std::ostream* stream)
+{
+	*stream << value.name;
+}
+
+class MO5Stray : public SoundTest, public testing::WithParamInterface<StrayCase> {};
+
+TEST_P(MO5Stray, MarkerAmongOtherBytesSoundsAsItStands)
 {
 	const Bytes header = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0});
-	const Bytes stretch = Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4};
-	const std::unique_ptr<Tape> tape = load("stray.k7", header + stretch);
-	ASSERT_EQ(tape->getBlockCount(), 2);
-	TapeSignal signal(*tape, image, 0, 2);
-	const std::string stray = mo5Bits(pulsesByBlock(signal)[1]);
-	EXPECT_EQ(stray, bitsOf(stretch) + "|||");
+	const StrayCase& stray = GetParam();
+	const std::unique_ptr<Tape> tape = load("stray.k7", header + stray.stretch);
+	ASSERT_EQ(tape->getBlockCount(), 1 + stray.blocks);
+	TapeSignal signal(*tape, 0, 1 + stray.blocks);
+	const std::vector<std::vector<Pulse>> blocks = pulsesByBlock(signal);
+	std::string bits;
+	for (size_t id = 1; id < blocks.size(); id++)
+		bits += mo5Bits(blocks[id]);
+	EXPECT_EQ(bits, bitsOf(stray.stretch) + "|||");
 }
+
+const StrayCase kStrayCases[] = {
+	{"BareMarker", Bytes{0x93, 0x27} + k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4}, 1},
+	// A data or end block after a leader and the sync byte is still the
+	// loader's: only a header starts a file.
+	{"DataBlockAfterItsSync", Bytes{0x93, 0x27, 0x01, 0x01, 0x3C}
+		+ k5Block(0x01, Bytes{0x11, 0x22}) + Bytes{0xE4}, 1},
+	{"EndBlockAfterItsSync", Bytes{0x93, 0x01, 0x01, 0x3C} + k5Block(0xFF, {}) + Bytes{0xE4}, 1},
+	// After a stray block, a leader alone does not make the next one the ROM's.
+	{"DataBlockAfterAStrayOne", Bytes{0x93} + k5Block(0x01, Bytes{0x11, 0x22})
+		+ Bytes{0x01, 0x01, 0x3C} + k5Block(0x01, Bytes{0x33, 0x44}), 2},
+};
+INSTANTIATE_TEST_SUITE_P(Stretches, MO5Stray, testing::ValuesIn(kStrayCases), CaseName());
 
 
 TEST_F(SoundTest, MO5BlockOf255BytesHasSizeByteZero)
 {
 	const Bytes data = withK5Checksum(Bytes(254, 0xA5));
 	const std::unique_ptr<Tape> tape = load("full.k7", k5Leader() + k5Block(0x01, data));
-	TapeSignal signal(*tape, image, 0, 1);
+	TapeSignal signal(*tape, 0, 1);
 	const std::string bits = mo5Bits(pulsesByBlock(signal)[0]);
 	EXPECT_EQ(bits.substr(1200 + 16 * 8, 4 * 8), bitsOf(Bytes{0x3C, 0x5A, 0x01, 0x00}));
 }
@@ -324,7 +354,7 @@ TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
 	const Bytes image = k5SavedBlock(GetParam().firstType, Bytes(11, 0x20))
 		+ k5SavedBlock(GetParam().secondType, Bytes(11, 0x20));
 	const std::unique_ptr<Tape> tape = load("gap.k7", image);
-	TapeSignal signal(*tape, image, 0, 2);
+	TapeSignal signal(*tape, 0, 2);
 	const std::string second = mo5Bits(pulsesByBlock(signal)[1]);
 	// The gap, then the leader's first byte 0x01: seven 0 bits and a 1.
 	EXPECT_EQ(second.find('1'), GetParam().gapCells + 7);
@@ -344,7 +374,7 @@ TEST_F(SoundTest, LevelAlternatesAcrossBlocksAndSilences)
 {
 	for (const TapeImage& tapeImage : {zxTapes()[1], mo5Tapes()[1]}) {
 		const std::unique_ptr<Tape> tape = load(tapeImage.fileName, tapeImage.bytes);
-		TapeSignal signal(*tape, image, 0, tape->getBlockCount());
+		TapeSignal signal(*tape, 0, tape->getBlockCount());
 		int8_t last = 0;
 		for (const std::vector<Pulse>& block : pulsesByBlock(signal)) {
 			for (const Pulse& pulse : block) {
@@ -379,17 +409,17 @@ TEST_P(SoundOfRange, DurationAndSamplesAreKnownBeforehand)
 {
 	const RangeCase& range = GetParam();
 	const std::unique_ptr<Tape> tape = load(range.fileName, range.image);
-	TapeSignal signal(*tape, image, range.first, range.end);
+	TapeSignal signal(*tape, range.first, range.end);
 	uint64_t ticks = 0;
 	for (const std::vector<Pulse>& block : pulsesByBlock(signal)) {
 		EXPECT_FALSE(block.empty());
 		for (const Pulse& pulse : block)
 			ticks += pulse.length;
 	}
-	EXPECT_EQ(TapeSignal(*tape, image, range.first, range.end).duration(), ticks);
+	EXPECT_EQ(TapeSignal(*tape, range.first, range.end).duration(), ticks);
 
 	for (int rate : {11025, 22050, 44100, 48000}) {
-		Sound sound(*tape, image, range.first, range.end, rate);
+		Sound sound(*tape, range.first, range.end, rate);
 		CollectingOutput output;
 		ASSERT_TRUE(sound.play(output));
 		EXPECT_EQ(output.announced, sound.getSampleCount());
@@ -420,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(Tapes, SoundOfRange, testing::ValuesIn(kRangeCases), Ca
 TEST_F(SoundTest, EmptyRangeIsAnEmptySound)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, image, 3, 3);
+	Sound sound(*tape, 3, 3);
 	CollectingOutput output;
 	EXPECT_TRUE(sound.play(output));
 	EXPECT_EQ(sound.getSampleCount(), 0u);
@@ -439,7 +469,7 @@ TEST_F(SoundTest, RangeOutsideTheTapeIsRefused)
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
 	for (BadRange range : {BadRange{-1, 2}, BadRange{0, 9}, BadRange{5, 4}, BadRange{8, 9}}) {
 		try {
-			TapeSignal signal(*tape, image, range.first, range.end);
+			TapeSignal signal(*tape, range.first, range.end);
 			ADD_FAILURE() << range.first << " to " << range.end << " was taken";
 		} catch (const char* message) {
 			EXPECT_STREQ(message, "No such block on the tape.");
@@ -453,14 +483,14 @@ TEST_F(SoundTest, RateOutsideTheRangeIsRefused)
 	const std::unique_ptr<Tape> tape = load("flags.tap", zxTapes()[1].bytes);
 	for (int rate : {0, -44100, 8000, 11024, 192001, 1000000}) {
 		try {
-			Sound sound(*tape, image, 0, 1, rate);
+			Sound sound(*tape, 0, 1, rate);
 			ADD_FAILURE() << rate << " Hz was taken";
 		} catch (const char* message) {
 			EXPECT_STREQ(message, "The sample rate must be between 11025 and 192000 Hz.");
 		}
 	}
-	EXPECT_EQ(Sound(*tape, image, 0, 1, 11025).getRate(), 11025);
-	EXPECT_EQ(Sound(*tape, image, 0, 1, 192000).getRate(), 192000);
+	EXPECT_EQ(Sound(*tape, 0, 1, 11025).getRate(), 11025);
+	EXPECT_EQ(Sound(*tape, 0, 1, 192000).getRate(), 192000);
 }
 
 
@@ -469,7 +499,7 @@ TEST_F(SoundTest, RateOutsideTheRangeIsRefused)
 TEST_F(SoundTest, BlocksAreAnnouncedAsTheSoundStreams)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, image, 2, 8, 44100);
+	Sound sound(*tape, 2, 8, 44100);
 	CollectingOutput output;
 	BlockLog log(output);
 	ASSERT_TRUE(sound.play(output, &log));
@@ -516,7 +546,7 @@ TEST_P(CursorSeek, GivesWhatTheWholeSoundHasFromThere)
 {
 	const std::unique_ptr<Tape> tape = load(GetParam().fileName, GetParam().bytes);
 	const int count = tape->getBlockCount();
-	Sound sound(*tape, image, 0, count, 22050);
+	Sound sound(*tape, 0, count, 22050);
 	Sound::Cursor start(sound);
 	const CursorReading whole = readToTheEnd(start);
 	ASSERT_EQ(whole.samples.size(), sound.getSampleCount());
@@ -544,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(Tapes, CursorSeek,
 TEST_F(SoundTest, CursorSeekOutsideTheRangeIsRefused)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, image, 2, 5);
+	Sound sound(*tape, 2, 5);
 	Sound::Cursor cursor(sound);
 	for (int id : {-1, 0, 1, 6, 9}) {
 		try {
@@ -560,8 +590,8 @@ TEST_F(SoundTest, CursorSeekOutsideTheRangeIsRefused)
 TEST_F(SoundTest, StopEndsTheSoundUnfinished)
 {
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound whole(*tape, image, 0, 8, 22050);
-	Sound sound(*tape, image, 0, 8, 22050);
+	Sound whole(*tape, 0, 8, 22050);
+	Sound sound(*tape, 0, 8, 22050);
 	CollectingOutput output;
 	BlockLog log(output, 4);
 	EXPECT_FALSE(sound.play(output, &log));
@@ -587,7 +617,7 @@ TEST_F(SoundTest, OutputStoppedWhileItWaitsEndsTheSoundUnfinished)
 		int writes = 0;
 	};
 	const std::unique_ptr<Tape> tape = load("two.k7", mo5Tapes()[1].bytes);
-	Sound sound(*tape, image, 0, 8, 22050);
+	Sound sound(*tape, 0, 8, 22050);
 	StoppedOutput output;
 	EXPECT_FALSE(sound.play(output));
 	EXPECT_EQ(output.writes, 3);
@@ -598,7 +628,7 @@ TEST_F(SoundTest, OutputStoppedWhileItWaitsEndsTheSoundUnfinished)
 TEST_F(SoundTest, SamplesAreASquareWaveAndSilence)
 {
 	const std::unique_ptr<Tape> tape = load("one.tap", tapRecord(Bytes{0xFF, 0x00, 0xFF}));
-	Sound sound(*tape, image, 0, 1, 44100);
+	Sound sound(*tape, 0, 1, 44100);
 	CollectingOutput output;
 	sound.play(output);
 	const int16_t high = *std::max_element(output.received.begin(), output.received.end());
@@ -640,7 +670,7 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 {
 	for (int rate : {22050, 44100, 48000}) {
 		const std::string path = files.path() + "/out.wav";
-		Sound sound(*tape, image, 0, 3, rate);
+		Sound sound(*tape, 0, 3, rate);
 		WavFile file(path);
 		ASSERT_TRUE(sound.play(file));
 
@@ -659,7 +689,7 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 		EXPECT_EQ(numberAt(bytes, 34, 2), 16u);
 
 		CollectingOutput samples;
-		Sound(*tape, image, 0, 3, rate).play(samples);
+		Sound(*tape, 0, 3, rate).play(samples);
 		EXPECT_TRUE(std::equal(samples.received.begin(), samples.received.end(),
 			recording.samples.begin(), recording.samples.end()));
 	}
@@ -673,7 +703,7 @@ TEST_F(WavFileTest, NewFileGetsTheUsualPermissions)
 	const std::string path = files.path() + "/out.wav";
 	{
 		WavFile file(path);
-		Sound(*tape, image, 2, 3).play(file);
+		Sound(*tape, 2, 3).play(file);
 	}
 	umask(previous);
 	struct stat status;
@@ -691,7 +721,7 @@ TEST_F(WavFileTest, UnfinishedSoundLeavesNoFileBehind)
 		WavFile file(path);
 		CollectingOutput counter;
 		BlockLog log(counter, 1);
-		EXPECT_FALSE(Sound(*tape, image, 0, 3).play(file, &log));
+		EXPECT_FALSE(Sound(*tape, 0, 3).play(file, &log));
 	}
 	EXPECT_EQ(namesInside(), (std::vector<std::string>{"earlier.wav", "flags.tap"}));
 	EXPECT_EQ(readFile(earlier), text("what was there"));
@@ -706,7 +736,7 @@ TEST_F(WavFileTest, FileBeingWrittenHasAShortHiddenName)
 		WavFile file(files.path() + "/" + name);
 		CollectingOutput counter;
 		BlockLog log(counter, 1);
-		ASSERT_FALSE(Sound(*tape, image, 0, 3).play(file, &log));
+		ASSERT_FALSE(Sound(*tape, 0, 3).play(file, &log));
 		const std::vector<std::string> names = namesInside();
 		ASSERT_EQ(names.size(), 2u) << name;
 		EXPECT_EQ(names[1], "flags.tap");
@@ -722,7 +752,7 @@ TEST_F(WavFileTest, FailedRenameIsACreateErrorAndLeavesTheNameAsItWas)
 {
 	const std::string path = files.path() + "/out.wav";
 	WavFile file(path);
-	Sound sound(*tape, image, 0, 3);
+	Sound sound(*tape, 0, 3);
 	CollectingOutput counter;
 	BlockLog log(counter, 2);
 	ASSERT_FALSE(sound.play(file, &log));
@@ -779,8 +809,8 @@ TEST_F(WavFileTest, FullDiskIsAWriteError)
 	ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
 	EXPECT_EQ(thrownMessage([&] {
 		WavFile file(link);
-		Sound(*tape, image, 0, 3).play(file);
-	}), "Could not write the sound file: the disk is full.");
+		Sound(*tape, 0, 3).play(file);
+	}), "Could not write the sound: the disk is full.");
 	struct stat status;
 	ASSERT_EQ(lstat(link.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISLNK(status.st_mode));
@@ -801,7 +831,7 @@ TEST_F(WavFileTest, ClosedPipeIsAWriteError)
 	const char* caught = NULL;
 	try {
 		WavFile file("-");
-		Sound(*tape, image, 0, 3).play(file);
+		Sound(*tape, 0, 3).play(file);
 	} catch (const char* message) {
 		caught = message;
 	}
@@ -824,7 +854,7 @@ TEST_F(WavFileTest, StandardOutputTakesTheWholeSound)
 	close(target);
 	uint64_t samples = 0;
 	{
-		Sound sound(*tape, image, 0, 3, 22050);
+		Sound sound(*tape, 0, 3, 22050);
 		WavFile file("-");
 		sound.play(file);
 		samples = sound.getSampleCount();
@@ -842,7 +872,7 @@ TEST_F(SoundTest, ASoundStoppedInAStretchResumesWithItsLoader)
 {
 	const ProtectedTape protectedTape = mo5ProtectedTape();
 	const std::unique_ptr<Tape> tape = load("protected.k7", protectedTape.image.bytes);
-	const TapeSignal signal(*tape, image, 0, tape->getBlockCount());
+	const TapeSignal signal(*tape, 0, tape->getBlockCount());
 	EXPECT_EQ(signal.resumableBlock(protectedTape.strayBlock), protectedTape.strayBlock - 1);
 	EXPECT_TRUE(tape->getBlock(protectedTape.strayBlock - 1).isControl());
 	for (int id : {protectedTape.loaderBlock, protectedTape.gameBlock})

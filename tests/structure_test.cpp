@@ -104,14 +104,14 @@ struct AnalysedTape {
 
 
 // The image written to a file, loaded by Tape::load as the tool loads it,
-// and analysed with the same bytes.
+// and analysed.
 AnalysedTape
 structureOf(const Bytes& image, const std::string& name = "image.k5")
 {
 	TemporaryDirectory files;
 	AnalysedTape analysed;
 	analysed.tape.reset(Tape::load(files.write(name, image).c_str()));
-	analysed.structure.reset(new TapeStructure(*analysed.tape, image));
+	analysed.structure.reset(new TapeStructure(*analysed.tape));
 	return analysed;
 }
 
@@ -346,34 +346,6 @@ TEST(TapeStructureProblems, KeepTheFirstOfTheImageAndCountTheRest)
 	EXPECT_EQ(problems.back().kind, TapeStructure::kCheckFails);
 	EXPECT_EQ(problems.back().firstBlock, static_cast<int>(2 * TapeStructure::kProblemsKept - 3));
 	EXPECT_EQ(structure->getProblemsNotKept(), failing + 1 - TapeStructure::kProblemsKept);
-}
-
-
-// Bytes that are not the file the tape was read from: a block more, a block
-// less, another type.
-TEST(TapeStructure, RefusesBytesThatDoNotMatchTheBlocks)
-{
-	TemporaryDirectory files;
-	const Bytes image = regularFile();
-	std::unique_ptr<Tape> tape(Tape::load(files.write("image.k5", image).c_str()));
-	const Bytes other[] = {
-		image + endBlock(),
-		Bytes(image.begin(), image.end() - 21),
-		header("GAME") + k5SavedBlock(0x02, {0xFF, 0x00, 0x02, 0x00})
-			+ endBlock(),
-		{},
-	};
-	for (const Bytes& bytes : other) {
-		try {
-			TapeStructure structure(*tape, bytes);
-			ADD_FAILURE() << "no message for " << bytes.size() << " bytes";
-		} catch (const char* message) {
-			EXPECT_STREQ(message, "The image's bytes do not match its blocks.");
-		}
-	}
-
-	std::unique_ptr<Tape> tap(Tape::load(files.write("image.tap", tapData({1})).c_str()));
-	EXPECT_THROW(TapeStructure(*tap, tapData({1}) + tapData({2})), const char*);
 }
 
 

@@ -32,7 +32,7 @@ checkImage(const Invocation& invocation, const char* filename)
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
 	if (tape->getFormat().machine != Tape::kMO5)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
-	const TapeStructure structure(*tape, tape->getImage());
+	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
 	const size_t count = problems.size() + structure.getProblemsNotKept();
 	if (problems.empty())

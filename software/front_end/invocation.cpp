@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +96,18 @@ Invocation::silenceLimit() const
 }
 
 
-// A year at most.
+// Whether the text is written only with `characters`, from a digit or a
+// point on: strtod and strtol would also take spaces before the number, a
+// sign, hexadecimal, "inf" and "nan".
+static bool
+isWrittenWith(const char* text, const char* characters)
+{
+	return (isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')
+		&& text[strspn(text, characters)] == '\0';
+}
+
+
+// A year at most, in decimal, with an exponent or not.
 double
 Invocation::secondsGiven(Option option) const
 {
@@ -104,7 +116,8 @@ Invocation::secondsGiven(Option option) const
 	char* end;
 	errno = 0;
 	const double seconds = strtod(text, &end);
-	if (end == text || *end != '\0' || errno != 0 || !(seconds >= 0)) {
+	if (!isWrittenWith(text, "0123456789.eE+-") || end == text || *end != '\0' || errno != 0
+		|| !(seconds >= 0)) {
 		throw UsageError{name + " takes a number of seconds, not \""
 			+ escapedText(text, Characters::kUTF8) + "\""};
 	}
@@ -112,8 +125,7 @@ Invocation::secondsGiven(Option option) const
 	if (seconds > kLongest) {
 		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
 			+ (option == kOptionWait ? "wait" : option == kOptionSilence ? "silence" : "recording")
-			+ " is "
-			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
+			+ " is " + std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
 }
@@ -128,7 +140,8 @@ Invocation::rate() const
 	char* end;
 	errno = 0;
 	const long hertz = strtol(text, &end, 10);
-	if (end == text || *end != '\0' || errno != 0 || !Sound::takesRate(hertz)) {
+	if (!isWrittenWith(text, "0123456789") || end == text || *end != '\0' || errno != 0
+		|| !Sound::takesRate(hertz)) {
 		throw UsageError{"--rate takes a number of samples a second from "
 			+ std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + ", not \""
@@ -173,7 +186,7 @@ loadTape(const Invocation& invocation, const char* filename)
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, NULL, format);
+	return Tape::load(filename, format);
 }
 
 
@@ -184,8 +197,7 @@ selectBlocks(const Invocation& invocation)
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
-	selection->structure.reset(
-		new TapeStructure(*selection->tape, selection->tape->getImage()));
+	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};
 	if (invocation.has(kOptionFile))

@@ -94,6 +94,21 @@ progressLine(const ProgressFields& fields, int columns)
 
 
 std::string
+readingLine(const std::string& name, double seconds, int columns)
+{
+	const size_t width = usableWidth(columns);
+	const std::string start = "Reading";
+	const std::string time = "  " + formatDuration(seconds);
+	if (start.size() + 1 + time.size() < width) {
+		const std::string shortened = shortenedName(name, width - start.size() - 1 - time.size());
+		if (!shortened.empty())
+			return start + " " + shortened + time;
+	}
+	return start + time;
+}
+
+
+std::string
 redrawnLine(const std::string& line, const std::string& previous, int columns, bool dumb)
 {
 	const std::string shown = fitted(line, columns);
@@ -340,7 +355,7 @@ TerminalProgress::readingRecording(const std::string& name, double seconds)
 	if (lineShown && now - shownTime < kSoundRedrawInterval)
 		return;
 	shownTime = now;
-	show("Reading " + name + "  " + formatDuration(seconds));
+	show(readingLine(name, seconds, terminalColumns()));
 }
 
 

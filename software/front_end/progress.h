@@ -38,6 +38,10 @@ struct ProgressFields {
 // not fit is cut by redrawnLine.
 std::string progressLine(const ProgressFields& fields, int columns);
 
+// While a recording is read, as it fits a terminal `columns` wide: its name
+// (escaped) gives way first, as in progressLine, and the time read stays.
+std::string readingLine(const std::string& name, double seconds, int columns);
+
 // What to do about a device with the recorder's ids that may not be opened.
 std::string permissionAdvice(const std::string& location);
 

@@ -1,6 +1,5 @@
 #include "record.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -159,32 +158,25 @@ folderOf(const std::string& path)
 }
 
 
-// --keep-sound FILE, which must not stand unless --force replaces it, and is
-// a file to read again: not a device, nor a pipe whose reader may never come.
+// --keep-sound FILE: a file of its own, which checkImageOutput() tells with
+// the others.
 void
-checkKeptSound(const Invocation& invocation, const std::string& output)
+checkKeptSound(const Invocation& invocation)
 {
-	if (!invocation.has(kOptionKeepSound))
-		return;
-	const std::string path = invocation.value(kOptionKeepSound);
-	if (path == "-" || path == output)
-		throw UsageError{"--keep-sound takes a file of its own, not \""
-			+ escapedText(path, Characters::kUTF8) + "\""};
-	struct stat status;
-	if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-		throw "The sound file is not a regular file: the recording is kept for a later read.";
-	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
-		throw "The sound file exists: give --force to replace it.";
+	if (invocation.has(kOptionKeepSound) && std::string(invocation.value(kOptionKeepSound)) == "-")
+		throw UsageError{"--keep-sound takes a file of its own, not \"-\""};
 }
 
 
 // The sound is written before the image, whatever became of the tape: with
-// it, a recording that went wrong can be read again. False, said, when it
-// could not be written.
+// it, a recording that went wrong can be read again. It is made only now,
+// so that a process killed while it records leaves nothing of it. False,
+// said, when it could not be written.
 bool
-writeKeptSound(KeptSound& kept, WavFile& file, int rate)
+writeKeptSound(KeptSound& kept, const std::string& path, int rate)
 {
 	try {
+		WavFile file(path);
 		kept.copyTo(file, rate);
 	} catch (const char* message) {
 		std::cerr << message << std::endl;
@@ -263,26 +255,22 @@ int
 recordTape(Invocation& invocation)
 {
 	const std::string output = invocation.arguments[0];
+	checkKeptSound(invocation);
 	const Tape::Machine asked = checkImageOutput(invocation, output);
 	const double secondsLimit = invocation.secondsLimit();
 	const double silenceLimit = invocation.silenceLimit();
 	const int rate = invocation.rate();
-	checkKeptSound(invocation, output);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	Interruption::catchSignals(invocation.progress != NULL);
 	Capture capture(rate);
-	// From before the sound file is made, so that a signal lets it be taken
-	// away; made before the recording, so that a place where it cannot be
-	// written is said at once.
+	// Signals are only noted from here on: the recording ends, what was
+	// heard is written.
 	Interruption::endAtOnce(false);
-	std::unique_ptr<WavFile> soundFile;
 	std::unique_ptr<KeptSound> kept;
-	if (invocation.has(kOptionKeepSound)) {
-		soundFile.reset(new WavFile(invocation.value(kOptionKeepSound)));
+	if (invocation.has(kOptionKeepSound))
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
-	}
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	decoders.emplace_back(new TapeDecoder(rate,
@@ -298,7 +286,7 @@ recordTape(Invocation& invocation)
 		tellWhyEnded(live, secondsLimit, silenceLimit, rate);
 
 	int status = failure != NULL ? kFailure : kSuccess;
-	if (kept != NULL && !writeKeptSound(*kept, *soundFile, rate))
+	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))
 		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
 		std::cerr << "No tape signal found in the recording." << std::endl;

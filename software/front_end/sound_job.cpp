@@ -15,8 +15,8 @@ prepareSound(Invocation& invocation)
 		return NULL;
 	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
 		: TapeSignal::kRunsToImageEnd;
-	job->sound.reset(new Sound(*selection.tape, selection.tape->getImage(), selection.firstBlock,
-		selection.endBlock, rate, job->tail));
+	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate,
+		job->tail));
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	warnOfProblems(invocation, selection);

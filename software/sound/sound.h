@@ -46,13 +46,12 @@ public:
 		virtual bool stopRequested();
 	};
 
-	// The sound of the blocks [first, end) of the tape read from `image`
-	// (the bytes of its file), as TapeSignal describes it; tape and image
-	// must outlive the sound. Throws what TapeSignal throws, and "The sample
-	// rate must be between 11025 and 192000 Hz." for a rate outside that
-	// range.
-	Sound(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
-		int rate = kDefaultRate, TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
+	// The sound of the blocks [first, end) of the tape, as TapeSignal
+	// describes it; the tape must outlive the sound. Throws what TapeSignal
+	// throws, and "The sample rate must be between 11025 and 192000 Hz." for
+	// a rate outside that range.
+	Sound(const Tape& tape, int first, int end, int rate = kDefaultRate,
+		TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
 
 	int getRate() const;
 	uint64_t getSampleCount() const;
@@ -164,6 +163,9 @@ public:
 	void start(int rate, uint64_t sampleCount) override;
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
+
+	// What its failures say, as OutputPlan takes them.
+	static const OutputFile::Messages kMessages;
 
 	// Whether a WAV file can hold that many samples.
 	static bool holds(uint64_t sampleCount);

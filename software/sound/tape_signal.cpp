@@ -104,11 +104,10 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 }
 
 
-TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
-	Tail tail)
+TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
 	:
 	tape(tape),
-	image(image),
+	image(tape.getImage()),
 	machine(tape.getFormat().machine),
 	first(first),
 	end(end),
@@ -117,27 +116,8 @@ TapeSignal::TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int 
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
-	if (machine == Tape::kMO5) {
-		checkImage();
+	if (machine == Tape::kMO5)
 		findStandardBlocks();
-	}
-}
-
-
-// Each block where the reader placed it, in order, its marker there.
-void
-TapeSignal::checkImage() const
-{
-	size_t previousEnd = 0;
-	for (int id = 0; id < tape.getBlockCount(); id++) {
-		const Tape::Placement& placement = tape.getPlacement(id);
-		if (placement.offset < previousEnd || placement.offset >= image.size()
-			|| image.size() - placement.offset < placement.length
-			|| image[placement.offset] != kMO5Marker) {
-			throw "The image's bytes do not match its blocks.";
-		}
-		previousEnd = endOf(id);
-	}
 }
 
 

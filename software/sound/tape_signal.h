@@ -80,8 +80,8 @@ public:
 		kRunsToImageEnd,
 	};
 
-	// The blocks [first, end) of a K5 or TAP tape read from `image`, the
-	// bytes of its file; both must outlive the signal.
+	// The blocks [first, end) of a K5 or TAP tape, which must outlive the
+	// signal.
 	//
 	// TAP: each block rebuilt as the ROM saves it. K5: the image's bytes in
 	// their order, from block `first`'s leader (from the image's start for
@@ -92,10 +92,8 @@ public:
 	// signatures in its leader left out; every other byte as it stands, with
 	// no gap, bits after bits; before bytes that start the image, the lead-in.
 	//
-	// Throws a const char* message for a range outside the tape, or an
-	// image that is not the one the tape was read from.
-	TapeSignal(const Tape& tape, const std::vector<uint8_t>& image, int first, int end,
-		Tail tail = kRunsToImageEnd);
+	// Throws a const char* message for a range outside the tape.
+	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd);
 
 	// Ticks per second.
 	uint32_t clockRate() const;
@@ -159,7 +157,6 @@ private:
 	// MO5 bits, from the image or from a constant.
 	static Part mo5Bytes(const uint8_t* bytes, size_t count);
 
-	void checkImage() const;
 	void findStandardBlocks();
 	size_t endOf(int id) const;
 
@@ -178,6 +175,7 @@ private:
 	Extent extentBefore(int id) const;
 
 	const Tape& tape;
+	// The bytes of the tape's file.
 	const std::vector<uint8_t>& image;
 	const Tape::Machine machine;
 	const int first;

@@ -62,6 +62,7 @@ Tape::Block::passesCheck() const
 
 const char* const kImageTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
+const char* const kPulsesNotBlocks = "A pulse image holds no blocks until its pulses are decoded.";
 
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
@@ -290,11 +291,13 @@ Tape::getPlacement(int id) const
 }
 
 
-const Tape::ImageFormat Tape::kImageFormats[2] = {
+const Tape::ImageFormat Tape::kImageFormats[3] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true},
+		K5::read, K5::appendSaved, kMO5, true, false},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false},
+	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
+		kUnknownMachine, false, true},
 };
 
 
@@ -332,6 +335,16 @@ Tape::formatNamed(const std::string& name)
 		}
 	}
 	return NULL;
+}
+
+
+const Tape::ImageFormat&
+Tape::formatToRead(const char* filename, Format format)
+{
+	// A name of no known ending, standard input's too, is read as K5.
+	const ImageFormat* named = formatNamed(filename);
+	return format != kFormatByName ? imageFormat(format)
+		: named != NULL ? *named : imageFormat(kFormatK5);
 }
 
 
@@ -377,17 +390,19 @@ opensWith(const std::vector<uint8_t>& image, size_t offset, const std::string& b
 }
 
 
-// "K5 or TAP", as the table names them.
+// "K5 or TAP", as the table names the formats of blocks.
 static std::string
 formatsRead()
 {
-	std::string names;
-	for (size_t i = 0; i < std::size(Tape::kImageFormats); i++) {
-		if (i > 0)
-			names += i + 1 == std::size(Tape::kImageFormats) ? " or " : ", ";
-		names += Tape::kImageFormats[i].name;
+	std::vector<const char*> names;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (!format.holdsPulses)
+			names.push_back(format.name);
 	}
-	return names;
+	std::string text;
+	for (size_t i = 0; i < names.size(); i++)
+		text += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+	return text;
 }
 
 
@@ -409,19 +424,15 @@ refuseForeignImage(const std::vector<uint8_t>& image)
 
 
 Tape*
-Tape::load(const char* filename, std::vector<uint8_t>* image, Format format)
+Tape::load(const char* filename, Format format)
 {
 	try {
-		// A name of no known ending, standard input's too, is read as K5.
-		const ImageFormat* named = formatNamed(filename);
-		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
-			: named != NULL ? *named : imageFormat(kFormatK5);
+		const ImageFormat& chosen = formatToRead(filename, format);
+		if (chosen.holdsPulses)
+			throw kPulsesNotBlocks;
 		std::vector<uint8_t> bytes = readImage(filename);
 		refuseForeignImage(bytes);
-		std::unique_ptr<Tape> tape(chosen.read(std::move(bytes)));
-		if (image != NULL)
-			*image = tape->getImage();
-		return tape.release();
+		return chosen.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {

@@ -69,7 +69,7 @@ public:
 	static const size_t maxImageSize = 16 * 1024 * 1024;
 
 	// How an image is read: as its name's ending says, or as a given format.
-	enum Format { kFormatByName, kFormatK5, kFormatTap };
+	enum Format { kFormatByName, kFormatK5, kFormatTap, kFormatLep };
 
 	// The machines whose tapes there are; a recording's is unknown until its
 	// first block is read.
@@ -78,7 +78,10 @@ public:
 	// Each image format, declared once: the word --format takes for it, the
 	// endings of its files' names, how its images are read and written, the
 	// machine whose tapes it holds (its signal is that machine's), and
-	// whether the recorder takes its blocks. One format a machine.
+	// whether the recorder takes its blocks. One format a machine, and the
+	// pulse images (lep.h), which hold no blocks but the time between edges:
+	// the sound layer decodes them; they have no rules, read or append, and
+	// their machine is known once their pulses are decoded.
 	struct ImageFormat {
 		Format format;
 		const char* word;
@@ -97,9 +100,10 @@ public:
 		void (*append)(const Block& block, std::vector<uint8_t>& image);
 		Machine machine;
 		bool recorderTakes;
+		bool holdsPulses;
 	};
 
-	static const ImageFormat kImageFormats[2];
+	static const ImageFormat kImageFormats[3];
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
@@ -107,17 +111,18 @@ public:
 	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.
 	static const ImageFormat* formatNamed(const std::string& name);
+	// The format an image file is read as: `format` unless kFormatByName,
+	// else by its name, K5 for a name of no known ending.
+	static const ImageFormat& formatToRead(const char* filename, Format format);
 
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters unless `format` names one. The
-	// caller owns the result. When `image` is given, it receives a copy of
-	// the file's bytes (getImage() gives them without a copy). Throws only a
-	// const char* message: "Could not open file.", "File error: " and why,
-	// kImageTooLarge, or for a file that opens with another format's
-	// signature (TZX, WAV...) "The file is a TZX image, not a K5 or TAP
-	// image, ...", whatever its name.
-	static Tape* load(const char* filename, std::vector<uint8_t>* image = NULL,
-		Format format = kFormatByName);
+	// caller owns the result; getImage() gives the file's bytes. Throws only
+	// a const char* message: "Could not open file.", "File error: " and why,
+	// kImageTooLarge, kPulsesNotBlocks for a pulse image, or for a file that
+	// opens with another format's signature (TZX, WAV...) "The file is a TZX
+	// image, not a K5 or TAP image, ...", whatever its name.
+	static Tape* load(const char* filename, Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;
 	// TAP: the length field) and the bytes it takes there, fewer than the
@@ -139,14 +144,14 @@ public:
 	Tape(const Tape&) = delete;
 	Tape& operator=(const Tape&) = delete;
 
-protected:
-	// Finds the blocks of `image` by the format's rule and keeps both.
-	Tape(const FormatRules& rules, std::vector<uint8_t> image);
-
 	// The file's bytes, at most maxImageSize of them, standard input for
 	// "-". Throws "Could not open file.", "File error: " and why, or
 	// kImageTooLarge.
 	static std::vector<uint8_t> readImage(const char* name);
+
+protected:
+	// Finds the blocks of `image` by the format's rule and keeps both.
+	Tape(const FormatRules& rules, std::vector<uint8_t> image);
 
 private:
 	// Where each block starts, in 2 bytes a block: its distance from the
@@ -187,5 +192,6 @@ private:
 };
 
 extern const char* const kImageTooLarge;
+extern const char* const kPulsesNotBlocks;
 
 #endif

@@ -45,7 +45,6 @@ static const size_t kRecordHead = 1 + 2 + 2;  // kind, length, address
 static const int kTapProgram = 0;
 static const int kTapBytes = 3;
 
-static const char* const kMismatch = "The image's bytes do not match its blocks.";
 
 
 static std::string
@@ -600,7 +599,7 @@ TapeStructure::Analysis::sortProblems()
 // #pragma mark - TapeStructure
 
 
-TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image)
+TapeStructure::TapeStructure(const Tape& tape)
 	:
 	tape(tape),
 	machine(tape.getFormat().machine),
@@ -612,8 +611,6 @@ TapeStructure::TapeStructure(const Tape& tape, const std::vector<uint8_t>& image
 	problemsNotKept(0),
 	bytesOutsideBlocks(0)
 {
-	if (&image != &tape.getImage() && image != tape.getImage())
-		throw kMismatch;
 	Analysis analysis(*this, tape);
 	if (machine == Tape::kMO5)
 		analysis.analyseK5();

@@ -97,9 +97,7 @@ public:
 	// No more problems are kept: a hostile image could hold millions.
 	static constexpr size_t kProblemsKept = 10000;
 
-	// Throws the const char* "The image's bytes do not match its blocks."
-	// when `image` is not the file the tape was read from.
-	TapeStructure(const Tape& tape, const std::vector<uint8_t>& image);
+	explicit TapeStructure(const Tape& tape);
 
 	int getBlockCount() const;
 	int getFileCount() const;
