@@ -32,6 +32,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"seconds", required_argument, NULL, kOptionSeconds},
 	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
+	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{NULL, 0, NULL, 0},
 };
 
@@ -161,7 +162,7 @@ Invocation::format() const
 		if (text == entry.word)
 			return entry.format;
 	}
-	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+	throw UsageError{"--format takes k5, tap or to, not \"" + escapedText(text, Characters::kUTF8)
 		+ "\""};
 }
 

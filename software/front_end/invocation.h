@@ -43,6 +43,7 @@ enum Option {
 	kOptionSeconds,
 	kOptionSilence,
 	kOptionKeepSound,
+	kOptionOneTape,
 	kOptionCount
 };
 

@@ -81,10 +81,9 @@ channelAsked(const Invocation& invocation)
 // The recording through a decoder per channel asked for; the best one. On a
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(const char* path, ChannelReading::Choice choice, Tape::Machine machine,
+decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
 	TerminalProgress* progress)
 {
-	SoundFile file(path);
 	ChannelReading reading(file.rate(), file.channels(), choice, machine);
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
@@ -251,6 +250,31 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 }
 
 
+// Which recordings hold different files, and how the files differ.
+std::string
+differenceMessage(const FileDifference& difference, const std::vector<const char*>& inputs)
+{
+	std::vector<std::string> ways;
+	if (difference.inName)
+		ways.push_back("name");
+	if (difference.inKind)
+		ways.push_back("kind");
+	if (difference.inLength)
+		ways.push_back("length");
+	std::string how;
+	for (size_t i = 0; i < ways.size(); i++)
+		how += (i == 0 ? "" : i + 1 == ways.size() ? " and " : ", ") + ways[i];
+	std::string files;
+	for (int i = 0; i < 2; i++) {
+		files += std::string(i == 0 ? "" : ", ") + "\""
+			+ escapedText(difference.names[i], Characters::kTapeBytes) + "\" in "
+			+ escapedText(inputs[difference.recordings[i]], Characters::kUTF8);
+	}
+	return "The recordings are not of one tape: their files differ in " + how + " (" + files
+		+ "). Give --one-tape to merge them all the same.";
+}
+
+
 // The image is written out a buffer at a time, never whole in memory.
 const size_t kImageBuffer = 64 * 1024;
 
@@ -282,33 +306,74 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
-// Every recording decoded, all of one machine, the first's when none is
-// asked for; none, said on standard error, when one cannot be read or holds
-// no tape.
-std::vector<std::unique_ptr<TapeDecoder>>
+// The recordings that hold a tape, each with its decoder.
+struct Decoded {
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<const char*> inputs;
+};
+
+
+void
+tell(const char* input, const char* message, TerminalProgress* progress)
+{
+	if (progress != NULL)
+		progress->endLine();
+	std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+}
+
+
+// Every recording opened before any is decoded, which may take long, so
+// that one that cannot be read is told at once. Each is decoded as the
+// machine asked for, or as its own signal says; one with no tape signal is
+// left out, with a note, when others hold one. Nothing, said on standard
+// error, when one cannot be read, none holds a tape, or they hold different
+// machines' tapes.
+Decoded
 decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
 	Tape::Machine machine, TerminalProgress* progress)
 {
-	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<std::unique_ptr<SoundFile>> files;
 	for (const char* input : inputs) {
 		try {
-			decoders.push_back(decode(input, channel, machine, progress));
+			files.emplace_back(new SoundFile(input));
 		} catch (const char* message) {
-			if (progress != NULL)
-				progress->endLine();
-			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+			tell(input, message, NULL);
 			return {};
 		}
+	}
+	Decoded decoded;
+	std::vector<const char*> silent;
+	for (size_t i = 0; i < inputs.size(); i++) {
+		std::unique_ptr<TapeDecoder> decoder;
+		try {
+			decoder = decode(*files[i], inputs[i], channel, machine, progress);
+		} catch (const char* message) {
+			tell(inputs[i], message, progress);
+			return {};
+		}
+		files[i].reset();
 		if (progress != NULL)
 			progress->endLine();
-		if (!holdsBlocks(*decoders.back())) {
-			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
-				<< std::endl;
+		if (!holdsBlocks(*decoder)) {
+			silent.push_back(inputs[i]);
+			continue;
+		}
+		if (!decoded.decoders.empty() && decoder->machine() != decoded.decoders[0]->machine()) {
+			std::cerr << escapedText(inputs[i], Characters::kUTF8) << " holds "
+				<< Tape::formatFor(decoder->machine()).tapeKind << ", "
+				<< escapedText(decoded.inputs[0], Characters::kUTF8) << " "
+				<< Tape::formatFor(decoded.decoders[0]->machine()).tapeKind
+				<< ": only recordings of one tape are merged." << std::endl;
 			return {};
 		}
-		machine = decoders.back()->machine();
+		decoded.decoders.push_back(std::move(decoder));
+		decoded.inputs.push_back(inputs[i]);
 	}
-	return decoders;
+	for (const char* input : silent) {
+		std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8)
+			<< (decoded.decoders.empty() ? "." : ": left out of the merge.") << std::endl;
+	}
+	return decoded;
 }
 
 
@@ -392,7 +457,12 @@ writeDecodedTape(const Invocation& invocation,
 	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
 	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
 		readings.push_back(&decoder->pieces());
-	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const MergedTape merged = mergeRecordings(readings);
+	if (merged.difference && !invocation.has(kOptionOneTape)) {
+		std::cerr << differenceMessage(*merged.difference, inputs) << std::endl;
+		return kFailure;
+	}
+	const std::vector<MergedPiece>& tape = merged.pieces;
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
@@ -419,11 +489,10 @@ readRecording(Invocation& invocation)
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
-	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine,
-		invocation.progress.get());
-	if (decoders.empty())
+	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
+	if (decoded.decoders.empty())
 		return kFailure;
-	const Tape::Machine found = decoders.front()->machine();
+	const Tape::Machine found = decoded.decoders.front()->machine();
 	if (found != format.machine) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
@@ -431,5 +500,5 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	}
 
-	return writeDecodedTape(invocation, decoders, inputs, output, false);
+	return writeDecodedTape(invocation, decoded.decoders, decoded.inputs, output, false);
 }
