@@ -53,7 +53,7 @@ const Completion kCompletions[] = {
 	{"OptionsOfList", {"list", "--"}, {"--format", "--help"}},
 	{"OptionsOfDevices", {"devices", "--"}, {"--help"}},
 	{"OptionsOfRecord", {"record", "--"}, {"--force", "--help", "--keep-sound", "--machine",
-		"--rate", "--report", "--seconds"}},
+		"--rate", "--report", "--seconds", "--silence"}},
 	{"TapeForTheOutputOfRecord", {"record", "--keep-sound", "d.wav", "--seconds", "60", ""},
 		kTapes},
 	{"TapesForPut", {"put", ""}, kTapes},

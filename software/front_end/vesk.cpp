@@ -52,9 +52,10 @@ static const CommandTable kCommandTable = {
 		" tape are merged, each block taken from one that read it well, or voted on",
 		readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), "record a tape from"
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound),
+		"record a tape from"
 		" the default sound input into the image OUT, decoding it as it comes, with a level"
-		" meter; ends at Ctrl-C, or 5 s after the tape falls silent", recordTape},
+		" meter; ends at Ctrl-C, or once the tape falls silent after a block", recordTape},
 	{"devices", false, "", 0, "show the attached USB devices that could be the recorder",
 		listDevices},
 	{"--help", false, "", 0, "show this text", showHelp},
