@@ -305,7 +305,8 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 		"    4  data      01       9  DATA           BAD\n"
 		"4 blocks, 1 file; an upload takes at least 5.6 s\n"
 		"\n"
-		"Will not load:\n"
+		"A non-standard loader's stream, which the ROM does not read (the tape's own loader"
+		" may):\n"
 		"  block 4 at offset 0x55 has no 0x3C sync byte before its marker: a block found"
 		" inside other bytes\n"
 		"  block 4 fails its check\n"
@@ -607,10 +608,21 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 		" sync byte\n");
 	EXPECT_EQ(all.error(), "");
 
+	// A protected tape's stream is its own loader's: it loads, as far as
+	// can be known; what nothing reads beside it does not.
 	const std::string other = tape("other.k5", tapeOfBlocks(3, true));
-	ChildProcess regular({VESK_PROGRAM, "check", good, other});
+	const std::string stream = tape("stream.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Block(0x01, badData) + Bytes(5, 0x93));
+	ChildProcess regular({VESK_PROGRAM, "check", good, other, stream});
 	EXPECT_EQ(regular.wait(kPrompt), 0);
-	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n");
+	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n" + stream
+		+ ": ok, with a non-standard loader's stream, which the ROM does not read: offset 0x55:"
+		" 20 bytes outside any block, neither leader nor signature\n");
+	const std::string streamAndBad = tape("both.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Leader() + k5Block(0x01, badData));
+	ChildProcess both({VESK_PROGRAM, "check", streamAndBad});
+	EXPECT_EQ(both.wait(kPrompt), 1);
+	EXPECT_EQ(both.output(), streamAndBad + ": 2 problems, the first: block 4 fails its check\n");
 
 	// One unreadable image among good ones is enough.
 	ChildProcess unreadable({VESK_PROGRAM, "check", good, absent});

@@ -92,6 +92,13 @@ public:
 		int blockCount;
 		// kNoEndBlock: the file's index; else -1.
 		int file;
+		// K5: blocks found inside other bytes, with no sync byte before
+		// their markers; their problems are those of the bytes.
+		bool amongOtherBytes = false;
+
+		// Bytes outside blocks, or blocks found among them: what a protected
+		// tape's own loader reads as one stream, which the ROM's does not.
+		bool isLoadersStream() const;
 	};
 
 	// No more problems are kept: a hostile image could hold millions.
