@@ -35,3 +35,13 @@ TemporaryDirectory::write(const std::string& name, const std::vector<uint8_t>& b
 		throw std::runtime_error("cannot write " + file);
 	return file;
 }
+
+
+std::string
+TemporaryDirectory::inside(std::string text) const
+{
+	for (size_t at = text.find('%'); at != std::string::npos;
+		at = text.find('%', at + directory.size()))
+		text.replace(at, 1, directory);
+	return text;
+}

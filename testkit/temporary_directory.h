@@ -18,6 +18,9 @@ public:
 	const std::string& path() const { return directory; }
 	// Writes the bytes to a file of that name inside and returns its path.
 	std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+	// `text` (a test's arguments, an expected message) with each "%" standing
+	// for the directory's path.
+	std::string inside(std::string text) const;
 
 private:
 	std::string directory;

@@ -26,7 +26,6 @@
 namespace {
 
 const char* const kVesk = VESK_PROGRAM;
-const char* const kImageExists = "The output file exists: give --force to replace it.\n";
 
 // 16-bit little-endian samples, as the disk driver reads them.
 Bytes
@@ -126,6 +125,9 @@ const RecordedTape kRecordedTapes[] = {
 	{"MO5At44100", mo5Tapes()[0], 44100, 0},
 	{"MO5EdgesAt22050", mo5EdgeTape(), 22050, 1},
 	{"ZXAt48000", zxTapes()[0], 48000, 0},
+	// A tape of one block ends as any other.
+	{"OneZXRecordAt22050", {"OneRecord", "one.tap", tapSavedRecord(Bytes{0xFF, 1, 2, 3})}, 22050,
+		0},
 };
 
 class RecordedTapes : public RecordTest, public testing::WithParamInterface<RecordedTape> {};
@@ -133,10 +135,10 @@ class RecordedTapes : public RecordTest, public testing::WithParamInterface<Reco
 }  // namespace
 
 
-// The recording ends by itself, 5 s into the silence after the tape; the
-// image holds the tape's blocks, the sound kept is what was heard and reads
-// back to the same image; the report's table names the sound kept as the
-// recording of each block.
+// The recording ends by itself, 5 s into the silence after the tape, and
+// says so; the image holds the tape's blocks, the sound kept is what was
+// heard and reads back to the same image; the report's table names the sound
+// kept as the recording of each block.
 TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 {
 	hearTape(GetParam().image, GetParam().rate);
@@ -153,9 +155,13 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 		EXPECT_EQ(tapRecords(readFile(image)), tapRecords(GetParam().image.bytes));
 	else
 		EXPECT_EQ(k5Blocks(image), k5Blocks(tapePath));
+	const size_t blocks = zx ? tapRecords(GetParam().image.bytes).size() : k5Blocks(tapePath).size();
+	EXPECT_NE(said(recorder).find("The recording ended after 5 s of silence following block "
+		+ std::to_string(blocks) + ".\n"), std::string::npos) << said(recorder);
 	const Recording keptSound = readWav(kept);
 	EXPECT_EQ(keptSound.rate, GetParam().rate);
 	ASSERT_GE(keptSound.samples.size(), heard.size());
+	EXPECT_LT(keptSound.samples.size(), heard.size() + 6 * GetParam().rate);
 	EXPECT_EQ(std::vector<int>(keptSound.samples.begin(), keptSound.samples.begin() + heard.size()),
 		heard);
 	EXPECT_NE(recorder.error().find(" ok\n"), std::string::npos) << recorder.error();
@@ -180,7 +186,8 @@ TEST_F(RecordTest, SecondsEndTheRecording)
 	ChildProcess recorder({kVesk, "record", "--rate", "22050", "--seconds", "1.5",
 		"--keep-sound", path("kept.wav"), path("out.k7")});
 	EXPECT_EQ(run(recorder), std::optional<int>(1));
-	EXPECT_EQ(said(recorder), "No tape signal found in the recording.\n");
+	EXPECT_EQ(said(recorder), "The recording ended after 1.5 s, as --seconds asked.\n"
+		"No tape signal found in the recording.\n");
 	EXPECT_FALSE(exists(path("out.k7")));
 	EXPECT_EQ(readWav(path("kept.wav")).samples, std::vector<int>(33075, 0));
 }
@@ -207,6 +214,52 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 }
 
 
+// Two records, each followed by a second's silence, as a tape of two files
+// with a pause between them: --silence says how much silence ends the
+// recording, and why it ended is said.
+struct SilenceEnd {
+	const char* name;
+	std::vector<std::string> options;
+	size_t records;
+	const char* said;
+};
+
+void
+PrintTo(const SilenceEnd& end, std::ostream* stream)
+{
+	*stream << end.name;
+}
+
+const SilenceEnd kSilenceEnds[] = {
+	{"AfterTheTape", {}, 2, "The recording ended after 5 s of silence following block 2.\n"},
+	{"InThePauseAfterTheFirstFile", {"--silence", "0.5"}, 1,
+		"The recording ended after 0.5 s of silence following block 1.\n"},
+	{"NeverBySilence", {"--silence", "0", "--seconds", "12"}, 2,
+		"The recording ended after 12 s, as --seconds asked.\n"},
+};
+
+class RecordSilence : public RecordTest, public testing::WithParamInterface<SilenceEnd> {};
+
+TEST_P(RecordSilence, EndsTheRecordingAsAsked)
+{
+	const Bytes record = tapSavedRecord(Bytes{0xFF, 1, 2, 3});
+	hearTape({"TwoRecords", "two.tap", record + record}, 22050);
+	std::vector<std::string> arguments{kVesk, "record", "--rate", "22050", "--keep-sound",
+		path("kept.wav")};
+	arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+	arguments.push_back(path("out.tap"));
+	ChildProcess recorder(arguments);
+	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	EXPECT_EQ(tapRecords(readFile(path("out.tap"))).size(), GetParam().records);
+	EXPECT_NE(said(recorder).find(GetParam().said), std::string::npos) << said(recorder);
+	if (GetParam().records == 1) {
+		EXPECT_LT(readWav(path("kept.wav")).samples.size(), heard.size());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecordSilence, testing::ValuesIn(kSilenceEnds), CaseName());
+
+
 struct Refusal {
 	const char* name;
 	// Besides "record", with OUT and KEPT for the files' paths.
@@ -221,23 +274,53 @@ PrintTo(const Refusal& refusal, std::ostream* stream)
 	*stream << refusal.name;
 }
 
+const char* const kNotRegular = "The kept sound is for reading again: --keep-sound takes a"
+	" regular file, not a device or a pipe.\n";
+
+// "%" stands for the test's folder.
 const Refusal kRefusals[] = {
-	{"OutputExists", {"OUT"}, 1, kImageExists},
+	{"OutputExists", {"OUT"}, 1, "The image %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
 		"The sound file exists: give --force to replace it.\n"},
+	// Told before the recording, which would never end here: the report
+	// would be lost once the sound was kept in its place.
+	{"ReportExists", {"--report", "OUT", "NEW"}, 1,
+		"The report %/out.k7 exists: give --force to replace it.\n"},
+	{"KeptSoundIsTheReport", {"--force", "--keep-sound", "%/same.wav", "--report", "%/same.wav",
+		"NEW"}, 1, "The sound file would be written over the report %/same.wav:"
+		" name another file for it.\n"},
+	{"KeptSoundIsTheImage", {"--force", "--keep-sound", "NEW", "NEW"}, 1,
+		"The sound file would be written over the image %/new.k7: name another file for it.\n"},
+	// %/link is a link to %/out.k7.
+	{"KeptSoundLinksToTheImage", {"--force", "--keep-sound", "%/link", "OUT"}, 1,
+		"The sound file would be written over the image %/out.k7: name another file for it.\n"},
+	{"KeptSoundLinksToTheReport", {"--force", "--keep-sound", "%/out.k7", "--report", "%/link",
+		"NEW"}, 1, "The sound file would be written over the report %/link:"
+		" name another file for it.\n"},
+	// %/dangling.wav is a link to %/none.wav, which is not there.
+	{"KeptSoundIsALinkToNoFile", {"--keep-sound", "%/dangling.wav", "NEW"}, 1,
+		"The sound file is a link to a file that is not there: give --force to write through"
+		" it.\n"},
+	{"KeptSoundIsAFolder", {"--force", "--keep-sound", "%", "NEW"}, 1,
+		"Could not create the sound file: it is a folder.\n"},
 	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
 		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
 	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds above 0, not \"0\"\n"},
 	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
+	{"SilenceNotANumber", {"--silence", "-1", "NEW"}, 2,
+		"vesk: --silence takes a number of seconds, not \"-1\"\n"},
+	{"SilenceOverAYear", {"--silence", "1e9", "NEW"}, 2,
+		"vesk: --silence 1e9: the longest silence is 31536000 seconds (a year)\n"},
 	{"SecondsInHexadecimal", {"--seconds", "0x10", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"0x10\"\n"},
 	{"SecondsWithASign", {"--seconds", "+16", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"+16\"\n"},
 	{"NoOutput", {}, 2, "vesk: record needs OUT\n"},
-	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1,
-		"The sound file is not a regular file: the recording is kept for a later read.\n"},
+	{"KeptSoundOnAPipe", {"--force", "--keep-sound", "PIPE", "NEW"}, 1, kNotRegular},
+	// %/null is a link to /dev/null: nothing would be kept.
+	{"KeptSoundOnADevice", {"--force", "--keep-sound", "%/null", "NEW"}, 1, kNotRegular},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
 		"Could not create the sound file: its folder does not exist.\n"},
 };
@@ -250,6 +333,9 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 	hear({});
 	const Bytes standing = text("not to be replaced");
 	files.write("out.k7", standing);
+	ASSERT_EQ(symlink(path("out.k7").c_str(), path("link").c_str()), 0);
+	ASSERT_EQ(symlink(path("none.wav").c_str(), path("dangling.wav").c_str()), 0);
+	ASSERT_EQ(symlink("/dev/null", path("null").c_str()), 0);
 	std::vector<std::string> arguments = {kVesk, "record"};
 	for (const std::string& argument : GetParam().arguments) {
 		if (argument == "OUT")
@@ -263,13 +349,16 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 			arguments.push_back(path("pipe"));
 		}
 		else
-			arguments.push_back(argument);
+			arguments.push_back(files.inside(argument));
 	}
 	ChildProcess recorder(arguments);
 	EXPECT_EQ(run(recorder), std::optional<int>(GetParam().status));
-	EXPECT_EQ(said(recorder).substr(0, said(recorder).find('\n') + 1), GetParam().message);
+	EXPECT_EQ(said(recorder).substr(0, said(recorder).find('\n') + 1),
+		files.inside(GetParam().message));
 	EXPECT_EQ(readFile(path("out.k7")), standing);
 	EXPECT_FALSE(exists(path("new.k7")));
+	EXPECT_FALSE(exists(path("same.wav")));
+	EXPECT_FALSE(exists(path("none.wav")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());

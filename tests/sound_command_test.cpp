@@ -353,7 +353,8 @@ PrintTo(const OutputCase& output, std::ostream* stream)
 	*stream << output.name;
 }
 
-const char* const kOverTheTape = "The sound would be written over the tape: name another file for it.";
+const char* const kOverTheTape =
+	"The sound file would be written over the tape two.k7: name another file for it.";
 
 const OutputCase kOutputCases[] = {
 	// Outputs that fail, and say why.
@@ -372,7 +373,7 @@ const OutputCase kOutputCases[] = {
 	{"AnEmptyName", "", "wav two.k7 ''", false, "Could not create the sound file: its name is empty.",
 		NULL},
 	{"FullDisk", "ln -s /dev/full full", "wav two.k7 full", false,
-		"Could not write the sound file: the disk is full.", NULL},
+		"Could not write the sound: the disk is full.", NULL},
 	{"StandardOutputClosed", "", "wav two.k7 - >&-", false,
 		"Could not write the sound: standard output is closed.", NULL},
 	// The tape is left whole.
@@ -381,8 +382,12 @@ const OutputCase kOutputCases[] = {
 		NULL},
 	{"TheTapeByAnotherName", "ln two.k7 out.wav", "wav two.k7 out.wav", false, kOverTheTape,
 		NULL},
-	{"TheTapeFromStandardInput", "", "wav - two.k7 <two.k7", false, kOverTheTape, NULL},
-	{"TheTapeAsStandardOutput", "", "wav two.k7 - >>two.k7", false, kOverTheTape, NULL},
+	{"TheTapeFromStandardInput", "", "wav - two.k7 <two.k7", false,
+		"The sound file would be written over the tape on standard input:"
+		" name another file for it.", NULL},
+	{"TheTapeAsStandardOutput", "", "wav two.k7 - >>two.k7", false,
+		"The sound file on standard output would be written over the tape two.k7:"
+		" name another file for it.", NULL},
 	// Outputs that take the sound.
 	{"ThroughALink", "echo earlier >target.wav && ln -s target.wav out.wav",
 		"wav two.k7 out.wav", false, NULL, "target.wav"},

@@ -810,7 +810,7 @@ TEST_F(WavFileTest, FullDiskIsAWriteError)
 	EXPECT_EQ(thrownMessage([&] {
 		WavFile file(link);
 		Sound(*tape, 0, 3).play(file);
-	}), "Could not write the sound file: the disk is full.");
+	}), "Could not write the sound: the disk is full.");
 	struct stat status;
 	ASSERT_EQ(lstat(link.c_str(), &status), 0);
 	EXPECT_TRUE(S_ISLNK(status.st_mode));

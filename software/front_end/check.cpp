@@ -31,15 +31,17 @@ struct Verdict {
 };
 
 
-// "ok" for a regular MO5 tape, "ok, with" a protected tape's stream for one
-// whose own loader reads what the ROM does not; otherwise why it will not load.
+// "ok" for a regular MO5 tape (its format's verdict for another's), "ok,
+// with" a protected tape's stream for one whose own loader reads what the
+// ROM does not; otherwise why it will not load.
 static Verdict
 checkImage(const Invocation& invocation, const char* filename)
 {
 	if (!isRegularOrStandardInput(filename))
 		return Verdict{"not a regular file", false};
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	if (tape->getFormat().machine != Tape::kMO5)
+	const char* const regular = tape->getFormat().regularVerdict;
+	if (regular == NULL)
 		return Verdict{"a ZX Spectrum TAP image, not an MO5 tape", false};
 	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
@@ -52,7 +54,7 @@ checkImage(const Invocation& invocation, const char* filename)
 	if (count == 0) {
 		const auto stream = std::find_if(problems.begin(), problems.end(), isStream);
 		if (stream == problems.end())
-			return Verdict{"ok", true};
+			return Verdict{regular, true};
 		return Verdict{"ok, with a non-standard loader's stream, which the ROM does not read: "
 			+ structure.describe(*stream), true};
 	}

@@ -1,6 +1,5 @@
 #include "reading.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
@@ -17,6 +17,7 @@
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
+#include "sound.h"
 #include "structure.h"
 
 namespace {
@@ -24,19 +25,19 @@ namespace {
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-enum ChannelChoice { kClearer, kLeft, kRight, kMix };
-
-
 // Standard output, having no name, takes K5.
 const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
 		return Tape::imageFormat(Tape::kFormatK5);
-	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
+	const Tape::ImageFormat* named = Tape::formatNamed(name);
+	if (named != NULL && !named->holdsPulses)
 		return *named;
 	std::string endings;
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.holdsPulses)
+			continue;
 		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
 			+ format.tapeKind + ")";
 	}
@@ -52,7 +53,7 @@ machineAsked(const Invocation& invocation)
 		return Tape::kUnknownMachine;
 	const std::string machine = invocation.value(kOptionMachine);
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (machine == format.machineWord)
+		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
 	throw UsageError{"--machine takes mo5 or zx, not \""
@@ -60,118 +61,42 @@ machineAsked(const Invocation& invocation)
 }
 
 
-ChannelChoice
+ChannelReading::Choice
 channelAsked(const Invocation& invocation)
 {
 	if (!invocation.has(kOptionChannel))
-		return kClearer;
+		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
 	if (channel == "left")
-		return kLeft;
+		return ChannelReading::kLeft;
 	if (channel == "right")
-		return kRight;
+		return ChannelReading::kRight;
 	if (channel == "mix")
-		return kMix;
+		return ChannelReading::kMix;
 	throw UsageError{"--channel takes left, right or mix, not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
-}
-
-
-// One channel of the file, or their mix, decoded.
-struct ChannelDecoder {
-	int channel;
-	std::unique_ptr<TapeDecoder> decoder;
-	std::vector<float> samples;
-};
-
-
-// How well a channel was read: blocks that check first, then the confidence
-// of their bytes (a tape holds far fewer bytes than a block that checks
-// counts).
-const double kCheckingBlockScore = 1e9;
-
-double
-score(const TapeDecoder& decoder)
-{
-	double total = 0;
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		if (piece.kind != TapeDecoder::Piece::kBlock)
-			continue;
-		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
-			total += kCheckingBlockScore;
-		for (float confidence : piece.confidence)
-			total += confidence;
-	}
-	return total;
-}
-
-
-std::vector<ChannelDecoder>
-channelDecoders(const SoundFile& file, ChannelChoice choice, Tape::Machine machine)
-{
-	std::vector<int> channels;
-	if (file.channels() == 1)
-		channels = {0};
-	else if (choice == kLeft)
-		channels = {0};
-	else if (choice == kRight)
-		channels = {1};
-	else if (choice == kMix)
-		channels = {-1};
-	else
-		channels = {0, 1};
-
-	std::vector<ChannelDecoder> decoders;
-	for (int channel : channels) {
-		decoders.push_back(ChannelDecoder{channel,
-			std::unique_ptr<TapeDecoder>(new TapeDecoder(file.rate(), machine)),
-			std::vector<float>(kFramesPerRead)});
-	}
-	return decoders;
 }
 
 
 // The recording through a decoder per channel asked for; the best one. On a
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(const char* path, ChannelChoice choice, Tape::Machine machine,
+decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
 	TerminalProgress* progress)
 {
-	SoundFile file(path);
-	const int width = file.channels();
-	std::vector<ChannelDecoder> decoders = channelDecoders(file, choice, machine);
-	std::vector<float> frames(kFramesPerRead * width);
+	ChannelReading reading(file.rate(), file.channels(), choice, machine);
+	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
 		if (count == 0)
 			break;
-		for (ChannelDecoder& decoding : decoders) {
-			for (size_t i = 0; i < count; i++) {
-				const float* frame = &frames[i * width];
-				if (decoding.channel >= 0) {
-					decoding.samples[i] = frame[decoding.channel];
-					continue;
-				}
-				float sum = 0;
-				for (int c = 0; c < width; c++)
-					sum += frame[c];
-				decoding.samples[i] = sum / width;
-			}
-			decoding.decoder->write(decoding.samples.data(), count);
-		}
+		reading.write(frames.data(), count);
 		if (progress != NULL) {
 			progress->readingRecording(escapedText(path, Characters::kUTF8),
-				decoders.front().decoder->seconds());
+				reading.seconds());
 		}
 	}
-
-	ChannelDecoder* best = NULL;
-	for (ChannelDecoder& decoding : decoders) {
-		decoding.decoder->finish();
-		if (best == NULL || score(*decoding.decoder) > score(*best->decoder))
-			best = &decoding;
-	}
-	return std::move(best->decoder);
+	return reading.finish();
 }
 
 
@@ -321,7 +246,32 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
-	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), force);
+	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
+}
+
+
+// Which recordings hold different files, and how the files differ.
+std::string
+differenceMessage(const FileDifference& difference, const std::vector<const char*>& inputs)
+{
+	std::vector<std::string> ways;
+	if (difference.inName)
+		ways.push_back("name");
+	if (difference.inKind)
+		ways.push_back("kind");
+	if (difference.inLength)
+		ways.push_back("length");
+	std::string how;
+	for (size_t i = 0; i < ways.size(); i++)
+		how += (i == 0 ? "" : i + 1 == ways.size() ? " and " : ", ") + ways[i];
+	std::string files;
+	for (int i = 0; i < 2; i++) {
+		files += std::string(i == 0 ? "" : ", ") + "\""
+			+ escapedText(difference.names[i], Characters::kTapeBytes) + "\" in "
+			+ escapedText(inputs[difference.recordings[i]], Characters::kUTF8);
+	}
+	return "The recordings are not of one tape: their files differ in " + how + " (" + files
+		+ "). Give --one-tape to merge them all the same.";
 }
 
 
@@ -356,98 +306,98 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
-// Every recording decoded, all of one machine, the first's when none is
-// asked for; none, said on standard error, when one cannot be read or holds
-// no tape.
-std::vector<std::unique_ptr<TapeDecoder>>
-decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
+// The recordings that hold a tape, each with its decoder.
+struct Decoded {
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<const char*> inputs;
+};
+
+
+void
+tell(const char* input, const char* message, TerminalProgress* progress)
+{
+	if (progress != NULL)
+		progress->endLine();
+	std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+}
+
+
+// Every recording opened before any is decoded, which may take long, so
+// that one that cannot be read is told at once. Each is decoded as the
+// machine asked for, or as its own signal says; one with no tape signal is
+// left out, with a note, when others hold one. Nothing, said on standard
+// error, when one cannot be read, none holds a tape, or they hold different
+// machines' tapes.
+Decoded
+decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
 	Tape::Machine machine, TerminalProgress* progress)
 {
-	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<std::unique_ptr<SoundFile>> files;
 	for (const char* input : inputs) {
 		try {
-			decoders.push_back(decode(input, channel, machine, progress));
+			files.emplace_back(new SoundFile(input));
 		} catch (const char* message) {
-			if (progress != NULL)
-				progress->endLine();
-			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+			tell(input, message, NULL);
 			return {};
 		}
+	}
+	Decoded decoded;
+	std::vector<const char*> silent;
+	for (size_t i = 0; i < inputs.size(); i++) {
+		std::unique_ptr<TapeDecoder> decoder;
+		try {
+			decoder = decode(*files[i], inputs[i], channel, machine, progress);
+		} catch (const char* message) {
+			tell(inputs[i], message, progress);
+			return {};
+		}
+		files[i].reset();
 		if (progress != NULL)
 			progress->endLine();
-		if (!holdsBlocks(*decoders.back())) {
-			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
-				<< std::endl;
+		if (!holdsBlocks(*decoder)) {
+			silent.push_back(inputs[i]);
+			continue;
+		}
+		if (!decoded.decoders.empty() && decoder->machine() != decoded.decoders[0]->machine()) {
+			std::cerr << escapedText(inputs[i], Characters::kUTF8) << " holds "
+				<< Tape::formatFor(decoder->machine()).tapeKind << ", "
+				<< escapedText(decoded.inputs[0], Characters::kUTF8) << " "
+				<< Tape::formatFor(decoded.decoders[0]->machine()).tapeKind
+				<< ": only recordings of one tape are merged." << std::endl;
 			return {};
 		}
-		machine = decoders.back()->machine();
+		decoded.decoders.push_back(std::move(decoder));
+		decoded.inputs.push_back(inputs[i]);
 	}
-	return decoders;
-}
-
-
-// Whether writing `output` would replace the file at `path`, as it is read
-// (through links): the output's own name is replaced, not what a link there
-// points to.
-bool
-replaces(const std::string& output, const std::string& path)
-{
-	struct stat written;
-	struct stat read;
-	return lstat(output.c_str(), &written) == 0 && stat(path.c_str(), &read) == 0
-		&& written.st_dev == read.st_dev && written.st_ino == read.st_ino;
-}
-
-
-// Whether a file can be made in the folder that would hold `path`.
-bool
-folderTakesFiles(const std::string& path)
-{
-	const size_t slash = path.rfind('/');
-	const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-	return access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-
-// What can be told of a file to write before the recording is read, which
-// may take long: a file that must not be replaced, a recording that would
-// be, a folder where nothing can be written.
-void
-checkOutput(const std::string& output, const std::vector<const char*>& inputs, bool force,
-	const char* exists, const char* unwritable, const char* replacesRecording)
-{
-	struct stat status;
-	for (const char* input : inputs) {
-		if (replaces(output, input))
-			throw replacesRecording;
+	for (const char* input : silent) {
+		std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8)
+			<< (decoded.decoders.empty() ? "." : ": left out of the merge.") << std::endl;
 	}
-	if (!force && lstat(output.c_str(), &status) == 0)
-		throw exists;
-	if (!folderTakesFiles(output))
-		throw unwritable;
+	return decoded;
 }
 
 
+// The sound kept by record is read again: not sent to a device or a pipe.
+const char* const kKeptSoundNotRegular = "The kept sound is for reading again:"
+	" --keep-sound takes a regular file, not a device or a pipe.";
+
+// What can be told of the files to write before the recording is read,
+// which may take long.
 void
 checkOutputs(const Invocation& invocation, const std::vector<const char*>& inputs,
 	const std::string& output)
 {
 	const bool force = invocation.has(kOptionForce);
-	if (output != kStandardStream) {
-		checkOutput(output, inputs, force, kImageExists, "Could not write the output file.",
-			"The output is one of the recordings: name another file.");
-	} else if (isatty(STDOUT_FILENO))
-		throw "Standard output is a terminal: name an image file, or redirect it.";
-	if (!invocation.has(kOptionReport))
-		return;
-	const std::string report = invocation.value(kOptionReport);
-	if (report == kStandardStream)
-		return;
-	if (report == output || replaces(report, output))
-		throw "The report and the image cannot be the same file.";
-	checkOutput(report, inputs, force, "The report file exists: give --force to replace it.",
-		"Could not write the report file.",
-		"The report would replace one of the recordings: name another file.");
+	OutputPlan plan;
+	for (const char* input : inputs)
+		plan.reads(input, "recording");
+	plan.writes(output, kImageMessages, force);
+	if (invocation.has(kOptionReport))
+		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
+	if (invocation.has(kOptionKeepSound)) {
+		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+			kKeptSoundNotRegular);
+	}
 }
 
 }
@@ -507,10 +457,15 @@ writeDecodedTape(const Invocation& invocation,
 	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
 	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
 		readings.push_back(&decoder->pieces());
-	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const MergedTape merged = mergeRecordings(readings);
+	if (merged.difference && !invocation.has(kOptionOneTape)) {
+		std::cerr << differenceMessage(*merged.difference, inputs) << std::endl;
+		return kFailure;
+	}
+	const std::vector<MergedPiece>& tape = merged.pieces;
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, format, output);
-	ImageFileWriter image(output, invocation.has(kOptionForce));
+	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
 	if (linesShown)
 		std::cerr << summary << std::endl;
@@ -530,15 +485,14 @@ readRecording(Invocation& invocation)
 	const std::string output = invocation.arguments.back();
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = checkImageOutput(invocation, output, inputs);
-	const ChannelChoice channel = channelAsked(invocation);
+	const ChannelReading::Choice channel = channelAsked(invocation);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
-	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine,
-		invocation.progress.get());
-	if (decoders.empty())
+	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
+	if (decoded.decoders.empty())
 		return kFailure;
-	const Tape::Machine found = decoders.front()->machine();
+	const Tape::Machine found = decoded.decoders.front()->machine();
 	if (found != format.machine) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
@@ -546,5 +500,5 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	}
 
-	return writeDecodedTape(invocation, decoders, inputs, output, false);
+	return writeDecodedTape(invocation, decoded.decoders, decoded.inputs, output, false);
 }

@@ -15,10 +15,10 @@ int readRecording(Invocation& invocation);
 // What `read` and `record` share.
 
 // Before any sound is read: the output's name gives its format, which
-// --machine must agree with; the output and the report are not replaced
-// without --force, are not one another nor one of `inputs`, and their
-// folders take files. Returns the machine asked for, kUnknownMachine without
-// --machine.
+// --machine must agree with; the outputs (the image, the report, the sound
+// kept), their links followed, replace no file without --force, are none of
+// `inputs` and not one another, and can be written where they stand.
+// Returns the machine asked for, kUnknownMachine without --machine.
 Tape::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
 	const std::vector<const char*>& inputs = {});
 // The machine whose images the output's name asks for.

@@ -1,11 +1,11 @@
 #include "record.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,6 @@ namespace {
 const size_t kCaptureBufferSamples = 2048;
 // Where the report says the blocks were read, without a kept sound file.
 const char* const kSoundInput = "sound input";
-// After the first block, this long under the tape's level ends the tape.
-const double kSilenceEndsSeconds = 5;
 // The meter is redrawn this often, counted in the recording's own time.
 const int kMeterRedrawsPerSecond = 5;
 // The meter's bar spans this many dB below full scale.
@@ -66,13 +64,17 @@ meterLine(const InputLevel& level, double seconds, int blocks)
 // for a WAV file; and what the decoder finds, said as it is found.
 class LiveDecoding {
 public:
-	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept)
+	// A block followed by `silenceEnds` seconds under the tape's level ends
+	// the tape; 0, never.
+	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept,
+		double silenceEnds)
 		:
 		rate(rate),
 		level(rate),
 		decoder(decoder),
 		progress(progress),
-		kept(kept)
+		kept(kept),
+		silenceEnds(silenceEnds)
 	{
 	}
 
@@ -102,12 +104,17 @@ public:
 	// The tape has ended: it was heard, and has been silent since.
 	bool tapeEnded() const
 	{
-		return blocks > 0 && level.silentSeconds() >= kSilenceEndsSeconds;
+		return silenceEnds > 0 && blocks > 0 && level.silentSeconds() >= silenceEnds;
 	}
 
 	uint64_t samplesTaken() const
 	{
 		return sampleCount;
+	}
+
+	int blocksFound() const
+	{
+		return blocks;
 	}
 
 private:
@@ -131,6 +138,7 @@ private:
 	TapeDecoder& decoder;
 	TerminalProgress* progress;
 	KeptSound* kept;
+	const double silenceEnds;
 	std::vector<float> converted;
 	uint64_t sampleCount = 0;
 	uint64_t nextRedraw = 0;
@@ -150,32 +158,25 @@ folderOf(const std::string& path)
 }
 
 
-// --keep-sound FILE, which must not stand unless --force replaces it, and is
-// a file to read again: not a device, nor a pipe whose reader may never come.
+// --keep-sound FILE: a file of its own, which checkImageOutput() tells with
+// the others.
 void
-checkKeptSound(const Invocation& invocation, const std::string& output)
+checkKeptSound(const Invocation& invocation)
 {
-	if (!invocation.has(kOptionKeepSound))
-		return;
-	const std::string path = invocation.value(kOptionKeepSound);
-	if (path == "-" || path == output)
-		throw UsageError{"--keep-sound takes a file of its own, not \""
-			+ escapedText(path, Characters::kUTF8) + "\""};
-	struct stat status;
-	if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-		throw "The sound file is not a regular file: the recording is kept for a later read.";
-	if (!invocation.has(kOptionForce) && lstat(path.c_str(), &status) == 0)
-		throw "The sound file exists: give --force to replace it.";
+	if (invocation.has(kOptionKeepSound) && std::string(invocation.value(kOptionKeepSound)) == "-")
+		throw UsageError{"--keep-sound takes a file of its own, not \"-\""};
 }
 
 
 // The sound is written before the image, whatever became of the tape: with
-// it, a recording that went wrong can be read again. False, said, when it
-// could not be written.
+// it, a recording that went wrong can be read again. It is made only now,
+// so that a process killed while it records leaves nothing of it. False,
+// said, when it could not be written.
 bool
-writeKeptSound(KeptSound& kept, WavFile& file, int rate)
+writeKeptSound(KeptSound& kept, const std::string& path, int rate)
 {
 	try {
+		WavFile file(path);
 		kept.copyTo(file, rate);
 	} catch (const char* message) {
 		std::cerr << message << std::endl;
@@ -185,12 +186,45 @@ writeKeptSound(KeptSound& kept, WavFile& file, int rate)
 }
 
 
+// "5", "0.5": seconds as given.
+std::string
+secondsText(double seconds)
+{
+	std::ostringstream text;
+	text << seconds;
+	return text.str();
+}
+
+
+// The samples that --seconds asks for; 0 without it.
+uint64_t
+samplesLimit(double secondsLimit, int rate)
+{
+	return static_cast<uint64_t>(std::ceil(secondsLimit * rate));
+}
+
+
+// Why the recording ended by itself, said after it: a tape cut after its
+// first file, or a limit reached, is then told apart from the tape's end.
+void
+tellWhyEnded(const LiveDecoding& live, double secondsLimit, double silenceLimit, int rate)
+{
+	if (live.tapeEnded()) {
+		std::cerr << "The recording ended after " << secondsText(silenceLimit)
+			<< " s of silence following block " << live.blocksFound() << "." << std::endl;
+	} else if (secondsLimit > 0 && live.samplesTaken() >= samplesLimit(secondsLimit, rate)) {
+		std::cerr << "The recording ended after " << secondsText(secondsLimit)
+			<< " s, as --seconds asked." << std::endl;
+	}
+}
+
+
 // Records until a signal, --seconds, or the tape's end; a failure of the
 // input ends the recording too, and is said once the line is ended.
 const char*
 recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 {
-	const uint64_t limit = static_cast<uint64_t>(std::ceil(secondsLimit * capture.getRate()));
+	const uint64_t limit = samplesLimit(secondsLimit, capture.getRate());
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
@@ -221,38 +255,38 @@ int
 recordTape(Invocation& invocation)
 {
 	const std::string output = invocation.arguments[0];
+	checkKeptSound(invocation);
 	const Tape::Machine asked = checkImageOutput(invocation, output);
 	const double secondsLimit = invocation.secondsLimit();
+	const double silenceLimit = invocation.silenceLimit();
 	const int rate = invocation.rate();
-	checkKeptSound(invocation, output);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	Interruption::catchSignals(invocation.progress != NULL);
 	Capture capture(rate);
-	// From before the sound file is made, so that a signal lets it be taken
-	// away; made before the recording, so that a place where it cannot be
-	// written is said at once.
+	// Signals are only noted from here on: the recording ends, what was
+	// heard is written.
 	Interruption::endAtOnce(false);
-	std::unique_ptr<WavFile> soundFile;
 	std::unique_ptr<KeptSound> kept;
-	if (invocation.has(kOptionKeepSound)) {
-		soundFile.reset(new WavFile(invocation.value(kOptionKeepSound)));
+	if (invocation.has(kOptionKeepSound))
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
-	}
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	decoders.emplace_back(new TapeDecoder(rate,
 		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
-	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get());
+	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
+		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
 	live.finish();
 	invocation.progress.reset();
 	if (failure != NULL)
 		std::cerr << failure << std::endl;
+	else
+		tellWhyEnded(live, secondsLimit, silenceLimit, rate);
 
 	int status = failure != NULL ? kFailure : kSuccess;
-	if (kept != NULL && !writeKeptSound(*kept, *soundFile, rate))
+	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))
 		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
 		std::cerr << "No tape signal found in the recording." << std::endl;

@@ -59,10 +59,12 @@ static const char* const kCommands =
 	"      --channel left|right|mix   the channel read (the clearer one)\n"
 	"      --report FILE    the report also as tab-separated text in FILE\n"
 	"      --force          replace OUT if it exists\n"
+	"      --one-tape       merge recordings whose files differ all the same\n"
 	"  vesk record OUT  record a tape from the default sound input into the image\n"
 	"                   OUT, decoding it as it comes, with a level meter; ends at\n"
 	"                   Ctrl-C, or 5 s after the tape falls silent\n"
 	"      --seconds N      record: end after N seconds\n"
+	"      --silence N      record: end after N seconds of silence (5; 0: never)\n"
 	"      --keep-sound FILE    record: keep the sound too, as the WAV file FILE\n"
 	"                   record also takes --rate, --machine, --report, --force\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
@@ -116,9 +118,9 @@ static const Command kCommandTable[] = {
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
 		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), playTape},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
-		| bit(kOptionForce), readRecording},
+		| bit(kOptionForce) | bit(kOptionOneTape), readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), recordTape},
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound), recordTape},
 };
 
 

@@ -1,8 +1,5 @@
 #include "wav.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 
@@ -35,28 +32,14 @@ sound(Invocation& invocation, SoundJob& job, Sound::Output& output)
 }
 
 
-// What `name` reads or writes: the file, or for "-" the standard stream
-// `standard`; false when there is nothing there.
-static bool
-statusOf(const std::string& name, int standard, struct stat& status)
-{
-	if (name == "-")
-		return fstat(standard, &status) == 0;
-	return stat(name.c_str(), &status) == 0;
-}
-
-
-// The sound written over its own tape, by its name, a link or another name
-// of it, would destroy the tape.
+// Told before the tape is read: the sound written over its own tape, by its
+// name, a link or another name of it, would destroy the tape.
 static void
-refuseToWriteOverTheTape(const Invocation& invocation)
+checkSoundOutput(const Invocation& invocation)
 {
-	struct stat tape;
-	struct stat out;
-	if (statusOf(invocation.arguments[0], STDIN_FILENO, tape) && S_ISREG(tape.st_mode)
-		&& statusOf(invocation.arguments[1], STDOUT_FILENO, out)
-		&& tape.st_dev == out.st_dev && tape.st_ino == out.st_ino)
-		throw "The sound would be written over the tape: name another file for it.";
+	OutputPlan plan;
+	plan.reads(invocation.arguments[0], "tape");
+	plan.writes(invocation.arguments[1], WavFile::kMessages, true);
 }
 
 
@@ -82,7 +65,7 @@ checkWavLength(const SoundJob& job)
 int
 writeWav(Invocation& invocation)
 {
-	refuseToWriteOverTheTape(invocation);
+	checkSoundOutput(invocation);
 	std::unique_ptr<SoundJob> job = prepareSound(invocation);
 	if (job == NULL)
 		return kFailure;

@@ -1,25 +1,20 @@
 #include "image_file.h"
 
-#include <sys/stat.h>
+const OutputFile::Messages kImageMessages = {
+	"image", "Could not write the image", "Could not write the image", true,
+	"Standard output is a terminal: name an image file, or redirect it.",
+};
 
-const char* const kImageExists = "The output file exists: give --force to replace it.";
-
-static const char* const kStandardOutput = "-";
-static const char* const kWriteFailed = "Could not write the output file";
-
-static const OutputFile::Messages kImageMessages = {
-	kWriteFailed, kWriteFailed, false, "Could not write the output file: the disk is full.",
-	"Could not write the output file.", "Could not write the output file.", NULL,
+const OutputFile::Messages kReportMessages = {
+	"report", "Could not write the report", "Could not write the report", true, NULL,
 };
 
 
-ImageFileWriter::ImageFileWriter(const std::string& path, bool replace)
+ImageFileWriter::ImageFileWriter(const std::string& path, const OutputFile::Messages& messages,
+	bool replace)
 	:
-	file(path, kImageMessages)
+	file(path, messages, replace)
 {
-	struct stat status;
-	if (path != kStandardOutput && !replace && lstat(path.c_str(), &status) == 0)
-		throw kImageExists;
 	file.open();
 }
 
@@ -39,9 +34,10 @@ ImageFileWriter::finish()
 
 
 void
-writeImageFile(const std::string& path, const std::vector<uint8_t>& image, bool replace)
+writeImageFile(const std::string& path, const std::vector<uint8_t>& image,
+	const OutputFile::Messages& messages, bool replace)
 {
-	ImageFileWriter file(path, replace);
+	ImageFileWriter file(path, messages, replace);
 	file.write(image);
 	file.finish();
 }

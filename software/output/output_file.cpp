@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "escape.h"
 #include "kept_message.h"
 
-static const char* const kStandardOutput = "-";
+// Standard output, and for a file read, standard input.
+static const char* const kStandardStream = "-";
 // Short, so that any name that fits in its folder leaves room for it, and
 // hidden, so that nothing left by a crash looks like the file made.
 static const char* const kTemporaryName = ".vesk-XXXXXX";
@@ -25,13 +27,14 @@ static const int kStopCheckMilliseconds = 100;
 
 
 
-// "MESSAGE: REASON.", or "MESSAGE." when reasons are not told: failures are
-// thrown as const char*, and the text is kept until the next failure, which
-// only comes after the first is told.
+// "MESSAGE NAME: REASON.": failures are thrown as const char*, and the text
+// is kept until the next failure, which only comes after the first is told.
 const char*
 OutputFile::failure(const char* message, const std::string& reason) const
 {
-	return keptMessage(std::string(message) + (messages.tellsReasons ? ": " + reason : "") + ".");
+	const bool named = messages.namesFile && !path.empty() && path != kStandardStream;
+	return keptMessage(std::string(message) + (named ? " " + escapedText(path, Characters::kUTF8)
+		: "") + ": " + reason + ".");
 }
 
 
@@ -59,13 +62,13 @@ const char*
 OutputFile::writeFailure(int error) const
 {
 	if (error == EPIPE)
-		return messages.outputClosed;
+		return failure(messages.writeFailed, "the output was closed");
 	// Only standard output, left closed by the caller, is not open for
 	// writing (vesk.cpp holds it on /dev/null, opened to read).
 	if (error == EBADF)
-		return messages.outputShut;
+		return failure(messages.writeFailed, "standard output is closed");
 	if (error == ENOSPC || error == EDQUOT)
-		return messages.diskFull;
+		return failure(messages.writeFailed, "the disk is full");
 	return failure(messages.writeFailed, strerror(error));
 }
 
@@ -80,20 +83,24 @@ folderOf(const std::string& path)
 
 // The file that `path` leads to through symbolic links, a relative link
 // read from the folder that holds it; `path` itself when it is no link.
-std::string
-OutputFile::linkTarget(std::string path) const
+// Fails with the system's error.
+static std::string
+linkTarget(std::string path, int& error)
 {
 	char target[PATH_MAX];
 	for (int hop = 0; hop < kMostLinksFollowed; hop++) {
 		const ssize_t length = readlink(path.c_str(), target, sizeof target);
 		if (length < 0)
 			return path;
-		if (size_t(length) == sizeof target)
-			throw failure(messages.createFailed, strerror(ENAMETOOLONG));
+		if (size_t(length) == sizeof target) {
+			error = ENAMETOOLONG;
+			return "";
+		}
 		const std::string next(target, length);
 		path = next.compare(0, 1, "/") == 0 ? next : folderOf(path) + next;
 	}
-	throw failure(messages.createFailed, strerror(ELOOP));
+	error = ELOOP;
+	return "";
 }
 
 
@@ -123,11 +130,12 @@ takeModeOf(int descriptor, const struct stat* replaced)
 }
 
 
-OutputFile::OutputFile(const std::string& path, const Messages& messages,
+OutputFile::OutputFile(const std::string& path, const Messages& messages, bool mayReplace,
 	StopCheck stopRequested)
 	:
 	path(path),
 	messages(messages),
+	mayReplace(mayReplace),
 	stopRequested(stopRequested),
 	descriptor(-1),
 	largestWrite(SIZE_MAX)
@@ -152,23 +160,86 @@ OutputFile::~OutputFile()
 }
 
 
+OutputFile::Found
+OutputFile::find() const
+{
+	if (path.empty())
+		throw failure(messages.createFailed, "its name is empty");
+	int error = 0;
+	Found found;
+	found.target = linkTarget(path, error);
+	if (error != 0)
+		throw failure(messages.createFailed, strerror(error));
+	found.exists = stat(found.target.c_str(), &found.status) == 0;
+	return found;
+}
+
+
+// Whether a file can be made in the folder that holds `path`.
+static int
+folderRefusal(const std::string& path)
+{
+	const std::string folder = folderOf(path);
+	return faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0
+		? 0 : errno;
+}
+
+
+void
+OutputFile::check(const Found& found) const
+{
+	struct stat status;
+	const bool regular = !found.exists || S_ISREG(found.status.st_mode);
+	if (found.exists && S_ISDIR(found.status.st_mode))
+		throw createFailure(EISDIR);
+	if (!mayReplace && found.exists && regular) {
+		throw keptMessage(std::string("The ") + messages.what + (messages.namesFile ? " "
+			+ escapedText(path, Characters::kUTF8) : "") + " exists: give --force to replace it.");
+	}
+	if (!mayReplace && !found.exists && lstat(path.c_str(), &status) == 0) {
+		throw keptMessage(std::string("The ") + messages.what + (messages.namesFile ? " "
+			+ escapedText(path, Characters::kUTF8) : "")
+			+ " is a link to a file that is not there: give --force to write through it.");
+	}
+	if (!regular) {
+		if (faccessat(AT_FDCWD, found.target.c_str(), W_OK, AT_EACCESS) != 0)
+			throw errno == EACCES ? failure(messages.createFailed, "no permission to write it")
+				: createFailure(errno);
+		return;
+	}
+	if (found.exists && faccessat(AT_FDCWD, found.target.c_str(), W_OK, AT_EACCESS) != 0) {
+		throw errno == EACCES ? failure(messages.createFailed, "no permission to replace it")
+			: createFailure(errno);
+	}
+	if (const int refusal = folderRefusal(found.target))
+		throw createFailure(refusal);
+}
+
+
+void
+OutputFile::check() const
+{
+	if (path == kStandardStream) {
+		if (messages.onTerminal != NULL && isatty(STDOUT_FILENO))
+			throw messages.onTerminal;
+		return;
+	}
+	check(find());
+}
+
+
 bool
 OutputFile::open()
 {
-	if (path == kStandardOutput) {
-		if (messages.onTerminal != NULL && isatty(STDOUT_FILENO))
-			throw messages.onTerminal;
+	if (path == kStandardStream) {
+		check();
 		descriptor = STDOUT_FILENO;
 	} else {
-		if (path.empty())
-			throw failure(messages.createFailed, "its name is empty");
-		target = linkTarget(path);
-		struct stat status;
-		const bool exists = stat(target.c_str(), &status) == 0;
-		if (exists && S_ISDIR(status.st_mode))
-			throw createFailure(EISDIR);
-		if (!exists || S_ISREG(status.st_mode))
-			createBeside(exists ? &status : NULL);
+		const Found found = find();
+		check(found);
+		target = found.target;
+		if (!found.exists || S_ISREG(found.status.st_mode))
+			createBeside(found.exists ? &found.status : NULL);
 		else if (!openAsItIs())
 			return false;
 	}
@@ -186,10 +257,6 @@ OutputFile::open()
 void
 OutputFile::createBeside(const struct stat* replaced)
 {
-	if (replaced != NULL && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-		throw errno == EACCES ? failure(messages.createFailed, "no permission to replace it")
-			: createFailure(errno);
-	}
 	std::string pattern = folderOf(target) + kTemporaryName;
 	descriptor = mkstemp(&pattern[0]);
 	if (descriptor < 0)
@@ -274,4 +341,95 @@ OutputFile::finish()
 		throw closed != 0 ? writeFailure(error) : createFailure(error);
 	}
 	temporary.clear();
+}
+
+
+OutputPlan::Place
+OutputPlan::placeOf(const struct stat& status)
+{
+	return Place{"", !S_ISCHR(status.st_mode), status.st_dev, status.st_ino, ""};
+}
+
+
+// A file not yet made: its folder, as the system knows it, and its name.
+OutputPlan::Place
+OutputPlan::newPlaceOf(const std::string& target)
+{
+	const std::string folder = folderOf(target);
+	struct stat status;
+	if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+		return Place{"", false, 0, 0, ""};
+	return Place{"", true, status.st_dev, status.st_ino, target.substr(folder.size())};
+}
+
+
+OutputPlan::Place
+OutputPlan::standardPlace(int descriptor)
+{
+	struct stat status;
+	if (fstat(descriptor, &status) != 0)
+		return Place{"", false, 0, 0, ""};
+	return placeOf(status);
+}
+
+
+// "the recording rec.wav", "the image on standard output".
+static std::string
+shownName(const char* what, const std::string& path, bool named, const char* standard)
+{
+	if (path == kStandardStream)
+		return std::string("the ") + what + " on " + standard;
+	return std::string("the ") + what + (named ? " " + escapedText(path, Characters::kUTF8) : "");
+}
+
+
+void
+OutputPlan::reads(const std::string& path, const char* what)
+{
+	struct stat status;
+	Place place{"", false, 0, 0, ""};
+	if (path == kStandardStream)
+		place = standardPlace(STDIN_FILENO);
+	else if (stat(path.c_str(), &status) == 0)
+		place = placeOf(status);
+	place.shown = shownName(what, path, true, "standard input");
+	inputs.push_back(place);
+}
+
+
+void
+OutputPlan::writes(const std::string& path, const OutputFile::Messages& messages,
+	bool mayReplace, const char* notRegular)
+{
+	const OutputFile file(path, messages, mayReplace);
+	OutputFile::Found found;
+	Place place{"", false, 0, 0, ""};
+	if (path == kStandardStream)
+		place = standardPlace(STDOUT_FILENO);
+	else {
+		found = file.find();
+		place = found.exists ? placeOf(found.status) : newPlaceOf(found.target);
+	}
+	place.shown = shownName(messages.what, path, messages.namesFile, "standard output");
+
+	for (const std::vector<Place>* told : {&inputs, &outputs}) {
+		for (const Place& other : *told) {
+			if (place.known && other.known && place.device == other.device
+				&& place.inode == other.inode && place.name == other.name) {
+				std::string subject = place.shown;
+				subject[0] = 'T';
+				throw keptMessage(subject + " would be written over " + other.shown
+					+ ": name another file for it.");
+			}
+		}
+	}
+	if (path == kStandardStream)
+		file.check();
+	else {
+		if (notRegular != NULL && found.exists && !S_ISREG(found.status.st_mode)
+			&& !S_ISDIR(found.status.st_mode))
+			throw notRegular;
+		file.check(found);
+	}
+	outputs.push_back(place);
 }

@@ -338,18 +338,15 @@ static const uint64_t kLargestData = UINT32_MAX - kHeaderRest;
 
 static const size_t kWriteBufferSize = 64 * 1024;
 
-static const OutputFile::Messages kSoundFileMessages = {
-	"Could not create the sound file", "Could not write the sound file", true,
-	"Could not write the sound file: the disk is full.",
-	"Could not write the sound: the output was closed.",
-	"Could not write the sound: standard output is closed.",
+const OutputFile::Messages WavFile::kMessages = {
+	"sound file", "Could not create the sound file", "Could not write the sound", false,
 	"Standard output is a terminal: name a file, or pipe the sound to a player.",
 };
 
 
 WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested)
 	:
-	file(path, kSoundFileMessages, stopRequested),
+	file(path, kMessages, true, stopRequested),
 	buffer(kWriteBufferSize),
 	used(0)
 {

@@ -164,6 +164,9 @@ public:
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
 
+	// What its failures say, as OutputPlan takes them.
+	static const OutputFile::Messages kMessages;
+
 	// Whether a WAV file can hold that many samples.
 	static bool holds(uint64_t sampleCount);
 

@@ -13,6 +13,7 @@
 
 #include "k5.h"
 #include "kept_message.h"
+#include "totape.h"
 #include "zxtape.h"
 
 Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
@@ -62,6 +63,7 @@ Tape::Block::passesCheck() const
 
 const char* const kImageTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
+const char* const kPulsesNotBlocks = "A pulse image holds no blocks until its pulses are decoded.";
 
 // Standard input stands for the file named "-".
 static const char* const kStandardInputName = "-";
@@ -290,11 +292,20 @@ Tape::getPlacement(int id) const
 }
 
 
-const Tape::ImageFormat Tape::kImageFormats[2] = {
+const Tape::ImageFormat Tape::kImageFormats[4] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true},
+		K5::read, K5::appendSaved, kMO5, true, false, NULL, "ok", kFormatByName, NULL},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false},
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false,
+		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL},
+	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
+		kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL},
+	{kFormatTO, "to", {"k7", "K7", "k5", "K5"}, "TO", "k7", "a TO tape (TO7, TO7/70, TO8, TO9)",
+		"to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false, false,
+		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5"
+		" tapes only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it.",
+		"ok, a regular TO tape (check bytes taken to make each block sum to 0 modulo 256,"
+		" as on the MO5)", kFormatK5, TOTape::holds},
 };
 
 
@@ -317,8 +328,8 @@ endsWith(const std::string& text, const char* ending)
 const Tape::ImageFormat&
 Tape::formatFor(Machine machine)
 {
-	// The table follows the order of Machine too.
-	return kImageFormats[machine - kMO5];
+	return *std::find_if(std::begin(kImageFormats), std::end(kImageFormats),
+		[machine](const ImageFormat& entry) { return entry.machine == machine; });
 }
 
 
@@ -332,6 +343,27 @@ Tape::formatNamed(const std::string& name)
 		}
 	}
 	return NULL;
+}
+
+
+const Tape::ImageFormat&
+Tape::formatToRead(const char* filename, Format format)
+{
+	// A name of no known ending, standard input's too, is read as K5.
+	const ImageFormat* named = formatNamed(filename);
+	return format != kFormatByName ? imageFormat(format)
+		: named != NULL ? *named : imageFormat(kFormatK5);
+}
+
+
+const Tape::ImageFormat&
+Tape::formatHolding(const ImageFormat& byName, const std::vector<uint8_t>& image)
+{
+	for (const ImageFormat& entry : kImageFormats) {
+		if (entry.sharesNamesWith == byName.format && entry.holds(image))
+			return entry;
+	}
+	return byName;
 }
 
 
@@ -377,17 +409,19 @@ opensWith(const std::vector<uint8_t>& image, size_t offset, const std::string& b
 }
 
 
-// "K5 or TAP", as the table names them.
+// "K5 or TAP", as the table names the formats of blocks.
 static std::string
 formatsRead()
 {
-	std::string names;
-	for (size_t i = 0; i < std::size(Tape::kImageFormats); i++) {
-		if (i > 0)
-			names += i + 1 == std::size(Tape::kImageFormats) ? " or " : ", ";
-		names += Tape::kImageFormats[i].name;
+	std::vector<const char*> names;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (!format.holdsPulses)
+			names.push_back(format.name);
 	}
-	return names;
+	std::string text;
+	for (size_t i = 0; i < names.size(); i++)
+		text += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+	return text;
 }
 
 
@@ -412,13 +446,14 @@ Tape*
 Tape::load(const char* filename, Format format)
 {
 	try {
-		// A name of no known ending, standard input's too, is read as K5.
-		const ImageFormat* named = formatNamed(filename);
-		const ImageFormat& chosen = format != kFormatByName ? imageFormat(format)
-			: named != NULL ? *named : imageFormat(kFormatK5);
+		const ImageFormat& chosen = formatToRead(filename, format);
+		if (chosen.holdsPulses)
+			throw kPulsesNotBlocks;
 		std::vector<uint8_t> bytes = readImage(filename);
 		refuseForeignImage(bytes);
-		return chosen.read(std::move(bytes));
+		const ImageFormat& read = format != kFormatByName ? chosen
+			: formatHolding(chosen, bytes);
+		return read.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {
