@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,16 @@ rawSamples(const std::vector<int>& samples)
 		bytes.push_back(static_cast<uint8_t>(sample >> 8));
 	}
 	return bytes;
+}
+
+// The names in a folder, hidden ones too.
+std::set<std::string>
+namesIn(const std::string& folder)
+{
+	std::set<std::string> names;
+	for (const auto& entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
 }
 
 bool
@@ -162,6 +174,11 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 	const std::string table(bytes.begin(), bytes.end());
 	EXPECT_NE(table.find("\tok\t\t" + kept + "\n"), std::string::npos) << table;
 
+	// Nothing else: the samples that waited for the sound file went with
+	// the process.
+	EXPECT_EQ(namesIn(files.path()), (std::set<std::string>{"input.raw",
+		GetParam().image.fileName, zx ? "out.tap" : "out.k7", "kept.wav", "report.tsv"}));
+
 	const std::string readBack = path(zx ? "read.tap" : "read.k7");
 	ChildProcess reader({kVesk, "read", kept, readBack});
 	ASSERT_EQ(run(reader), std::optional<int>(GetParam().status)) << reader.error();
@@ -203,6 +220,22 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 	EXPECT_EQ(found[0], k5Blocks(tapePath)[0]);
 	EXPECT_NE(recorder.error().find("Recording 0:0"), std::string::npos) << recorder.error();
 	EXPECT_NE(recorder.error().find("dB  good  "), std::string::npos) << recorder.error();
+}
+
+
+// A record killed as it records, which cannot clean up, leaves no file: the
+// samples wait in a file with no name, and the sound file is made only once
+// the recording has ended.
+TEST_F(RecordTest, AKilledRecordingLeavesNothing)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::set<std::string> before = namesIn(files.path());
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), path("out.k7")});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
+		<< recorder.error();
+	recorder.signal(SIGKILL);
+	ASSERT_EQ(run(recorder), std::optional<int>(128 + SIGKILL)) << recorder.error();
+	EXPECT_EQ(namesIn(files.path()), before);
 }
 
 
