@@ -339,6 +339,22 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());
 
 
+// The sound kept of a year does not fit on the test's disk: told before
+// anything is recorded. Without --keep-sound, a year is no more than time.
+TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
+{
+	hear({});
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), "--seconds",
+		"31536000", path("out.k7")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1));
+	const std::string message = "The sound kept of --seconds 31536000 needs 5563.0 GB on its disk"
+		" (the samples, then the WAV file), which has ";
+	EXPECT_EQ(said(recorder).substr(0, message.size()), message) << said(recorder);
+	EXPECT_FALSE(exists(path("kept.wav")));
+	EXPECT_FALSE(exists(path("out.k7")));
+}
+
+
 // --force replaces the image and the sound kept.
 TEST_F(RecordTest, ForceReplacesTheImageAndTheSound)
 {
