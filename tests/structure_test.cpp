@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "choice.h"
 #include "escape.h"
 #include "image_files.h"
@@ -147,14 +148,6 @@ struct ProblemCase {
 	std::vector<std::string> notes;
 	const char* fileName;
 };
-
-// The cases of the tables print by name: byte by byte, GoogleTest would show
-// their padding, which is uninitialised memory.
-void
-PrintTo(const ProblemCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class Problems : public testing::TestWithParam<ProblemCase> {
 };
@@ -398,12 +391,6 @@ struct FileCase {
 	int lastBlock;
 };
 
-void
-PrintTo(const FileCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Files : public testing::TestWithParam<FileCase> {
 };
 
@@ -564,12 +551,6 @@ struct NameCase {
 	std::string shown;
 };
 
-void
-PrintTo(const NameCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Names : public testing::TestWithParam<NameCase> {
 };
 
@@ -665,12 +646,6 @@ struct ChoiceCase {
 	int endBlock;
 	std::string error;
 };
-
-void
-PrintTo(const ChoiceCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class FileChoice : public testing::TestWithParam<ChoiceCase> {
 };
