@@ -583,6 +583,10 @@ TEST_F(Command, ListOfAMultiFileTapeShowsEachFile)
 }
 
 
+const char* const kRegularTO = "ok, a regular TO tape (check bytes taken to make each block"
+	" sum to 0 modulo 256, as on the MO5)";
+
+
 TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 {
 	const Bytes badData = failingData();
@@ -590,27 +594,38 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
 		+ k5Block(0x01, badData));
 	const std::string to7 = tape("to7.k7", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x01, 0x02});
+	const std::string to = tape("to.k7", toFile("GAME", "BAS", 0x00, {{1, 2}}));
 	const std::string tap = tape("game.tap", tapSavedRecord({0xFF, 0x01}));
 	const std::string absent = files.path() + "/absent.k5";
 	const std::string empty = tape("empty.k5", {});
 
 	// No recorder is attached: check needs none.
-	ChildProcess all({VESK_PROGRAM, "check", good, bad, to7, tap, absent, empty});
+	ChildProcess all({VESK_PROGRAM, "check", good, bad, to7, to, tap, absent, empty});
 	EXPECT_EQ(all.wait(kPrompt), 1);
 	EXPECT_EQ(all.output(),
 		good + ": ok\n"
 		+ bad + ": 2 problems, the first: file 1 \"GAME.BIN\" (blocks 1 to 3) has no end block\n"
-		+ to7 + ": 1 problem: a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00\n"
+		+ to7 + ": 2 problems, the first: block 1 is cut short by the end of the file: its last"
+		" 1 byte is missing\n"
+		+ to + ": " + kRegularTO + "\n"
 		+ tap + ": a ZX Spectrum TAP image, not an MO5 tape\n"
 		+ absent + ": Could not open file.\n"
 		+ empty + ": 1 problem: no MO5 block: no 0x5A marker stands after a leader and a 0x3C"
 		" sync byte\n");
 	EXPECT_EQ(all.error(), "");
 
+	// A regular TO tape passes, saying which check it applied.
 	const std::string other = tape("other.k5", tapeOfBlocks(3, true));
-	ChildProcess regular({VESK_PROGRAM, "check", good, other});
+	ChildProcess regular({VESK_PROGRAM, "check", good, other, to});
 	EXPECT_EQ(regular.wait(kPrompt), 0);
-	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n");
+	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n" + to + ": " + kRegularTO
+		+ "\n");
+
+	// Read as K5, a TO tape is said to be one.
+	ChildProcess asK5({VESK_PROGRAM, "check", "--format", "k5", to});
+	EXPECT_EQ(asK5.wait(kPrompt), 1);
+	EXPECT_EQ(asK5.output(), to + ": 1 problem: a tape of the TO7 family, not of the MO5: it"
+		" starts FF 01 3C 00 (--format to reads it as one)\n");
 
 	// One unreadable image among good ones is enough.
 	ChildProcess unreadable({VESK_PROGRAM, "check", good, absent});

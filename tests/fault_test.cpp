@@ -369,6 +369,10 @@ const Bytes kTape = fiveBlockTape();
 const Bytes kTooLargeTape(kTooLargeSize, 0x00);
 const Bytes kTapTape = tapSavedRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00));
 const char* const kTapRefused = "Only MO5 files supported so far. Sorry!";
+const Bytes kTOTape = toFile("GAME", "BAS", 0x00, {{1, 2, 3}});
+const char* const kTORefused = "This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the"
+	" recorder takes MO5 tapes only. Make its sound instead: `vesk play` plays it, `vesk wav`"
+	" writes it.";
 
 const Refusal kRefusals[] = {
 	// A tape of nothing is no upload.
@@ -391,13 +395,21 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// A TO tape too, though it bears an MO5 tape's name, and no recorder is
+	// there to wait for.
+	{"PutOfATOTape", "put $TAPE", kTOTape, false, User::Root, 1, kTORefused, 0ms,
+		"refused.k7"},
+	{"PutOfATOTapeOnStandardInput", "put - <$TAPE", kTOTape, false, User::Root, 1, kTORefused,
+		0ms},
+	{"PutOfAChosenFileOfATOTape", "put --file GAME.BAS $TAPE", kTOTape, false, User::Root, 1,
+		kTORefused, 0ms, "refused.k7"},
 	// Another format's file, whatever its name, is not played as garbage.
 	{"PlayOfATzxImage", "play $TAPE", text("ZXTape!\x1A\x01\x14") + kTape, false, User::Root, 1,
-		"The file is a TZX image, not a K5 or TAP image, which vesk does not read.", 0ms,
+		"The file is a TZX image, not a K5, TAP or TO image, which vesk does not read.", 0ms,
 		"game.tzx"},
 	{"ListOfAWavNamedK7", "list $TAPE",
 		text(std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)) + kTape, false, User::Root, 1,
-		"The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a"
+		"The file is a WAV recording, not a K5, TAP or TO image: vesk read makes an image of a"
 		" recording.", 0ms, "game.k7"},
 	// Reading stops at the bound, whatever the file is.
 	{"ListOfAnEndlessFile", "list $ZERO", {}, false, User::Root, 1, kTooLarge, 0ms},
@@ -468,7 +480,7 @@ const Refusal kRefusals[] = {
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
-		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+		"vesk: --format takes k5, tap or to, not \"zx\"", 0ms},
 	// What the user typed is shown as check shows a name: a control
 	// character in it reaches the terminal escaped.
 	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,

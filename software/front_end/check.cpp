@@ -23,20 +23,24 @@ isRegularOrStandardInput(const char* filename)
 }
 
 
-// "ok" for a regular MO5 tape; otherwise why it is not.
+// "ok" for a regular MO5 tape (its format's verdict for another's, which
+// sets `regular` too); otherwise why it is not.
 static std::string
-checkImage(const Invocation& invocation, const char* filename)
+checkImage(const Invocation& invocation, const char* filename, bool& regular)
 {
+	regular = false;
 	if (!isRegularOrStandardInput(filename))
 		return "not a regular file";
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	if (tape->getFormat().machine != Tape::kMO5)
+	const char* const verdict = tape->getFormat().regularVerdict;
+	if (verdict == NULL)
 		return "a ZX Spectrum TAP image, not an MO5 tape";
 	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
 	const size_t count = problems.size() + structure.getProblemsNotKept();
-	if (problems.empty())
-		return "ok";
+	regular = problems.empty();
+	if (regular)
+		return verdict;
 	if (count == 1)
 		return "1 problem: " + structure.describe(problems[0]);
 	return std::to_string(count) + " problems, the first: "
@@ -55,12 +59,13 @@ checkImages(Invocation& invocation)
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
 		std::string verdict;
+		bool regular = false;
 		try {
-			verdict = checkImage(invocation, filename);
+			verdict = checkImage(invocation, filename, regular);
 		} catch (const char* message) {
 			verdict = message;
 		}
-		if (verdict != "ok")
+		if (!regular)
 			status = kFailure;
 		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
 	}

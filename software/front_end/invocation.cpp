@@ -30,6 +30,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"force", no_argument, NULL, kOptionForce},
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
+	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{NULL, 0, NULL, 0},
@@ -86,6 +87,16 @@ Invocation::secondsLimit() const
 }
 
 
+double
+Invocation::silenceLimit() const
+{
+	// Longer than the gaps inside a file, far shorter than a tape's end is
+	// waited for.
+	const double kTapeEndSilence = 5;
+	return has(kOptionSilence) ? secondsGiven(kOptionSilence) : kTapeEndSilence;
+}
+
+
 // Whether the text is written only with `characters`, from a digit or a
 // point on: strtod and strtol would also take spaces before the number, a
 // sign, hexadecimal, "inf" and "nan".
@@ -114,8 +125,8 @@ Invocation::secondsGiven(Option option) const
 	const double kLongest = 365 * 24 * 3600.0;
 	if (seconds > kLongest) {
 		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
-			+ (option == kOptionWait ? "wait" : "recording") + " is "
-			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
+			+ (option == kOptionWait ? "wait" : option == kOptionSilence ? "silence" : "recording")
+			+ " is " + std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
 }
@@ -151,7 +162,7 @@ Invocation::format() const
 		if (text == entry.word)
 			return entry.format;
 	}
-	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+	throw UsageError{"--format takes k5, tap or to, not \"" + escapedText(text, Characters::kUTF8)
 		+ "\""};
 }
 

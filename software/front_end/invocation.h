@@ -41,6 +41,7 @@ enum Option {
 	kOptionForce,
 	kOptionPauseBetweenFiles,
 	kOptionSeconds,
+	kOptionSilence,
 	kOptionKeepSound,
 	kOptionOneTape,
 	kOptionCount
@@ -75,6 +76,9 @@ public:
 	int rate() const;
 	// --seconds N, more than 0; 0 without it.
 	double secondsLimit() const;
+	// --silence N: the silence after a block that ends a recording, 0 for
+	// none; 5 s without it.
+	double silenceLimit() const;
 	// --format k5|tap; by the file's name without it.
 	Tape::Format format() const;
 

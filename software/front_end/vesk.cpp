@@ -64,6 +64,7 @@ static const char* const kCommands =
 	"                   OUT, decoding it as it comes, with a level meter; ends at\n"
 	"                   Ctrl-C, or 5 s after the tape falls silent\n"
 	"      --seconds N      record: end after N seconds\n"
+	"      --silence N      record: end after N seconds of silence (5; 0: never)\n"
 	"      --keep-sound FILE    record: keep the sound too, as the WAV file FILE\n"
 	"                   record also takes --rate, --machine, --report, --force\n"
 	"  vesk devices     show the attached USB devices that could be the recorder\n"
@@ -119,7 +120,7 @@ static const Command kCommandTable[] = {
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce) | bit(kOptionOneTape), readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionKeepSound), recordTape},
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound), recordTape},
 };
 
 

@@ -116,6 +116,8 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
+	if (machine == Tape::kTO)
+		throw "The sound of a TO tape cannot be made yet.";
 	if (machine == Tape::kMO5)
 		findStandardBlocks();
 }

@@ -72,6 +72,9 @@ public:
 		kCutShortPasses,
 		kTO7Tape,
 		kNoMOBlock,
+		kNoTOBlock,
+		// A block of the other Thomson family among the bytes outside blocks.
+		kOtherFamilyBlock,
 		// Not a kind: the count of those above, so that a kind added before
 		// it is counted.
 		kProblemKinds
