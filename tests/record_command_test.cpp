@@ -127,12 +127,6 @@ struct RecordedTape {
 	int status;
 };
 
-void
-PrintTo(const RecordedTape& recorded, std::ostream* stream)
-{
-	*stream << recorded.name;
-}
-
 const RecordedTape kRecordedTapes[] = {
 	{"MO5At44100", mo5Tapes()[0], 44100, 0},
 	{"MO5EdgesAt22050", mo5EdgeTape(), 22050, 1},
@@ -241,12 +235,6 @@ struct SilenceEnd {
 	const char* said;
 };
 
-void
-PrintTo(const SilenceEnd& end, std::ostream* stream)
-{
-	*stream << end.name;
-}
-
 const SilenceEnd kSilenceEnds[] = {
 	{"AfterTheTape", {}, 2, "The recording ended after 5 s of silence following block 2.\n"},
 	{"InThePauseAfterTheFirstFile", {"--silence", "0.5"}, 1,
@@ -299,12 +287,6 @@ struct Refusal {
 	int status;
 	const char* message;
 };
-
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
 
 const char* const kNotRegular = "The kept sound is for reading again: --keep-sound takes a"
 	" regular file, not a device or a pipe.\n";

@@ -149,12 +149,6 @@ const MarkerCase kMarkers[] = {
 	{"Synced", StrayMarker::AfterLeaderAndSync},
 };
 
-void
-PrintTo(const MarkerCase& marker, std::ostream* stream)
-{
-	*stream << marker.name;
-}
-
 class ProtectedSound : public PeerTest,
 	public testing::WithParamInterface<std::tuple<MarkerCase, int>> {};
 

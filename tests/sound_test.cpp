@@ -195,12 +195,6 @@ struct PilotCase {
 	uint64_t pilotPulses;
 };
 
-void
-PrintTo(const PilotCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class ZXPilot : public SoundTest, public testing::WithParamInterface<PilotCase> {};
 
 TEST_P(ZXPilot, LengthFollowsTheFlagByte)
@@ -246,12 +240,6 @@ struct LeaderCase {
 	size_t leaderBytes;
 };
 
-void
-PrintTo(const LeaderCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class MO5Leader : public SoundTest, public testing::WithParamInterface<LeaderCase> {};
 
 // The image's own leader sounds, made 16 bytes long when it is shorter, the
@@ -286,12 +274,6 @@ struct StrayCase {
 	Bytes stretch;
 	int blocks;
 };
-
-void
-PrintTo(const StrayCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
 
 class MO5Stray : public SoundTest, public testing::WithParamInterface<StrayCase> {};
 
@@ -341,12 +323,6 @@ struct GapCase {
 	size_t gapCells;
 };
 
-void
-PrintTo(const GapCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class MO5Gap : public SoundTest, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
@@ -395,12 +371,6 @@ struct RangeCase {
 	int first;
 	int end;
 };
-
-void
-PrintTo(const RangeCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
 
 class SoundOfRange : public SoundTest, public testing::WithParamInterface<RangeCase> {};
 
