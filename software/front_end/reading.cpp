@@ -195,6 +195,7 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 {
 	Report report;
 	report.several = inputs.size() > 1;
+	report.lines.reserve(tape.size());
 	for (const MergedPiece& merged : tape) {
 		report.lines.push_back(pieceLine(merged.piece(), report));
 		report.lines.back().recording = sourceOf(merged, inputs);
