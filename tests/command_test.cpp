@@ -305,7 +305,8 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 		"    4  data      01       9  DATA           BAD\n"
 		"4 blocks, 1 file; an upload takes at least 5.6 s\n"
 		"\n"
-		"Will not load:\n"
+		"A non-standard loader's stream, which the ROM does not read (the tape's own loader"
+		" may):\n"
 		"  block 4 at offset 0x55 has no 0x3C sync byte before its marker: a block found"
 		" inside other bytes\n"
 		"  block 4 fails its check\n"
@@ -626,6 +627,21 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	EXPECT_EQ(asK5.wait(kPrompt), 1);
 	EXPECT_EQ(asK5.output(), to + ": 1 problem: a tape of the TO7 family, not of the MO5: it"
 		" starts FF 01 3C 00 (--format to reads it as one)\n");
+
+	// A protected tape's stream is its own loader's: it loads, as far as
+	// can be known; what nothing reads beside it does not.
+	const std::string stream = tape("stream.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Block(0x01, badData) + Bytes(5, 0x93));
+	ChildProcess protectedTape({VESK_PROGRAM, "check", stream});
+	EXPECT_EQ(protectedTape.wait(kPrompt), 0);
+	EXPECT_EQ(protectedTape.output(), stream
+		+ ": ok, with a non-standard loader's stream, which the ROM does not read: offset 0x55:"
+		" 20 bytes outside any block, neither leader nor signature\n");
+	const std::string streamAndBad = tape("both.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Leader() + k5Block(0x01, badData));
+	ChildProcess both({VESK_PROGRAM, "check", streamAndBad});
+	EXPECT_EQ(both.wait(kPrompt), 1);
+	EXPECT_EQ(both.output(), streamAndBad + ": 2 problems, the first: block 4 fails its check\n");
 
 	// One unreadable image among good ones is enough.
 	ChildProcess unreadable({VESK_PROGRAM, "check", good, absent});

@@ -666,6 +666,8 @@ struct ProblemCase {
 	std::vector<std::string> lines;
 	// The count line, if one is expected.
 	const char* more;
+	// In place of `files` files failing their check.
+	Bytes image = {};
 };
 
 const ProblemCase kProblemCases[] = {
@@ -680,6 +682,8 @@ const ProblemCase kProblemCases[] = {
 		"Will not load: 1 more problem; vesk list shows them all."},
 	{"OnlyThoseOfTheChoice", 5, {"--file", "5"}, {"Will not load: block 14 fails its check."},
 		NULL},
+	// What a protected tape's own loader reads is no problem to tell.
+	{"NoneOfALoadersStream", 0, {}, {}, NULL, mo5ProtectedTape().image.bytes},
 };
 
 class SoundProblems : public SoundCommand, public testing::WithParamInterface<ProblemCase> {};
@@ -687,7 +691,8 @@ class SoundProblems : public SoundCommand, public testing::WithParamInterface<Pr
 TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 {
 	const ProblemCase& problem = GetParam();
-	const std::string path = files.write("bad.k7", filesFailingTheirCheck(problem.files));
+	const std::string path = files.write("bad.k7",
+		problem.image.empty() ? filesFailingTheirCheck(problem.files) : problem.image);
 	const std::unique_ptr<Tape> bad(Tape::load(path.c_str()));
 	ChildProcess wav(joined({kVesk, "wav"}, problem.options, {path, wavPath}),
 		ChildProcess::ErrorStream::Terminal);
@@ -705,8 +710,11 @@ TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 		EXPECT_EQ(lineStarting(error, problem.more), problem.more);
 	else
 		EXPECT_EQ(told, std::string::npos) << error;
+	// (A block among a loader's bytes has no leader for the ROM to find.)
 	const int first = problem.options.empty() ? 0 : 3 * (problem.files - 1);
-	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	if (problem.image.empty()) {
+		EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, SoundProblems, testing::ValuesIn(kProblemCases),

@@ -337,16 +337,16 @@ tellHowToResumeSound(const Invocation& invocation, const Selection& selection,
 }
 
 
-// Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
-// block are not placed among the blocks: they count for the whole tape only.
+// Whether the MO5 meets the problem in the blocks chosen: one of the whole
+// tape, or of a block chosen. A protected tape's stream is its own loader's
+// to read: that it will not load is not known.
 static bool
 concerns(const TapeStructure::Problem& problem, const Selection& selection)
 {
-	if (problem.firstBlock < 0) {
-		return problem.kind != TapeStructure::kUnknownBytes
-			|| (selection.firstBlock == 0
-				&& selection.endBlock == selection.tape->getBlockCount());
-	}
+	if (problem.isLoadersStream())
+		return false;
+	if (problem.firstBlock < 0)
+		return true;
 	return problem.firstBlock < selection.endBlock
 		&& problem.firstBlock + problem.blockCount > selection.firstBlock;
 }
