@@ -26,12 +26,6 @@ struct Completion {
 	std::vector<std::string> offered;
 };
 
-void
-PrintTo(const Completion& completion, std::ostream* stream)
-{
-	*stream << completion.name;
-}
-
 // Folders are offered wherever files are: the file may be inside one.
 const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 

@@ -500,14 +500,6 @@ const Refusal kRefusals[] = {
 		"vesk: options stand after the command, not before it: --rate", 0ms},
 };
 
-// Printed by name: byte by byte, GoogleTest would show the padding, which
-// is uninitialised memory.
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
-
 std::string
 replaced(std::string text, const std::string& name, const std::string& value)
 {

@@ -121,12 +121,6 @@ struct Choice {
 	int rate;
 };
 
-void
-PrintTo(const Choice& choice, std::ostream* stream)
-{
-	*stream << choice.name;
-}
-
 const Choice kChoices[] = {
 	{"WholeTape", {}, false, 0, 8, 44100},
 	{"FileByNumber", {"--file", "2"}, false, 3, 8, 44100},
@@ -188,12 +182,6 @@ struct ProtectedCut {
 	// What the sound carries between its gaps.
 	std::vector<Bytes> (*heard)(const ProtectedTape& tape);
 };
-
-void
-PrintTo(const ProtectedCut& cut, std::ostream* stream)
-{
-	*stream << cut.name;
-}
 
 // The pieces of the whole tape's sound from `first` on, after `before`.
 std::vector<Bytes>
@@ -347,12 +335,6 @@ struct OutputCase {
 	const char* written;
 };
 
-void
-PrintTo(const OutputCase& output, std::ostream* stream)
-{
-	*stream << output.name;
-}
-
 const char* const kOverTheTape =
 	"The sound file would be written over the tape two.k7: name another file for it.";
 
@@ -464,12 +446,6 @@ struct LongTape {
 	const char* message;
 };
 
-void
-PrintTo(const LongTape& tape, std::ostream* stream)
-{
-	*stream << tape.name;
-}
-
 // A WAV file holds 4 GiB: at 44100 Hz, 13.5 hours of sound; at 11025 Hz, 54.
 const LongTape kLongTapes[] = {
 	// 40000 data blocks of 2.1 s: 23 hours.
@@ -546,12 +522,6 @@ struct StallStop {
 	int status;
 };
 
-void
-PrintTo(const StallStop& stop, std::ostream* stream)
-{
-	*stream << stop.name;
-}
-
 const StallStop kStallStops[] = {
 	{"CtrlC", SIGINT, 130},
 	{"Terminate", SIGTERM, 143},
@@ -617,12 +587,6 @@ struct UsageCase {
 	// The line before the usage text.
 	const char* message;
 };
-
-void
-PrintTo(const UsageCase& usage, std::ostream* stream)
-{
-	*stream << usage.name;
-}
 
 const char* const kRateMessage =
 	"vesk: --rate takes a number of samples a second from 11025 to 192000, not ";
@@ -703,12 +667,6 @@ struct ProblemCase {
 	// The count line, if one is expected.
 	const char* more;
 };
-
-void
-PrintTo(const ProblemCase& problem, std::ostream* stream)
-{
-	*stream << problem.name;
-}
 
 const ProblemCase kProblemCases[] = {
 	{"One", 1, {}, {"Will not load: block 2 fails its check."}, NULL},
@@ -824,12 +782,6 @@ struct Stop {
 	const char* after;
 	const char* stopped;
 };
-
-void
-PrintTo(const Stop& stop, std::ostream* stream)
-{
-	*stream << stop.name;
-}
 
 const Stop kStops[] = {
 	{"CtrlC", SIGINT, 130, "Block 5 of 8", "Stopped after block 4 of 8."},

@@ -43,6 +43,24 @@ writeWav(const Tape& tape, int first, int end, int rate, const std::string& path
 	ASSERT_TRUE(sound.play(file));
 }
 
+// sox reads the length of a sound written as RF64, past what WAV holds, from
+// its header: only the header and a few samples are written.
+TEST(RF64Peer, SoxReadsTheLengthOfASoundTooLongForWav)
+{
+	TemporaryDirectory files;
+	const uint64_t samples = (uint64_t(1) << 31) + 1000;
+	const std::string path = files.path() + "/long.wav";
+	WavFile file(path);
+	file.start(44100, samples);
+	const std::vector<int16_t> some(100, 1234);
+	file.write(some.data(), some.size());
+	file.finish();
+	ChildProcess sox({"/usr/bin/soxi", "-s", path});
+	ASSERT_EQ(sox.wait(bound(std::chrono::milliseconds(10000))), std::optional<int>(0))
+		<< sox.error();
+	EXPECT_EQ(sox.output(), std::to_string(samples) + "\n");
+}
+
 std::vector<TapeImage>
 allMO5Tapes()
 {
@@ -130,12 +148,6 @@ const MarkerCase kMarkers[] = {
 	{"Bare", StrayMarker::Bare},
 	{"Synced", StrayMarker::AfterLeaderAndSync},
 };
-
-void
-PrintTo(const MarkerCase& marker, std::ostream* stream)
-{
-	*stream << marker.name;
-}
 
 class ProtectedSound : public PeerTest,
 	public testing::WithParamInterface<std::tuple<MarkerCase, int>> {};
