@@ -667,6 +667,38 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 }
 
 
+// Past 4 GiB of samples, as hours of a kept recording come to: RF64, whose
+// sizes stand in its ds64 chunk, 64 bits wide. Only the header is written
+// here, and a few samples.
+TEST_F(WavFileTest, ASoundTooLongForWavIsWrittenAsRF64)
+{
+	const uint64_t samples = (uint64_t(1) << 31) + 1000;
+	ASSERT_FALSE(WavFile::holds(samples));
+	const std::string path = files.path() + "/long.wav";
+	WavFile file(path);
+	file.start(44100, samples);
+	const std::vector<int16_t> some(100, 1234);
+	file.write(some.data(), some.size());
+	file.finish();
+
+	const Bytes bytes = readFile(path);
+	ASSERT_EQ(bytes.size(), 80u + 200u);
+	EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), text("RF64"));
+	EXPECT_EQ(numberAt(bytes, 4, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 16), text("WAVEds64"));
+	EXPECT_EQ(numberAt(bytes, 16, 4), 28u);
+	const uint64_t data = 2 * samples;
+	EXPECT_EQ(numberAt(bytes, 20, 4) | uint64_t(numberAt(bytes, 24, 4)) << 32, 72 + data);
+	EXPECT_EQ(numberAt(bytes, 28, 4) | uint64_t(numberAt(bytes, 32, 4)) << 32, data);
+	EXPECT_EQ(numberAt(bytes, 36, 4) | uint64_t(numberAt(bytes, 40, 4)) << 32, samples);
+	EXPECT_EQ(Bytes(bytes.begin() + 48, bytes.begin() + 52), text("fmt "));
+	EXPECT_EQ(numberAt(bytes, 60, 4), 44100u);
+	EXPECT_EQ(Bytes(bytes.begin() + 72, bytes.begin() + 76), text("data"));
+	EXPECT_EQ(numberAt(bytes, 76, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(numberAt(bytes, 80, 2), 1234u);
+}
+
+
 TEST_F(WavFileTest, NewFileGetsTheUsualPermissions)
 {
 	const mode_t previous = umask(022);
