@@ -244,6 +244,22 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 }
 
 
+// A TO tape, named as an MO5 tape is: its chosen file's blocks in its own
+// signal.
+TEST_F(SoundCommand, WavOfATOTapeIsItsSound)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	ASSERT_EQ(to->getBlockCount(), 8);
+	ChildProcess wav({kVesk, "wav", "--file", "GAME.BIN", path, wavPath});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	const Recording heard = readWav(wavPath);
+	EXPECT_EQ(decodeTO(heard), blocksOf(*to, 3, 8));
+	EXPECT_EQ(heard.samples, samplesOf(*to, 3, 8, 44100));
+}
+
+
 TEST_F(SoundCommand, WavToStandardOutputGoesDownAPipe)
 {
 	ChildProcess wav({kVesk, "wav", "--file", "2", tapePath, "-"});
@@ -666,6 +682,8 @@ struct ProblemCase {
 	std::vector<std::string> lines;
 	// The count line, if one is expected.
 	const char* more;
+	// In place of `files` files failing their check.
+	Bytes image = {};
 };
 
 const ProblemCase kProblemCases[] = {
@@ -680,6 +698,8 @@ const ProblemCase kProblemCases[] = {
 		"Will not load: 1 more problem; vesk list shows them all."},
 	{"OnlyThoseOfTheChoice", 5, {"--file", "5"}, {"Will not load: block 14 fails its check."},
 		NULL},
+	// What a protected tape's own loader reads is no problem to tell.
+	{"NoneOfALoadersStream", 0, {}, {}, NULL, mo5ProtectedTape().image.bytes},
 };
 
 class SoundProblems : public SoundCommand, public testing::WithParamInterface<ProblemCase> {};
@@ -687,7 +707,8 @@ class SoundProblems : public SoundCommand, public testing::WithParamInterface<Pr
 TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 {
 	const ProblemCase& problem = GetParam();
-	const std::string path = files.write("bad.k7", filesFailingTheirCheck(problem.files));
+	const std::string path = files.write("bad.k7",
+		problem.image.empty() ? filesFailingTheirCheck(problem.files) : problem.image);
 	const std::unique_ptr<Tape> bad(Tape::load(path.c_str()));
 	ChildProcess wav(joined({kVesk, "wav"}, problem.options, {path, wavPath}),
 		ChildProcess::ErrorStream::Terminal);
@@ -705,8 +726,11 @@ TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 		EXPECT_EQ(lineStarting(error, problem.more), problem.more);
 	else
 		EXPECT_EQ(told, std::string::npos) << error;
+	// (A block among a loader's bytes has no leader for the ROM to find.)
 	const int first = problem.options.empty() ? 0 : 3 * (problem.files - 1);
-	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	if (problem.image.empty()) {
+		EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, SoundProblems, testing::ValuesIn(kProblemCases),
@@ -771,6 +795,18 @@ TEST_F(DiskPlay, PlaysTheChosenFile)
 	ChildProcess play({kVesk, "play", "--file", "2", "--rate", "22050", tapePath});
 	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
 	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
+}
+
+
+TEST_F(DiskPlay, PlaysATOTape)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	ChildProcess play({kVesk, "play", "--from-block", "4", "--rate", "22050", path});
+	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*to, 3, 8, 22050)));
 }
 
 

@@ -34,14 +34,7 @@ imageFormatOf(const std::string& name)
 	const Tape::ImageFormat* named = Tape::formatNamed(name);
 	if (named != NULL && !named->holdsPulses)
 		return *named;
-	std::string endings;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.holdsPulses)
-			continue;
-		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
-			+ format.tapeKind + ")";
-	}
-	throw UsageError{"the output's name must end in " + endings + ", or be - for "
+	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
 
@@ -56,7 +49,7 @@ machineAsked(const Invocation& invocation)
 		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
-	throw UsageError{"--machine takes mo5 or zx, not \""
+	throw UsageError{"--machine takes " + alternatives(machineWords()) + ", not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
@@ -67,13 +60,13 @@ channelAsked(const Invocation& invocation)
 	if (!invocation.has(kOptionChannel))
 		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
-	if (channel == "left")
-		return ChannelReading::kLeft;
-	if (channel == "right")
-		return ChannelReading::kRight;
-	if (channel == "mix")
-		return ChannelReading::kMix;
-	throw UsageError{"--channel takes left, right or mix, not \""
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords) {
+		if (channel == entry.word)
+			return entry.choice;
+		words.push_back(entry.word);
+	}
+	throw UsageError{"--channel takes " + alternatives(words) + ", not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
 }
 
