@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kPrompt = bound(20s);
-const uint8_t kStatus = 3;
-const uint8_t kPut = 2;
 
 const int kBlocks = 5;
 
