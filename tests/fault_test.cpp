@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kPrompt = bound(20s);
-const uint8_t kStatus = 3;
-const uint8_t kPut = 2;
 
 const int kBlocks = 5;
 
@@ -328,7 +327,6 @@ TEST_F(Faults, SecondRecorderPluggedInMidUploadIsIgnored)
 
 namespace {
 
-const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
 const char* const kTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
 const char* const kNoUSB = "Cannot watch the USB bus: /dev/bus/usb does not exist. "
@@ -395,6 +393,12 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// Standard input, read as K5 without --format, that holds a whole TAP
+	// image and no K5 tape was meant as TAP.
+	{"PutOfATapImageOnStandardInputReadAsK5", "put - <$TAPE", kTapTape, true, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
+	{"PlayOfATapImageOnStandardInputReadAsK5", "play - <$TAPE", kTapTape, false, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
 	// A TO tape too, though it bears an MO5 tape's name, and no recorder is
 	// there to wait for.
 	{"PutOfATOTape", "put $TAPE", kTOTape, false, User::Root, 1, kTORefused, 0ms,
@@ -480,7 +484,7 @@ const Refusal kRefusals[] = {
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
-		"vesk: --format takes k5, tap or to, not \"zx\"", 0ms},
+		"vesk: --format takes k5, tap, lep or to, not \"zx\"", 0ms},
 	// What the user typed is shown as check shows a name: a control
 	// character in it reaches the terminal escaped.
 	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
@@ -566,7 +570,11 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 	EXPECT_GE(std::chrono::steady_clock::now() - start, c.waited);
 	const std::string message = replaced(c.message, "$TAPE", tape) + "\n";
 	if (c.status == 2) {
-		EXPECT_EQ(vesk.error().rfind(message + kUsage, 0), 0u) << vesk.error();
+		// The help that tells more: the command's, once there is one.
+		const std::string typed = c.command;
+		const std::string word = typed.substr(0, typed.find(' '));
+		EXPECT_EQ(vesk.error(), message + "See vesk " + (word[0] == '-' ? "" : word + " ")
+			+ "--help.\n");
 	} else
 		EXPECT_EQ(vesk.error(), message);
 	if (recorder != NULL) {
@@ -635,8 +643,7 @@ TEST_F(Faults, HelpOfACommandIsTheHelpNotAFileName)
 	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM, "put", "--help"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
-	EXPECT_EQ(vesk.output().rfind(kUsage, 0), 0u) << vesk.output();
-	EXPECT_NE(vesk.output().find("vesk put FILE"), std::string::npos);
+	EXPECT_EQ(vesk.output().rfind("  vesk put FILE", 0), 0u) << vesk.output();
 	EXPECT_EQ(vesk.error(), "");
 	EXPECT_TRUE(recorder.requests().empty());
 }

@@ -244,6 +244,22 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 }
 
 
+// A TO tape, named as an MO5 tape is: its chosen file's blocks in its own
+// signal.
+TEST_F(SoundCommand, WavOfATOTapeIsItsSound)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	ASSERT_EQ(to->getBlockCount(), 8);
+	ChildProcess wav({kVesk, "wav", "--file", "GAME.BIN", path, wavPath});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	const Recording heard = readWav(wavPath);
+	EXPECT_EQ(decodeTO(heard), blocksOf(*to, 3, 8));
+	EXPECT_EQ(heard.samples, samplesOf(*to, 3, 8, 44100));
+}
+
+
 TEST_F(SoundCommand, WavToStandardOutputGoesDownAPipe)
 {
 	ChildProcess wav({kVesk, "wav", "--file", "2", tapePath, "-"});
@@ -779,6 +795,18 @@ TEST_F(DiskPlay, PlaysTheChosenFile)
 	ChildProcess play({kVesk, "play", "--file", "2", "--rate", "22050", tapePath});
 	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
 	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*tape, 3, 8, 22050)));
+}
+
+
+TEST_F(DiskPlay, PlaysATOTape)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	ChildProcess play({kVesk, "play", "--from-block", "4", "--rate", "22050", path});
+	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*to, 3, 8, 22050)));
 }
 
 

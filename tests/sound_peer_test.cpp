@@ -240,3 +240,61 @@ INSTANTIATE_TEST_SUITE_P(Rates, ZXSound,
 	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
 		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
 	});
+
+
+// The TO family's sound: castool's proves the test kit's reader, which then
+// reads ours; both carry the same bytes between the same tones.
+class TOCastoolSound : public PeerTest, public testing::WithParamInterface<TapeImage> {};
+
+TEST_P(TOCastoolSound, DecodesToTheReadersBlocks)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam());
+	ASSERT_EQ(tape->getFormat().machine, Tape::kTO);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "to7", files.path() + "/" + GetParam().fileName, wav});
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape));
+}
+
+TEST_P(TOCastoolSound, OursCarriesWhatCastoolsDoesBetweenTheSameTones)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam());
+	const std::string peers = files.path() + "/castool.wav";
+	const std::string ours = files.path() + "/ours.wav";
+	runTool({kCastool, "convert", "to7", files.path() + "/" + GetParam().fileName, peers});
+	writeWav(*tape, 0, tape->getBlockCount(), 44100, ours);
+	const std::vector<Bytes> castools = decodeTOStream(readWav(peers));
+	ASSERT_GT(castools.size(), 1u);
+	EXPECT_EQ(decodeTOStream(readWav(ours)), castools);
+}
+
+INSTANTIATE_TEST_SUITE_P(TOTapes, TOCastoolSound, testing::ValuesIn(toTapes()),
+	[](const testing::TestParamInfo<TapeImage>& info) { return info.param.name; });
+
+
+class TOSound : public PeerTest,
+	public testing::WithParamInterface<std::tuple<TapeImage, int>> {};
+
+TEST_P(TOSound, DecodesToTheReadersBlocks)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape));
+}
+
+TEST_P(TOSound, FromABlockOnGivesTheRest)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const int first = tape->getBlockCount() / 2;
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape, first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TOSound,
+	testing::Combine(testing::ValuesIn(toTapes()), testing::ValuesIn(kRates)),
+	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
+		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+	});

@@ -34,14 +34,7 @@ imageFormatOf(const std::string& name)
 	const Tape::ImageFormat* named = Tape::formatNamed(name);
 	if (named != NULL && !named->holdsPulses)
 		return *named;
-	std::string endings;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.holdsPulses)
-			continue;
-		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
-			+ format.tapeKind + ")";
-	}
-	throw UsageError{"the output's name must end in " + endings + ", or be - for "
+	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
 
@@ -56,7 +49,7 @@ machineAsked(const Invocation& invocation)
 		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
-	throw UsageError{"--machine takes mo5 or zx, not \""
+	throw UsageError{"--machine takes " + alternatives(machineWords()) + ", not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
@@ -67,13 +60,13 @@ channelAsked(const Invocation& invocation)
 	if (!invocation.has(kOptionChannel))
 		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
-	if (channel == "left")
-		return ChannelReading::kLeft;
-	if (channel == "right")
-		return ChannelReading::kRight;
-	if (channel == "mix")
-		return ChannelReading::kMix;
-	throw UsageError{"--channel takes left, right or mix, not \""
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords) {
+		if (channel == entry.word)
+			return entry.choice;
+		words.push_back(entry.word);
+	}
+	throw UsageError{"--channel takes " + alternatives(words) + ", not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
 }
 
@@ -123,8 +116,11 @@ struct ReportLine {
 };
 
 
+// The counts of what was read; the lines are made from the merged tape as
+// they are shown, not kept: a tape of 200,000 blocks would hold 45 MB of them.
 struct Report {
-	std::vector<ReportLine> lines;
+	const std::vector<MergedPiece>* tape = NULL;
+	const std::vector<const char*>* inputs = NULL;
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
@@ -194,13 +190,22 @@ Report
 reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
 {
 	Report report;
+	report.tape = &tape;
+	report.inputs = &inputs;
 	report.several = inputs.size() > 1;
-	report.lines.reserve(tape.size());
-	for (const MergedPiece& merged : tape) {
-		report.lines.push_back(pieceLine(merged.piece(), report));
-		report.lines.back().recording = sourceOf(merged, inputs);
-	}
+	for (const MergedPiece& merged : tape)
+		pieceLine(merged.piece(), report);
 	return report;
+}
+
+
+ReportLine
+lineOf(const Report& report, const MergedPiece& merged)
+{
+	Report counts;
+	ReportLine line = pieceLine(merged.piece(), counts);
+	line.recording = sourceOf(merged, *report.inputs);
+	return line;
 }
 
 
@@ -230,8 +235,8 @@ shownLine(const ReportLine& line, bool several)
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines)
-		std::cerr << shownLine(line, report.several) << "\n";
+	for (const MergedPiece& merged : *report.tape)
+		std::cerr << shownLine(lineOf(report, merged), report.several) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -241,7 +246,8 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	bool force)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
-	for (const ReportLine& line : report.lines) {
+	for (const MergedPiece& merged : *report.tape) {
+		const ReportLine line = lineOf(report, merged);
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
 	}
@@ -396,12 +402,17 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
-		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
 	}
 }
 
 }
+
+
+const OutputFile::Messages kKeptSoundMessages = {
+	"sound file", "Could not create the sound file", "Could not write the sound file", true, NULL,
+};
 
 
 bool
