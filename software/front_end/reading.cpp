@@ -402,12 +402,17 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
-		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
 	}
 }
 
 }
+
+
+const OutputFile::Messages kKeptSoundMessages = {
+	"sound file", "Could not create the sound file", "Could not write the sound file", true, NULL,
+};
 
 
 bool
