@@ -128,8 +128,12 @@ struct Report {
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
+	int gaps = 0;
 	// Lines name their recording when there are several.
 	bool several = false;
+
+	// Every block whole and checking, nothing left unread or unheard.
+	bool allGood() const { return bad + unread + gaps == 0; }
 };
 
 
@@ -190,14 +194,37 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 }
 
 
+ReportLine
+gapReportLine(const SoundGap& gap, Report& report)
+{
+	report.gaps++;
+	char seconds[32];
+	snprintf(seconds, sizeof seconds, "%.1f", gap.seconds);
+	return ReportLine{recordingTime(gap.at), "gap", "-", "-", "BAD",
+		std::string("the sound input was held up: ") + seconds + " s of sound never came", ""};
+}
+
+
+// The pieces in their order, each gap (of the one live recording) before the
+// first piece that starts after it.
 Report
-reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
+	const std::vector<SoundGap>& gaps)
 {
 	Report report;
 	report.several = inputs.size() > 1;
+	size_t gap = 0;
 	for (const MergedPiece& merged : tape) {
+		for (; gap < gaps.size() && gaps[gap].at <= merged.piece().start; gap++) {
+			report.lines.push_back(gapReportLine(gaps[gap], report));
+			report.lines.back().recording = escapedText(inputs.front(), Characters::kUTF8);
+		}
 		report.lines.push_back(pieceLine(merged.piece(), report));
 		report.lines.back().recording = sourceOf(merged, inputs);
+	}
+	for (; gap < gaps.size(); gap++) {
+		report.lines.push_back(gapReportLine(gaps[gap], report));
+		report.lines.back().recording = escapedText(inputs.front(), Characters::kUTF8);
 	}
 	return report;
 }
@@ -211,6 +238,9 @@ summaryOf(const Report& report, const Tape::ImageFormat& format, const std::stri
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
+	if (report.gaps > 0)
+		summary += ", " + std::to_string(report.gaps) + (report.gaps == 1 ? " gap" : " gaps")
+			+ " in the sound";
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
@@ -245,7 +275,7 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
-		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
+		+ (report.allGood() ? "ok" : "BAD") + "\t" + summary + "\t\n";
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
 }
 
@@ -448,10 +478,19 @@ reportLine(const TapeDecoder::Piece& piece)
 }
 
 
+std::string
+gapLine(const SoundGap& gap)
+{
+	Report counts;
+	return shownLine(gapReportLine(gap, counts), false);
+}
+
+
 int
 writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
-	const std::vector<const char*>& inputs, const std::string& output, bool linesShown)
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown,
+	const std::vector<SoundGap>& gaps)
 {
 	const Tape::ImageFormat& format = Tape::formatFor(decoders.front()->machine());
 	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
@@ -463,7 +502,7 @@ writeDecodedTape(const Invocation& invocation,
 		return kFailure;
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
-	const Report report = reportOf(tape, inputs);
+	const Report report = reportOf(tape, inputs, gaps);
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
@@ -473,7 +512,7 @@ writeDecodedTape(const Invocation& invocation,
 		printReport(report, summary);
 	if (invocation.has(kOptionReport))
 		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
-	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+	return report.allGood() ? kSuccess : kFailure;
 }
 
 
