@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kPrompt = bound(20s);
-const uint8_t kStatus = 3;
-const uint8_t kPut = 2;
 
 const int kBlocks = 5;
 
@@ -328,7 +327,6 @@ TEST_F(Faults, SecondRecorderPluggedInMidUploadIsIgnored)
 
 namespace {
 
-const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
 const char* const kTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
 const char* const kNoUSB = "Cannot watch the USB bus: /dev/bus/usb does not exist. "
@@ -480,7 +478,7 @@ const Refusal kRefusals[] = {
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
-		"vesk: --format takes k5, tap or to, not \"zx\"", 0ms},
+		"vesk: --format takes k5, tap, lep or to, not \"zx\"", 0ms},
 	// What the user typed is shown as check shows a name: a control
 	// character in it reaches the terminal escaped.
 	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
@@ -499,14 +497,6 @@ const Refusal kRefusals[] = {
 	{"RateBeforeTheCommand", "--rate 22050 wav $TAPE out.wav", kTape, false, User::Root, 2,
 		"vesk: options stand after the command, not before it: --rate", 0ms},
 };
-
-// Printed by name: byte by byte, GoogleTest would show the padding, which
-// is uninitialised memory.
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
 
 std::string
 replaced(std::string text, const std::string& name, const std::string& value)
@@ -574,7 +564,11 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 	EXPECT_GE(std::chrono::steady_clock::now() - start, c.waited);
 	const std::string message = replaced(c.message, "$TAPE", tape) + "\n";
 	if (c.status == 2) {
-		EXPECT_EQ(vesk.error().rfind(message + kUsage, 0), 0u) << vesk.error();
+		// The help that tells more: the command's, once there is one.
+		const std::string typed = c.command;
+		const std::string word = typed.substr(0, typed.find(' '));
+		EXPECT_EQ(vesk.error(), message + "See vesk " + (word[0] == '-' ? "" : word + " ")
+			+ "--help.\n");
 	} else
 		EXPECT_EQ(vesk.error(), message);
 	if (recorder != NULL) {
@@ -643,8 +637,7 @@ TEST_F(Faults, HelpOfACommandIsTheHelpNotAFileName)
 	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM, "put", "--help"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
-	EXPECT_EQ(vesk.output().rfind(kUsage, 0), 0u) << vesk.output();
-	EXPECT_NE(vesk.output().find("vesk put FILE"), std::string::npos);
+	EXPECT_EQ(vesk.output().rfind("  vesk put FILE", 0), 0u) << vesk.output();
 	EXPECT_EQ(vesk.error(), "");
 	EXPECT_TRUE(recorder.requests().empty());
 }

@@ -273,14 +273,6 @@ struct CheckCase {
 	bool passes;
 };
 
-// By what it checks: GoogleTest would otherwise print the case's bytes,
-// padding and all, which memcheck rightly calls uninitialised.
-void
-PrintTo(const CheckCase& c, std::ostream* stream)
-{
-	*stream << c.name;
-}
-
 const CheckCase kChecks[] = {
 	{"K5 bytes summing to 0", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD0}), true},
 	{"K5 sum off by one", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD1}), false},
@@ -324,12 +316,6 @@ struct ForeignCase {
 	// NULL: no other format's, the block is read.
 	const char* message;
 };
-
-void
-PrintTo(const ForeignCase& c, std::ostream* stream)
-{
-	*stream << c.name;
-}
 
 const char* const kTzx = "The file is a TZX image, not a K5, TAP or TO image, which vesk does not read.";
 const char* const kWav

@@ -127,12 +127,6 @@ struct Merging {
 	std::string sources;
 };
 
-void
-PrintTo(const Merging& merging, std::ostream* stream)
-{
-	*stream << merging.name;
-}
-
 const Merging kMergings[] = {
 	{"EachBlockFromTheFirstThatReadItWell", {
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), mo5Data(2), mo5End()},
@@ -202,12 +196,6 @@ struct Mismatch {
 	bool inKind;
 	bool inLength;
 };
-
-void
-PrintTo(const Mismatch& mismatch, std::ostream* stream)
-{
-	*stream << mismatch.name;
-}
 
 const Mismatch kMismatches[] = {
 	{"OtherNames", {

@@ -83,12 +83,6 @@ struct Trip {
 	std::string name;
 };
 
-void
-PrintTo(const Trip& trip, std::ostream* stream)
-{
-	*stream << trip.name;
-}
-
 std::vector<Trip>
 trips()
 {
@@ -172,12 +166,6 @@ struct ProtectedSound {
 	int rate = 0;
 	double snr = 0;
 };
-
-void
-PrintTo(const ProtectedSound& sound, std::ostream* stream)
-{
-	*stream << sound.name;
-}
 
 const ProtectedSound kProtectedSounds[] = {
 	{"OursAt22050", {kVesk, "wav", "--rate", "22050", "protected.k7", "sound.wav"}},
@@ -353,12 +341,6 @@ struct Degradation {
 	int recordsRecovered = 2;
 };
 
-void
-PrintTo(const Degradation& degradation, std::ostream* stream)
-{
-	*stream << degradation.name;
-}
-
 // What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
 // code file (2 records).
 const Degradation kDegradations[] = {
@@ -464,12 +446,6 @@ struct SoundFormat {
 	std::vector<std::string> options;
 	const char* extension;
 };
-
-void
-PrintTo(const SoundFormat& format, std::ostream* stream)
-{
-	*stream << format.name;
-}
 
 const SoundFormat kSoundFormats[] = {
 	{"Flac16Bits", {"-b", "16"}, "flac"},
@@ -599,12 +575,6 @@ struct Merge {
 	std::string sources;
 };
 
-void
-PrintTo(const Merge& merge, std::ostream* stream)
-{
-	*stream << merge.name;
-}
-
 // The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
 // data (255 bytes), 6 data (18 bytes), 7 end.
 const Merge kMerges[] = {
@@ -710,12 +680,6 @@ struct Together {
 	// What standard error holds, "%" standing for the folder.
 	std::string message;
 };
-
-void
-PrintTo(const Together& together, std::ostream* stream)
-{
-	*stream << together.name;
-}
 
 const Together kTogether[] = {
 	{"TwoMO5Tapes", {"basic", "two"}, {}, 1,
@@ -914,12 +878,6 @@ struct BadRead {
 	std::string redirections = "";
 };
 
-void
-PrintTo(const BadRead& bad, std::ostream* stream)
-{
-	*stream << bad.name;
-}
-
 const BadRead kBadReads[] = {
 	{"NotSound", {"%/IN", "%/OUT.k7"}, "just some text\n", 1,
 		"%/IN: Not a sound file that can be read (WAV, FLAC, AIFF, OGG).\n"},
@@ -990,12 +948,12 @@ const BadRead kBadReads[] = {
 	{"MachineThatIsNotTheTapes", {"--machine", "zx", "%/IN", "%/OUT.tap"}, "wav", 1,
 		"No tape signal found in %/IN.\n"},
 	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
-		"vesk: --machine takes mo5 or zx, not \"c64\""},
+		"vesk: --machine takes mo5, zx or to, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
 	// What was typed shows as file names do: a control character escaped.
 	{"MachineOfTerminalEscapes", {"--machine", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
-		"vesk: --machine takes mo5 or zx, not \"\\x1B[2J\""},
+		"vesk: --machine takes mo5, zx or to, not \"\\x1B[2J\""},
 	{"ChannelOfTerminalEscapes", {"--channel", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"\\x1B[2J\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},

@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,16 @@ rawSamples(const std::vector<int>& samples)
 		bytes.push_back(static_cast<uint8_t>(sample >> 8));
 	}
 	return bytes;
+}
+
+// The names in a folder, hidden ones too.
+std::set<std::string>
+namesIn(const std::string& folder)
+{
+	std::set<std::string> names;
+	for (const auto& entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
 }
 
 bool
@@ -115,12 +127,6 @@ struct RecordedTape {
 	int status;
 };
 
-void
-PrintTo(const RecordedTape& recorded, std::ostream* stream)
-{
-	*stream << recorded.name;
-}
-
 const RecordedTape kRecordedTapes[] = {
 	{"MO5At44100", mo5Tapes()[0], 44100, 0},
 	{"MO5EdgesAt22050", mo5EdgeTape(), 22050, 1},
@@ -168,6 +174,11 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 	const Bytes bytes = readFile(report);
 	const std::string table(bytes.begin(), bytes.end());
 	EXPECT_NE(table.find("\tok\t\t" + kept + "\n"), std::string::npos) << table;
+
+	// Nothing else: the samples that waited for the sound file went with
+	// the process.
+	EXPECT_EQ(namesIn(files.path()), (std::set<std::string>{"input.raw",
+		GetParam().image.fileName, zx ? "out.tap" : "out.k7", "kept.wav", "report.tsv"}));
 
 	const std::string readBack = path(zx ? "read.tap" : "read.k7");
 	ChildProcess reader({kVesk, "read", kept, readBack});
@@ -224,12 +235,6 @@ struct SilenceEnd {
 	const char* said;
 };
 
-void
-PrintTo(const SilenceEnd& end, std::ostream* stream)
-{
-	*stream << end.name;
-}
-
 const SilenceEnd kSilenceEnds[] = {
 	{"AfterTheTape", {}, 2, "The recording ended after 5 s of silence following block 2.\n"},
 	{"InThePauseAfterTheFirstFile", {"--silence", "0.5"}, 1,
@@ -259,6 +264,21 @@ TEST_P(RecordSilence, EndsTheRecordingAsAsked)
 
 INSTANTIATE_TEST_SUITE_P(Ends, RecordSilence, testing::ValuesIn(kSilenceEnds), CaseName());
 
+// A record killed as it records, which cannot clean up, leaves no file: the
+// samples wait in a file with no name, and the sound file is made only once
+// the recording has ended.
+TEST_F(RecordTest, AKilledRecordingLeavesNothing)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::set<std::string> before = namesIn(files.path());
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), path("out.k7")});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
+		<< recorder.error();
+	recorder.signal(SIGKILL);
+	ASSERT_EQ(run(recorder), std::optional<int>(128 + SIGKILL)) << recorder.error();
+	EXPECT_EQ(namesIn(files.path()), before);
+}
+
 
 struct Refusal {
 	const char* name;
@@ -267,12 +287,6 @@ struct Refusal {
 	int status;
 	const char* message;
 };
-
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
 
 const char* const kNotRegular = "The kept sound is for reading again: --keep-sound takes a"
 	" regular file, not a device or a pipe.\n";
@@ -362,6 +376,22 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());
+
+
+// The sound kept of a year does not fit on the test's disk: told before
+// anything is recorded. Without --keep-sound, a year is no more than time.
+TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
+{
+	hear({});
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), "--seconds",
+		"31536000", path("out.k7")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1));
+	const std::string message = "The sound kept of --seconds 31536000 needs 5563.0 GB on its disk"
+		" (the samples, then the WAV file), which has ";
+	EXPECT_EQ(said(recorder).substr(0, message.size()), message) << said(recorder);
+	EXPECT_FALSE(exists(path("kept.wav")));
+	EXPECT_FALSE(exists(path("out.k7")));
+}
 
 
 // --force replaces the image and the sound kept.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "choice.h"
 #include "escape.h"
 #include "image_files.h"
@@ -149,14 +150,6 @@ struct ProblemCase {
 	const char* fileName;
 	Tape::Format format = Tape::kFormatByName;
 };
-
-// The cases of the tables print by name: byte by byte, GoogleTest would show
-// their padding, which is uninitialised memory.
-void
-PrintTo(const ProblemCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class Problems : public testing::TestWithParam<ProblemCase> {
 };
@@ -443,12 +436,6 @@ struct FileCase {
 	int lastBlock;
 };
 
-void
-PrintTo(const FileCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Files : public testing::TestWithParam<FileCase> {
 };
 
@@ -620,12 +607,6 @@ struct NameCase {
 	std::string shown;
 };
 
-void
-PrintTo(const NameCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Names : public testing::TestWithParam<NameCase> {
 };
 
@@ -721,12 +702,6 @@ struct ChoiceCase {
 	int endBlock;
 	std::string error;
 };
-
-void
-PrintTo(const ChoiceCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class FileChoice : public testing::TestWithParam<ChoiceCase> {
 };

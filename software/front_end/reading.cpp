@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -34,14 +35,7 @@ imageFormatOf(const std::string& name)
 	const Tape::ImageFormat* named = Tape::formatNamed(name);
 	if (named != NULL && !named->holdsPulses)
 		return *named;
-	std::string endings;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.holdsPulses)
-			continue;
-		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
-			+ format.tapeKind + ")";
-	}
-	throw UsageError{"the output's name must end in " + endings + ", or be - for "
+	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
 
@@ -56,7 +50,7 @@ machineAsked(const Invocation& invocation)
 		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
-	throw UsageError{"--machine takes mo5 or zx, not \""
+	throw UsageError{"--machine takes " + alternatives(machineWords()) + ", not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
@@ -67,13 +61,13 @@ channelAsked(const Invocation& invocation)
 	if (!invocation.has(kOptionChannel))
 		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
-	if (channel == "left")
-		return ChannelReading::kLeft;
-	if (channel == "right")
-		return ChannelReading::kRight;
-	if (channel == "mix")
-		return ChannelReading::kMix;
-	throw UsageError{"--channel takes left, right or mix, not \""
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords) {
+		if (channel == entry.word)
+			return entry.choice;
+		words.push_back(entry.word);
+	}
+	throw UsageError{"--channel takes " + alternatives(words) + ", not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
 }
 
@@ -213,19 +207,20 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 {
 	Report report;
 	report.several = inputs.size() > 1;
+	report.lines.reserve(tape.size() + gaps.size());
 	size_t gap = 0;
-	for (const MergedPiece& merged : tape) {
-		for (; gap < gaps.size() && gaps[gap].at <= merged.piece().start; gap++) {
+	const auto gapsUntil = [&](double seconds) {
+		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
 			report.lines.push_back(gapReportLine(gaps[gap], report));
 			report.lines.back().recording = escapedText(inputs.front(), Characters::kUTF8);
 		}
+	};
+	for (const MergedPiece& merged : tape) {
+		gapsUntil(merged.piece().start);
 		report.lines.push_back(pieceLine(merged.piece(), report));
 		report.lines.back().recording = sourceOf(merged, inputs);
 	}
-	for (; gap < gaps.size(); gap++) {
-		report.lines.push_back(gapReportLine(gaps[gap], report));
-		report.lines.back().recording = escapedText(inputs.front(), Characters::kUTF8);
-	}
+	gapsUntil(HUGE_VAL);
 	return report;
 }
 

@@ -1,9 +1,11 @@
 #include "record.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "kept_message.h"
 #include "level.h"
 #include "reading.h"
 
@@ -190,6 +193,28 @@ checkKeptSound(const Invocation& invocation)
 }
 
 
+// With --keep-sound, --seconds asks for no more sound than its disk can
+// keep: the samples, then the WAV file they are copied to at the end.
+void
+checkRoomForSeconds(const Invocation& invocation, double seconds, int rate)
+{
+	struct statvfs disk;
+	if (!invocation.has(kOptionKeepSound) || seconds == 0
+		|| statvfs(folderOf(invocation.value(kOptionKeepSound)).c_str(), &disk) != 0)
+		return;
+	const double kBytesInGB = 1e9;
+	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t) / kBytesInGB;
+	const double free = double(disk.f_bavail) * disk.f_frsize / kBytesInGB;
+	if (needed <= free)
+		return;
+	char text[200];
+	snprintf(text, sizeof text, "The sound kept of --seconds %s needs %.1f GB on its disk"
+		" (the samples, then the WAV file), which has %.1f GB free.",
+		invocation.value(kOptionSeconds), needed, free);
+	throw keptMessage(text);
+}
+
+
 // The sound is written before the image, whatever became of the tape: with
 // it, a recording that went wrong can be read again. It is made only now,
 // so that a process killed while it records leaves nothing of it. False,
@@ -284,6 +309,7 @@ recordTape(Invocation& invocation)
 	const double secondsLimit = invocation.secondsLimit();
 	const double silenceLimit = invocation.silenceLimit();
 	const int rate = invocation.rate();
+	checkRoomForSeconds(invocation, secondsLimit, rate);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);

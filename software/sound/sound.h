@@ -157,9 +157,9 @@ public:
 	// stop came while a named pipe waited for its reader.
 	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL);
 
-	// Throw what OutputFile::write() and finish() throw, Sound::Stopped
-	// when the stop came while a write waited, and "The sound is too long
-	// for a WAV file.".
+	// Throw what OutputFile::write() and finish() throw, and Sound::Stopped
+	// when the stop came while a write waited. A sound that a WAV file
+	// cannot hold is written as RF64.
 	void start(int rate, uint64_t sampleCount) override;
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
@@ -167,7 +167,7 @@ public:
 	// What its failures say, as OutputPlan takes them.
 	static const OutputFile::Messages kMessages;
 
-	// Whether a WAV file can hold that many samples.
+	// Whether a WAV file can hold that many samples, which RF64 then does.
 	static bool holds(uint64_t sampleCount);
 
 	WavFile(const WavFile&) = delete;
@@ -175,7 +175,7 @@ public:
 
 private:
 	// Into the buffer, little-endian, which start() and write() keep room for.
-	void append(uint32_t value, int byteCount);
+	void append(uint64_t value, int byteCount);
 	void appendText(const char* text);
 	void flush();
 

@@ -299,6 +299,7 @@ private:
 	void findFillerProblems();
 	void findOtherFamilyBlock(size_t begin, size_t end);
 	bool hasMOBlock() const;
+	bool isAmongOtherBytes(int id) const;
 	void findGapProblems();
 	void findUnknownBytes(size_t begin, size_t end);
 	size_t knownBytesAt(size_t at, size_t end) const;
@@ -326,6 +327,7 @@ private:
 	// The K5 file being read: its index and its header block.
 	int openIndex;
 	int openHeader;
+	bool isK5;
 };
 
 
@@ -336,7 +338,8 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 	image(tape.getImage()),
 	passStart(0),
 	openIndex(-1),
-	openHeader(-1)
+	openHeader(-1),
+	isK5(false)
 {
 	startPass();
 }
@@ -345,6 +348,7 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 void
 TapeStructure::Analysis::analyseK5()
 {
+	isK5 = true;
 	findGapProblems();
 	startPass();
 	findBlockProblems();
@@ -406,14 +410,26 @@ TapeStructure::Analysis::findGapProblems()
 	size_t previousEnd = 0;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Placement place = tape.getPlacement(id);
-		const size_t marker = place.offset;
-		const bool synced = marker > previousEnd && image[marker - 1] == K5::kSync;
-		if (!synced)
+		const bool among = isAmongOtherBytes(id);
+		if (among)
 			addAtBlock(kNoSyncByte, id);
-		findUnknownBytes(previousEnd, synced ? marker - 1 : marker);
+		findUnknownBytes(previousEnd, among ? place.offset : place.offset - 1);
 		previousEnd = place.offset + place.length;
 	}
 	findUnknownBytes(previousEnd, image.size());
+}
+
+
+// K5: no sync byte stands between the block before and the marker.
+bool
+TapeStructure::Analysis::isAmongOtherBytes(int id) const
+{
+	if (!isK5)
+		return false;
+	const size_t previousEnd = id == 0 ? 0
+		: tape.getPlacement(id - 1).offset + tape.getPlacement(id - 1).length;
+	const size_t marker = tape.getPlacement(id).offset;
+	return marker <= previousEnd || image[marker - 1] != K5::kSync;
 }
 
 
@@ -469,7 +485,7 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 		structure.bytesOutsideBlocks++;
 	}
 	if (first < end) {
-		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1});
+		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1, isK5});
 		findOtherFamilyBlock(first, last + 1);
 	}
 }
@@ -583,7 +599,8 @@ static bool
 continues(const TapeStructure::Problem& last, const TapeStructure::Problem& problem)
 {
 	return problem.firstBlock >= 0 && problem.file < 0 && last.firstBlock >= 0
-		&& last.firstBlock + last.blockCount == problem.firstBlock;
+		&& last.firstBlock + last.blockCount == problem.firstBlock
+		&& last.amongOtherBytes == problem.amongOtherBytes;
 }
 
 
@@ -616,7 +633,8 @@ TapeStructure::Analysis::add(const Problem& problem)
 void
 TapeStructure::Analysis::addAtBlock(ProblemKind kind, int block, size_t length)
 {
-	add(Problem{kind, tape.getPlacement(block).offset, length, block, 1, -1});
+	add(Problem{kind, tape.getPlacement(block).offset, length, block, 1, -1,
+		isAmongOtherBytes(block)});
 }
 
 
@@ -826,6 +844,13 @@ TapeStructure::readK5Blocks(File& file) const
 		&& first == kProtectedBasic;
 	if (file.type == kFileBinary)
 		readBinaryRecords(Payload(tape, header + 1, id), file);
+}
+
+
+bool
+TapeStructure::Problem::isLoadersStream() const
+{
+	return amongOtherBytes;
 }
 
 
