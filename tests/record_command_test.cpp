@@ -295,28 +295,30 @@ const char* const kNotRegular = "The kept sound is for reading again: --keep-sou
 const Refusal kRefusals[] = {
 	{"OutputExists", {"OUT"}, 1, "The image %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
-		"The sound file exists: give --force to replace it.\n"},
+		"The sound file %/out.k7 exists: give --force to replace it.\n"},
 	// Told before the recording, which would never end here: the report
 	// would be lost once the sound was kept in its place.
 	{"ReportExists", {"--report", "OUT", "NEW"}, 1,
 		"The report %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundIsTheReport", {"--force", "--keep-sound", "%/same.wav", "--report", "%/same.wav",
-		"NEW"}, 1, "The sound file would be written over the report %/same.wav:"
+		"NEW"}, 1, "The sound file %/same.wav would be written over the report %/same.wav:"
 		" name another file for it.\n"},
 	{"KeptSoundIsTheImage", {"--force", "--keep-sound", "NEW", "NEW"}, 1,
-		"The sound file would be written over the image %/new.k7: name another file for it.\n"},
+		"The sound file %/new.k7 would be written over the image %/new.k7:"
+		" name another file for it.\n"},
 	// %/link is a link to %/out.k7.
 	{"KeptSoundLinksToTheImage", {"--force", "--keep-sound", "%/link", "OUT"}, 1,
-		"The sound file would be written over the image %/out.k7: name another file for it.\n"},
+		"The sound file %/link would be written over the image %/out.k7:"
+		" name another file for it.\n"},
 	{"KeptSoundLinksToTheReport", {"--force", "--keep-sound", "%/out.k7", "--report", "%/link",
-		"NEW"}, 1, "The sound file would be written over the report %/link:"
+		"NEW"}, 1, "The sound file %/out.k7 would be written over the report %/link:"
 		" name another file for it.\n"},
 	// %/dangling.wav is a link to %/none.wav, which is not there.
 	{"KeptSoundIsALinkToNoFile", {"--keep-sound", "%/dangling.wav", "NEW"}, 1,
-		"The sound file is a link to a file that is not there: give --force to write through"
-		" it.\n"},
+		"The sound file %/dangling.wav is a link to a file that is not there: give --force to"
+		" write through it.\n"},
 	{"KeptSoundIsAFolder", {"--force", "--keep-sound", "%", "NEW"}, 1,
-		"Could not create the sound file: it is a folder.\n"},
+		"Could not create the sound file %: it is a folder.\n"},
 	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
 		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
 	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
@@ -336,7 +338,7 @@ const Refusal kRefusals[] = {
 	// %/null is a link to /dev/null: nothing would be kept.
 	{"KeptSoundOnADevice", {"--force", "--keep-sound", "%/null", "NEW"}, 1, kNotRegular},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
-		"Could not create the sound file: its folder does not exist.\n"},
+		"Could not create the sound file %/missing/kept.wav: its folder does not exist.\n"},
 };
 
 class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};

@@ -117,17 +117,22 @@ struct ReportLine {
 };
 
 
+// The counts of what was read; the lines are made from the merged tape as
+// they are shown, not kept: a tape of 200,000 blocks would hold 45 MB of them.
 struct Report {
-	std::vector<ReportLine> lines;
+	const std::vector<MergedPiece>* tape = NULL;
+	const std::vector<const char*>* inputs = NULL;
+	// Of a live recording, in its order.
+	const std::vector<SoundGap>* gaps = NULL;
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
-	int gaps = 0;
+	int lost = 0;
 	// Lines name their recording when there are several.
 	bool several = false;
 
 	// Every block whole and checking, nothing left unread or unheard.
-	bool allGood() const { return bad + unread + gaps == 0; }
+	bool allGood() const { return bad + unread + lost == 0; }
 };
 
 
@@ -189,9 +194,9 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 
 
 ReportLine
-gapReportLine(const SoundGap& gap, Report& report)
+gapLine(const SoundGap& gap, Report& report)
 {
-	report.gaps++;
+	report.lost++;
 	char seconds[32];
 	snprintf(seconds, sizeof seconds, "%.1f", gap.seconds);
 	return ReportLine{recordingTime(gap.at), "gap", "-", "-", "BAD",
@@ -199,29 +204,46 @@ gapReportLine(const SoundGap& gap, Report& report)
 }
 
 
-// The pieces in their order, each gap (of the one live recording) before the
-// first piece that starts after it.
 Report
 reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
 	const std::vector<SoundGap>& gaps)
 {
 	Report report;
+	report.tape = &tape;
+	report.inputs = &inputs;
+	report.gaps = &gaps;
 	report.several = inputs.size() > 1;
-	report.lines.reserve(tape.size() + gaps.size());
+	for (const MergedPiece& merged : tape)
+		pieceLine(merged.piece(), report);
+	for (const SoundGap& gap : gaps)
+		gapLine(gap, report);
+	return report;
+}
+
+
+// Each line of the report to `take`, in the recording's order: a gap (of the
+// one live recording) before the first piece that starts after it.
+template<typename Take>
+void
+forEachLine(const Report& report, Take take)
+{
+	Report counts;
+	const std::vector<SoundGap>& gaps = *report.gaps;
 	size_t gap = 0;
 	const auto gapsUntil = [&](double seconds) {
 		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
-			report.lines.push_back(gapReportLine(gaps[gap], report));
-			report.lines.back().recording = escapedText(inputs.front(), Characters::kUTF8);
+			ReportLine line = gapLine(gaps[gap], counts);
+			line.recording = escapedText(report.inputs->front(), Characters::kUTF8);
+			take(line);
 		}
 	};
-	for (const MergedPiece& merged : tape) {
+	for (const MergedPiece& merged : *report.tape) {
 		gapsUntil(merged.piece().start);
-		report.lines.push_back(pieceLine(merged.piece(), report));
-		report.lines.back().recording = sourceOf(merged, inputs);
+		ReportLine line = pieceLine(merged.piece(), counts);
+		line.recording = sourceOf(merged, *report.inputs);
+		take(line);
 	}
 	gapsUntil(HUGE_VAL);
-	return report;
 }
 
 
@@ -233,8 +255,8 @@ summaryOf(const Report& report, const Tape::ImageFormat& format, const std::stri
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
-	if (report.gaps > 0)
-		summary += ", " + std::to_string(report.gaps) + (report.gaps == 1 ? " gap" : " gaps")
+	if (report.lost > 0)
+		summary += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
@@ -254,8 +276,9 @@ shownLine(const ReportLine& line, bool several)
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines)
+	forEachLine(report, [&report](const ReportLine& line) {
 		std::cerr << shownLine(line, report.several) << "\n";
+	});
 	std::cerr << summary << std::endl;
 }
 
@@ -265,10 +288,10 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	bool force)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
-	for (const ReportLine& line : report.lines) {
+	forEachLine(report, [&text](const ReportLine& line) {
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
-	}
+	});
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.allGood() ? "ok" : "BAD") + "\t" + summary + "\t\n";
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
@@ -420,12 +443,17 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
-		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
 	}
 }
 
 }
+
+
+const OutputFile::Messages kKeptSoundMessages = {
+	"sound file", "Could not create the sound file", "Could not write the sound file", true, NULL,
+};
 
 
 bool
@@ -477,7 +505,7 @@ std::string
 gapLine(const SoundGap& gap)
 {
 	Report counts;
-	return shownLine(gapReportLine(gap, counts), false);
+	return shownLine(gapLine(gap, counts), false);
 }
 
 

@@ -223,7 +223,7 @@ bool
 writeKeptSound(KeptSound& kept, const std::string& path, int rate)
 {
 	try {
-		WavFile file(path);
+		WavFile file(path, NULL, kKeptSoundMessages);
 		kept.copyTo(file, rate);
 	} catch (const char* message) {
 		std::cerr << message << std::endl;
