@@ -74,9 +74,11 @@ TEST_F(LiveSoundTest, DiskDriverGetsEverySampleInOrder)
 	ASSERT_EQ(runToEnd(player), std::optional<int>(0)) << player.error();
 
 	EXPECT_EQ(soundedSamples(readFile(raw)), withoutSilence(samplesOf(*tape, 0, 3, 44100)));
-	// The progress line, after what SDL's driver says, ends on the last block.
-	EXPECT_NE(player.error().find("Block 3 of 3  \"HELLO"), std::string::npos) << player.error();
-	EXPECT_NE(player.error().find("100%  0:"), std::string::npos) << player.error();
+	// The progress line, after what SDL's driver says, ends on the last block,
+	// the tape at its end.
+	EXPECT_NE(player.error().find("Block 3 of 3  file 1 of 1  \"HELLO"), std::string::npos)
+		<< player.error();
+	EXPECT_NE(player.error().find("100%  tape at 0:"), std::string::npos) << player.error();
 }
 
 
