@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,14 +32,14 @@ const auto kPrompt = bound(20s);  // for what should take milliseconds
 Request
 status()
 {
-	return {0xC2, 3, 0, 0, 1, {}};
+	return {kVendorIn, kStatus, 0, 0, 1, {}};
 }
 
 Request
 put(uint8_t type, const Bytes& data)
 {
 	const uint16_t length = static_cast<uint16_t>(data.size());
-	return {static_cast<uint8_t>(length == 0 ? 0xC2 : 0x42), 2, type, 0, length, data};
+	return {length == 0 ? kVendorIn : kVendorOut, kPut, type, 0, length, data};
 }
 
 // The setup fields and, host to device, the data; not the answers.
@@ -49,7 +50,7 @@ describe(const Request& request)
 	snprintf(setup, sizeof setup, "%02X %u value %u index %u length %u", request.requestType,
 		request.request, request.value, request.index, request.length);
 	std::string text = setup;
-	if ((request.requestType & 0x80) == 0) {
+	if ((request.requestType & kDirectionIn) == 0) {
 		for (uint8_t byte : request.data) {
 			char digits[4];
 			snprintf(digits, sizeof digits, " %02X", byte);
@@ -241,7 +242,7 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([&](const Request& request) {
-		if (request.request == 2 && request.value == 0x01)
+		if (request.request == kPut && request.value == 0x01)
 			bus.unplug(recorder);
 		return Answer::Normal;
 	});
@@ -457,7 +458,7 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 {
 	std::vector<Request> puts;
 	for (const Request& request : recorder.vendorRequests()) {
-		if (request.request == 2)
+		if (request.request == kPut)
 			puts.push_back(request);
 	}
 	puts.erase(puts.begin(), puts.begin() + std::min(skipped, puts.size()));
@@ -986,9 +987,9 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 	int polls = 0;
 	recorder.setAnswer([&](const Request& request) {
 		std::lock_guard<std::mutex> lock(guard);
-		if (request.request == 2)
+		if (request.request == kPut)
 			puts++;
-		else if (request.request == 3)
+		else if (request.request == kStatus)
 			polls++;
 		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
 			running->signal(c.signal);
@@ -1038,7 +1039,7 @@ public:
 	{
 		recorder.setAnswer([this, number](const Request& request) {
 			std::lock_guard<std::mutex> lock(guard);
-			if (request.request == 2 && running != NULL) {
+			if (request.request == kPut && running != NULL) {
 				running->signal(number);
 				running = NULL;
 			}

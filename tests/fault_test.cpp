@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kPrompt = bound(20s);
-const uint8_t kStatus = 3;
-const uint8_t kPut = 2;
 
 const int kBlocks = 5;
 
@@ -394,6 +393,12 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// Standard input, read as K5 without --format, that holds a whole TAP
+	// image and no K5 tape was meant as TAP.
+	{"PutOfATapImageOnStandardInputReadAsK5", "put - <$TAPE", kTapTape, true, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
+	{"PlayOfATapImageOnStandardInputReadAsK5", "play - <$TAPE", kTapTape, false, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
 	// A TO tape too, though it bears an MO5 tape's name, and no recorder is
 	// there to wait for.
 	{"PutOfATOTape", "put $TAPE", kTOTape, false, User::Root, 1, kTORefused, 0ms,

@@ -295,28 +295,30 @@ const char* const kNotRegular = "The kept sound is for reading again: --keep-sou
 const Refusal kRefusals[] = {
 	{"OutputExists", {"OUT"}, 1, "The image %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
-		"The sound file exists: give --force to replace it.\n"},
+		"The sound file %/out.k7 exists: give --force to replace it.\n"},
 	// Told before the recording, which would never end here: the report
 	// would be lost once the sound was kept in its place.
 	{"ReportExists", {"--report", "OUT", "NEW"}, 1,
 		"The report %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundIsTheReport", {"--force", "--keep-sound", "%/same.wav", "--report", "%/same.wav",
-		"NEW"}, 1, "The sound file would be written over the report %/same.wav:"
+		"NEW"}, 1, "The sound file %/same.wav would be written over the report %/same.wav:"
 		" name another file for it.\n"},
 	{"KeptSoundIsTheImage", {"--force", "--keep-sound", "NEW", "NEW"}, 1,
-		"The sound file would be written over the image %/new.k7: name another file for it.\n"},
+		"The sound file %/new.k7 would be written over the image %/new.k7:"
+		" name another file for it.\n"},
 	// %/link is a link to %/out.k7.
 	{"KeptSoundLinksToTheImage", {"--force", "--keep-sound", "%/link", "OUT"}, 1,
-		"The sound file would be written over the image %/out.k7: name another file for it.\n"},
+		"The sound file %/link would be written over the image %/out.k7:"
+		" name another file for it.\n"},
 	{"KeptSoundLinksToTheReport", {"--force", "--keep-sound", "%/out.k7", "--report", "%/link",
-		"NEW"}, 1, "The sound file would be written over the report %/link:"
+		"NEW"}, 1, "The sound file %/out.k7 would be written over the report %/link:"
 		" name another file for it.\n"},
 	// %/dangling.wav is a link to %/none.wav, which is not there.
 	{"KeptSoundIsALinkToNoFile", {"--keep-sound", "%/dangling.wav", "NEW"}, 1,
-		"The sound file is a link to a file that is not there: give --force to write through"
-		" it.\n"},
+		"The sound file %/dangling.wav is a link to a file that is not there: give --force to"
+		" write through it.\n"},
 	{"KeptSoundIsAFolder", {"--force", "--keep-sound", "%", "NEW"}, 1,
-		"Could not create the sound file: it is a folder.\n"},
+		"Could not create the sound file %: it is a folder.\n"},
 	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
 		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
 	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
@@ -336,7 +338,7 @@ const Refusal kRefusals[] = {
 	// %/null is a link to /dev/null: nothing would be kept.
 	{"KeptSoundOnADevice", {"--force", "--keep-sound", "%/null", "NEW"}, 1, kNotRegular},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
-		"Could not create the sound file: its folder does not exist.\n"},
+		"Could not create the sound file %/missing/kept.wav: its folder does not exist.\n"},
 };
 
 class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};
@@ -391,6 +393,35 @@ TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
 	EXPECT_EQ(said(recorder).substr(0, message.size()), message) << said(recorder);
 	EXPECT_FALSE(exists(path("kept.wav")));
 	EXPECT_FALSE(exists(path("out.k7")));
+}
+
+
+// A disk that fills up as the sound is kept: the recording ends while the
+// WAV file can still be written beside the samples that wait for it, and
+// the sound heard until then is kept. The disk is a small tmpfs, mounted in
+// a mount namespace of the test's own, which goes with the process; the
+// sound kept is copied out of it first.
+TEST_F(RecordTest, AFillingDiskEndsTheRecordingWithTheSoundKept)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::string disk = path("disk");
+	ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+	ChildProcess probe({"/usr/bin/unshare", "-rm", "/bin/true"});
+	if (run(probe) != std::optional<int>(0))
+		GTEST_SKIP() << "no mount namespace may be made here: " << probe.error();
+	ChildProcess recorder({"/usr/bin/unshare", "-rm", "/bin/bash", "-c",
+		"mount -t tmpfs -o size=512k none \"$0\" || exit 99;"
+		" \"$1\" record --keep-sound \"$0/kept.wav\" \"$2\"; status=$?;"
+		" cp \"$0/kept.wav\" \"$3\" && exit $status", disk, kVesk, path("out.k7"),
+		path("kept.wav")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1)) << said(recorder);
+	EXPECT_NE(said(recorder).find("The disk has no room for more of the sound kept:"
+		" the recording ended there.\n"), std::string::npos) << said(recorder);
+	const Recording kept = readWav(path("kept.wav"));
+	// Half the disk, less what the checks leave: over a second of sound.
+	ASSERT_GT(kept.samples.size(), 44100u);
+	ASSERT_LT(kept.samples.size(), heard.size());
+	EXPECT_EQ(kept.samples, std::vector<int>(heard.begin(), heard.begin() + kept.samples.size()));
 }
 
 

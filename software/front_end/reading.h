@@ -9,10 +9,15 @@
 
 #include "decoder.h"
 #include "invocation.h"
+#include "output_file.h"
 
 int readRecording(Invocation& invocation);
 
 // What `read` and `record` share.
+
+// The sound that record keeps, as its messages name it:
+// "Could not create the sound file kept.wav: its folder does not exist."
+extern const OutputFile::Messages kKeptSoundMessages;
 
 // Before any sound is read: the output's name gives its format, which
 // --machine must agree with; the outputs (the image, the report, the sound
@@ -27,16 +32,28 @@ std::vector<Tape::Machine> imageMachines(const std::string& output);
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
 
+// A stretch of a live recording whose sound never came (the sound input
+// held up): where it stands, in seconds of the recording, and how long the
+// input was quiet.
+struct SoundGap {
+	double at;
+	double seconds;
+};
+// The report's line of it.
+std::string gapLine(const SoundGap& gap);
+
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);
 
 // Once the decoders, one per recording of the tape, are finished and hold
 // blocks of one machine: the tape merged from them written to `output`, the
 // report on standard error (only its summary when each line was shown as it
-// was found), and with --report as text for scripts. Returns the exit
+// was found), and with --report as text for scripts; the gaps of a live
+// recording stand in it among the pieces, each a failure. Returns the exit
 // status.
 int writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
-	const std::vector<const char*>& inputs, const std::string& output, bool linesShown);
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown,
+	const std::vector<SoundGap>& gaps = {});
 
 #endif

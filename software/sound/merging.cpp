@@ -247,6 +247,7 @@ const uint64_t kNoPrint = 0;
 uint64_t
 printOf(const Piece& block)
 {
+	// Odd, never kNoPrint.
 	return readWell(block) ? fingerprint(block) | 1 : kNoPrint;
 }
 
@@ -451,18 +452,39 @@ copyWhoseBeforeIsKept(const Copy* copies, size_t count, const Copy& taken,
 }
 
 
+// The copy whose block is taken: the first read well, else the first.
+const Copy&
+takenCopy(const Copy* copies, size_t count)
+{
+	for (size_t c = 0; c < count; c++) {
+		if (readWell(*copies[c].block))
+			return copies[c];
+	}
+	return copies[0];
+}
+
+
+// The pieces the merge makes of the slots: each slot's block and what
+// stands before it (the vector of them is made once, at its size).
+size_t
+piecesMerged(const Alignment& alignment, const Recordings& recordings)
+{
+	size_t pieces = 0;
+	for (const Slot& slot : alignment.slots) {
+		const Copy* copies = &alignment.copies[slot.first];
+		const Copy& taken = takenCopy(copies, slot.count);
+		pieces += 1 + size_t(copyWhoseBeforeIsKept(copies, slot.count, taken, recordings).before);
+	}
+	return pieces;
+}
+
+
 void
 resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordings,
 	std::vector<MergedPiece>& merged)
 {
 	const Copy* copies = &alignment.copies[slot.first];
-	const Copy* taken = copies;
-	for (size_t c = 0; c < slot.count; c++) {
-		if (readWell(*copies[c].block)) {
-			taken = &copies[c];
-			break;
-		}
-	}
+	const Copy* taken = &takenCopy(copies, slot.count);
 	const Copy& before = copyWhoseBeforeIsKept(copies, slot.count, *taken, recordings);
 	for (const Piece* piece = before.block - before.before; piece < before.block; piece++)
 		merged.push_back(MergedPiece{piece, nullptr, before.recording, {}});
@@ -639,6 +661,7 @@ mergeRecordings(const Recordings& recordings)
 
 	MergedTape tape;
 	tape.difference = firstDifference(alignment, int(recordings.size()));
+	tape.pieces.reserve(piecesMerged(alignment, recordings) + size_t(afterCount));
 	for (const Slot& slot : alignment.slots)
 		resolve(alignment, slot, recordings, tape.pieces);
 	for (int i = 0; i < afterCount; i++) {

@@ -365,9 +365,10 @@ const OutputFile::Messages WavFile::kMessages = {
 };
 
 
-WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested)
+WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested,
+	const OutputFile::Messages& messages)
 	:
-	file(path, kMessages, true, stopRequested),
+	file(path, messages, true, stopRequested),
 	buffer(kWriteBufferSize),
 	used(0)
 {

@@ -153,9 +153,11 @@ private:
 // and "-" (standard output) written as they are.
 class WavFile : public Sound::Output {
 public:
-	// Throws what OutputFile::open() throws, and Sound::Stopped when the
-	// stop came while a named pipe waited for its reader.
-	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL);
+	// Throws what OutputFile::open() throws, in the words of `messages`
+	// (which must outlive the file), and Sound::Stopped when the stop came
+	// while a named pipe waited for its reader.
+	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL,
+		const OutputFile::Messages& messages = kMessages);
 
 	// Throw what OutputFile::write() and finish() throw, and Sound::Stopped
 	// when the stop came while a write waited. A sound that a WAV file
