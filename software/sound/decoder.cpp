@@ -208,10 +208,11 @@ struct ByteBuilder {
 // and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
-	explicit MO5Reader(int rate)
+	// `speedUp` 2 reads the MO6's 2400 bit/s.
+	MO5Reader(int rate, uint32_t speedUp)
 		:
 		Reader(rate, kMO5HighPassHertz),
-		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
+		nominalCell(double(rate) * kMO5Cell / (kMO5Clock * speedUp))
 	{
 	}
 
@@ -1107,8 +1108,10 @@ TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
 	const auto reads = [&machines](Tape::Machine machine) {
 		return std::find(machines.begin(), machines.end(), machine) != machines.end();
 	};
-	if (reads(Tape::kMO5))
-		readers.emplace_back(new MO5Reader(rate));
+	if (reads(Tape::kMO5)) {
+		readers.emplace_back(new MO5Reader(rate, 1));
+		readers.emplace_back(new MO5Reader(rate, 2));
+	}
 	if (reads(Tape::kZXSpectrum))
 		readers.emplace_back(new ZXReader(rate));
 	if (reads(Tape::kTO))
@@ -1147,23 +1150,25 @@ TapeDecoder::finish()
 void
 TapeDecoder::chooseByTheFirstBlock()
 {
-	if (chosen != Tape::kUnknownMachine)
+	if (readers.size() <= 1)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
 		if (reader->hasBlock()) {
-			choose(reader->machine());
+			choose(reader.get());
 			return;
 		}
 	}
 }
 
 
+// The reader that found the first block is kept alone: its machine, and for
+// the MO5 its speed (an MO6 may write at twice the MO5's).
 void
-TapeDecoder::choose(Tape::Machine found)
+TapeDecoder::choose(const Reader* found)
 {
-	chosen = found;
+	chosen = found->machine();
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
-		[found](const std::unique_ptr<Reader>& reader) { return reader->machine() != found; }),
+		[found](const std::unique_ptr<Reader>& reader) { return reader.get() != found; }),
 		readers.end());
 }
 

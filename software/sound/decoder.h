@@ -104,7 +104,7 @@ private:
 	class Front;
 
 	void chooseByTheFirstBlock();
-	void choose(Tape::Machine found);
+	void choose(const Reader* found);
 
 	const int rate;
 	Tape::Machine chosen;
