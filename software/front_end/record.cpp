@@ -337,8 +337,8 @@ recordTape(Invocation& invocation)
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
-	decoders.emplace_back(new TapeDecoder(rate,
-		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
+	decoders.emplace_back(new TapeDecoder(rate, asked != Tape::kUnknownMachine
+		? std::vector<Tape::Machine>{asked} : imageMachines(output)));
 	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
 		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
