@@ -60,7 +60,7 @@ const Completion kCompletions[] = {
 	{"WavFileForTheOutputOfWav", {"wav", "--rate=22050", "a.k5", ""}, {"d.wav", "folder"}},
 	{"TapesByTheirStart", {"play", "c"}, {"c.tap"}},
 	{"Rates", {"play", "--rate", "4"}, {"44100", "48000"}},
-	{"Formats", {"list", "--format", ""}, {"k5", "tap"}},
+	{"Formats", {"list", "--format", ""}, {"k5", "lep", "tap"}},
 	{"NoValueOfferedForAFile", {"put", "--file", ""}, {}},
 	{"NothingForDevices", {"devices", ""}, {}},
 	{"OptionsOfRead", {"read", "--"}, {"--channel", "--force", "--help", "--machine", "--report"}},

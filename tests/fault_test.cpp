@@ -468,7 +468,7 @@ const Refusal kRefusals[] = {
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
-		"vesk: --format takes k5 or tap, not \"zx\"", 0ms},
+		"vesk: --format takes k5, tap or lep, not \"zx\"", 0ms},
 	// What the user typed is shown as check shows a name: a control
 	// character in it reaches the terminal escaped.
 	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,

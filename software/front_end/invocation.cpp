@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "choice.h"
 #include "escape.h"
@@ -150,7 +151,12 @@ Invocation::format() const
 		if (text == entry.word)
 			return entry.format;
 	}
-	throw UsageError{"--format takes k5 or tap, not \"" + escapedText(text, Characters::kUTF8)
+	std::string words;
+	for (size_t i = 0; i < std::size(Tape::kImageFormats); i++) {
+		words += std::string(i == 0 ? "" : i + 1 == std::size(Tape::kImageFormats) ? " or " : ", ")
+			+ Tape::kImageFormats[i].word;
+	}
+	throw UsageError{"--format takes " + words + ", not \"" + escapedText(text, Characters::kUTF8)
 		+ "\""};
 }
 
@@ -170,12 +176,19 @@ Invocation::value(Option option) const
 
 
 Tape*
-loadTape(const Invocation& invocation, const char* filename)
+loadTape(const Invocation& invocation, const char* filename, std::unique_ptr<PulseTape>* pulses)
 {
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, format);
+	if (!Tape::formatToRead(filename, format).holdsPulses)
+		return Tape::load(filename, format);
+	std::unique_ptr<PulseTape> decoded(
+		new PulseTape(std::unique_ptr<PulseImage>(PulseImage::load(filename))));
+	Tape* tape = decoded->tape.release();
+	if (pulses != NULL)
+		*pulses = std::move(decoded);
+	return tape;
 }
 
 
@@ -185,7 +198,7 @@ selectBlocks(const Invocation& invocation)
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->pulses));
 	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};

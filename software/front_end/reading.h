@@ -3,6 +3,7 @@
 #ifndef VESK_READING_H
 #define VESK_READING_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ Tape::Machine imageMachine(const std::string& output);
 
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
+// The report of what the decoder found, a line each, then its counts.
+void printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out);
 
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);

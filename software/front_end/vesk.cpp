@@ -18,7 +18,7 @@
 #include "escape.h"
 #include "get.h"
 #include "invocation.h"
-#include "listing.h"
+#include "list.h"
 #include "play.h"
 #include "put.h"
 #include "reading.h"
@@ -69,8 +69,11 @@ static const char* const kCommands =
 	"  vesk --help      show this text\n"
 	"  vesk --version   show the version\n"
 	"FILE - reads the image from standard input, as K5 unless --format tap:\n"
-	"      --format k5|tap  put, list, check, play, wav: read FILE as that format,\n"
-	"                       whatever its name ends with";
+	"      --format k5|tap|lep  put, list, check, play, wav: read FILE as that\n"
+	"                       format, whatever its name ends with\n"
+	"A FILE named .lep is a pulse image (SDLEP, NucleoLEP): list, check and put\n"
+	"read its pulses as read reads a recording; play and wav sound them as they\n"
+	"stand";
 
 static int
 showHelp(Invocation&)
