@@ -11,6 +11,12 @@
 //     comes, and more at the hardest of each kind where it loses any;
 //   - at least 100 times as fast as the sound plays, on one core;
 //   - under 16 MiB of peak memory, whatever the length.
+// Then the merge of several recordings of tapes of tens of thousands of
+// one-byte blocks, each given once, twice and three times:
+//   - under 64 MiB of peak memory, whatever the blocks and the copies;
+//   - time that grows no faster than the blocks: a block of each copy
+//     costs no more than 1.5 times what it costs on the shortest tape read
+//     alone.
 //   read_bench [RUNS]
 #include <sndfile.h>
 
@@ -43,6 +49,8 @@ const char* const kSox = "/usr/bin/sox";
 
 const double kMinimumSpeed = 100;
 const double kMemoryLimitMiB = 16;
+const double kMergeMemoryLimitMiB = 64;
+const double kMergeTimeGrowth = 1.5;
 // An SNR in dB that stands for no noise at all.
 const double kClean = 100;
 
@@ -395,6 +403,51 @@ measureSpeeds(Bench& bench, int runs, Goals& goals)
 	}
 }
 
+// An MO5 tape of a header, `blocks` data blocks of one byte each and an end
+// block: few bytes, many blocks, all alike but for their byte.
+Bytes
+oneByteBlocks(int blocks)
+{
+	Bytes image = k5SavedBlock(0x00, text("MANY    BIN") + Bytes{0x02, 0x00, 0x00});
+	for (int block = 0; block < blocks; block++) {
+		const Bytes saved = k5SavedBlock(0x01, Bytes{static_cast<uint8_t>(block)});
+		image.insert(image.end(), saved.begin(), saved.end());
+	}
+	return image + k5SavedBlock(0xFF, {});
+}
+
+void
+measureMerging(Bench& bench, Goals& goals)
+{
+	printf("Merging several recordings of one tape:\n");
+	double leastPerBlock = 0;
+	for (int blocks : {30000, 60000, 200000}) {
+		const std::string k7 = bench.write("many.k7", oneByteBlocks(blocks));
+		const std::string wav = bench.path("many.wav");
+		runChild({kOurs, "wav", "--rate", "11025", k7, wav});
+		for (int copies = 1; copies <= 3; copies++) {
+			std::vector<std::string> arguments{kOurs, "read", "--force"};
+			for (int copy = 0; copy < copies; copy++)
+				arguments.push_back(wav);
+			arguments.push_back(bench.path("many-read.k7"));
+			const ChildRun reading = runChild(arguments);
+			const double perBlock = reading.processorSeconds / ((blocks + 2) * copies);
+			if (leastPerBlock == 0)
+				leastPerBlock = perBlock;
+			printf("  %6d blocks, %d %-6s %6.2f s of processor, %6.1f us a block of a copy, "
+				"%6.1f MiB peak\n", blocks + 2, copies, copies == 1 ? "copy:" : "copies:",
+				reading.processorSeconds, perBlock * 1e6, reading.peakKilobytes / 1024.0);
+			const std::string which = std::to_string(blocks + 2) + " blocks, "
+				+ std::to_string(copies) + " copies";
+			goals.require(reading.peakKilobytes < kMergeMemoryLimitMiB * 1024,
+				which + ": peak memory of 64 MiB or more");
+			goals.require(perBlock <= kMergeTimeGrowth * leastPerBlock,
+				which + ": time grows faster than the blocks");
+		}
+		std::filesystem::remove(wav);
+	}
+}
+
 }  // namespace
 
 
@@ -407,5 +460,6 @@ main(int argc, char** argv)
 	compareZX(bench, goals);
 	readMO5(bench);
 	measureSpeeds(bench, runs, goals);
+	measureMerging(bench, goals);
 	return goals.status();
 }

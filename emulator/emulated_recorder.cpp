@@ -8,23 +8,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "recorder_wire.h"
+
 namespace emulation {
 
 namespace {
-
-const uint8_t kDirectionIn = 0x80;
-const uint8_t kVendorOut = 0x42;	// host to device, vendor, endpoint
-const uint8_t kVendorIn = 0xC2;
-const uint8_t kGet = 1;
-const uint8_t kPut = 2;
-const uint8_t kStatus = 3;
-
-const uint8_t kStandardIn = 0x80;	// device to host, standard, device
-const uint8_t kGetDescriptor = 6;
-const uint8_t kStringDescriptorType = 3;
-const uint8_t kManufacturerIndex = 1;
-const uint8_t kProductIndex = 2;
-const uint16_t kEnglishUs = 0x0409;
 
 using Bytes = std::vector<uint8_t>;
 

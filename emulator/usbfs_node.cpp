@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "recorder_wire.h"
+
 namespace emulation {
 
 namespace {
@@ -19,7 +21,6 @@ namespace {
 // Reaping after an unplug lets libusb collect the URBs that the unplug ended.
 const uint32_t kCapabilities = USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 const size_t kSetupSize = 8;
-const uint8_t kDirectionIn = 0x80;
 
 
 GRef<UMockdevIoctlData>

@@ -52,7 +52,8 @@ referenceParse(const uint8_t* bytes, size_t size)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-	const std::unique_ptr<Tape> tape = fuzz::load(data, size, ".k5");
+	// Read as K5 even where its blocks make it a TO tape.
+	const std::unique_ptr<Tape> tape = fuzz::load(data, size, ".k5", Tape::kFormatK5);
 	const std::vector<fuzz::ExpectedBlock> expected = referenceParse(data, size);
 
 	// Marker, type and size: each block takes at least three bytes of the file.

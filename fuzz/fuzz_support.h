@@ -48,7 +48,8 @@ fail(const char* format, ...)
 // Writes the input to "input<extension>" in the temporary directory and loads
 // it. Any message is a finding: the file is a regular, readable file.
 inline std::unique_ptr<Tape>
-load(const uint8_t* data, size_t size, const char* extension)
+load(const uint8_t* data, size_t size, const char* extension,
+	Tape::Format format = Tape::kFormatByName)
 {
 	// Made on first use, once per process; removed with what it holds at exit.
 	static TemporaryDirectory directory;
@@ -63,7 +64,7 @@ load(const uint8_t* data, size_t size, const char* extension)
 
 	Tape* tape = nullptr;
 	try {
-		tape = Tape::load(file.c_str());
+		tape = Tape::load(file.c_str(), format);
 	} catch (const char* message) {
 		if (message == nullptr)
 			fail("a null message escaped");

@@ -88,6 +88,35 @@ mo5PulseImage(const Bytes& image)
 
 
 Bytes
+toBlock(uint8_t type, const Bytes& data)
+{
+	return Bytes{0x01, 0x3C, type, static_cast<uint8_t>(data.size() - 1)} + data;
+}
+
+
+Bytes
+toSavedBlock(uint8_t type, const Bytes& payload)
+{
+	return Bytes(16, 0xFF) + toBlock(type, withK5Checksum(payload));
+}
+
+
+Bytes
+toFile(const std::string& name, const std::string& extension, uint8_t type,
+	const std::vector<Bytes>& payloads)
+{
+	std::string fields = name;
+	fields.resize(8, ' ');
+	fields += extension;
+	fields.resize(11, ' ');
+	Bytes image = toSavedBlock(0x00, text(fields) + Bytes{type, 0x00, 0x00});
+	for (const Bytes& payload : payloads)
+		image = image + toSavedBlock(0x01, payload);
+	return image + toSavedBlock(0xFF, {});
+}
+
+
+Bytes
 tapRecord(const Bytes& block)
 {
 	const size_t length = block.size();

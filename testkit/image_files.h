@@ -1,5 +1,5 @@
 // Tape images built byte by byte, with their checksums: the one writer of
-// K5 and TAP images for the tests, the benchmarks and the example tape.
+// K5, TO and TAP images for the tests, the benchmarks and the example tape.
 #ifndef VESK_TESTKIT_IMAGE_FILES_H
 #define VESK_TESTKIT_IMAGE_FILES_H
 
@@ -21,6 +21,17 @@ Bytes withK5Checksum(Bytes data);
 // A block as the MO5 saves it: the leader, then the block of `payload`
 // and its checksum.
 Bytes k5SavedBlock(uint8_t type, const Bytes& payload);
+
+// TO (TO7 family): start 01 3C, type, size byte (the data alone, check byte
+// left out), data ending with the check byte.
+Bytes toBlock(uint8_t type, const Bytes& data);
+// A block as the TO saves it: 16 filler bytes 0xFF, then the block of
+// `payload` and its checksum (the MO5's).
+Bytes toSavedBlock(uint8_t type, const Bytes& payload);
+// A TO file: its header (name and extension space-padded, type, mode twice),
+// data blocks of the payloads, the end block.
+Bytes toFile(const std::string& name, const std::string& extension, uint8_t type,
+	const std::vector<Bytes>& payloads);
 
 // TAP: the length, low byte first, then the block.
 Bytes tapRecord(const Bytes& block);

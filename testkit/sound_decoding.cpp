@@ -393,3 +393,137 @@ blocksReadWhole(const std::string& reportPath)
 	}
 	return count;
 }
+
+
+// #pragma mark - The TO family's signal
+
+
+namespace {
+
+const double kTOBitSeconds = 1.0 / 900;
+// Between the two tones' half periods, 1/9000 s and 1/12600 s.
+const double kTOHalfPeriodSplit = (1.0 / 9000 + 1.0 / 12600) / 2;
+// A half period longer than this is no tone: silence.
+const double kTOLongestHalfPeriod = 3.0 / 9000;
+const int kTOPieceGapBits = 100;
+
+// Where the level crosses zero, in seconds, between samples.
+std::vector<double>
+zeroCrossings(const Recording& recording)
+{
+	std::vector<double> crossings;
+	const std::vector<int>& samples = recording.samples;
+	for (size_t i = 1; i < samples.size(); i++) {
+		const bool before = samples[i - 1] >= 0;
+		const bool after = samples[i] >= 0;
+		if (before == after)
+			continue;
+		const double share = double(samples[i - 1]) / (samples[i - 1] - samples[i]);
+		crossings.push_back((i - 1 + share) / recording.rate);
+	}
+	return crossings;
+}
+
+// The tone heard from `begin` to `end` seconds: 0, 1, or -1 for silence,
+// by the mean of the half periods there (one half period is too short to
+// tell at low rates, where a crossing may be half a sample off).
+int
+toneIn(const std::vector<double>& crossings, double begin, double end)
+{
+	const auto first = std::lower_bound(crossings.begin(), crossings.end(), begin);
+	const auto last = std::upper_bound(first, crossings.end(), end);
+	if (last - first < 3)
+		return -1;
+	const double mean = (*(last - 1) - *first) / (last - first - 1);
+	if (mean > kTOLongestHalfPeriod)
+		return -1;
+	return mean > kTOHalfPeriodSplit ? 0 : 1;
+}
+
+// Whether the four half periods from crossing `at` on are the 0 tone's.
+bool
+startsZeroTone(const std::vector<double>& crossings, size_t at)
+{
+	const size_t halves = 4;
+	if (at + halves >= crossings.size())
+		return false;
+	const double mean = (crossings[at + halves] - crossings[at]) / halves;
+	return mean > kTOHalfPeriodSplit && mean <= kTOLongestHalfPeriod;
+}
+
+}  // namespace
+
+
+std::vector<Bytes>
+decodeTOStream(const Recording& recording)
+{
+	const std::vector<double> crossings = zeroCrossings(recording);
+	// The window of each bit in which its tone is measured.
+	const double margin = 0.15 * kTOBitSeconds;
+	std::vector<Bytes> pieces;
+	Bytes piece;
+	double lastEnd = -1;
+	size_t next = 0;
+	while (next < crossings.size()) {
+		if (!startsZeroTone(crossings, next)) {
+			if (next + 1 < crossings.size()
+				&& crossings[next + 1] - crossings[next] > kTOLongestHalfPeriod)
+				lastEnd = -1;
+			next++;
+			continue;
+		}
+		const double start = crossings[next];
+		const bool parted = lastEnd < 0 || start - lastEnd >= kTOPieceGapBits * kTOBitSeconds;
+		if (parted && !piece.empty()) {
+			pieces.push_back(piece);
+			piece.clear();
+		}
+		int byte = 0;
+		bool framed = true;
+		for (int bit = 0; bit < 11; bit++) {
+			const double begin = start + bit * kTOBitSeconds;
+			const int tone = toneIn(crossings, begin + margin, begin + kTOBitSeconds - margin);
+			if (bit == 0 || bit >= 9)
+				framed = framed && tone == (bit == 0 ? 0 : 1);
+			else if (tone == 1)
+				byte |= 1 << (bit - 1);
+		}
+		const double end = start + 10.5 * kTOBitSeconds;
+		while (next < crossings.size() && crossings[next] < end)
+			next++;
+		if (!framed) {
+			lastEnd = -1;
+			continue;
+		}
+		piece.push_back(static_cast<uint8_t>(byte));
+		lastEnd = end;
+	}
+	if (!piece.empty())
+		pieces.push_back(piece);
+	return pieces;
+}
+
+
+std::vector<MO5Block>
+decodeTO(const Recording& recording)
+{
+	Bytes bytes;
+	for (const Bytes& piece : decodeTOStream(recording))
+		bytes.insert(bytes.end(), piece.begin(), piece.end());
+	std::vector<MO5Block> blocks;
+	size_t at = 0;
+	while (at + 4 <= bytes.size()) {
+		const uint8_t type = bytes[at + 2];
+		if (bytes[at] != 0x01 || bytes[at + 1] != 0x3C
+			|| (type != 0x00 && type != 0x01 && type != 0xFF)) {
+			at++;
+			continue;
+		}
+		const size_t length = bytes[at + 3] + 1;
+		const size_t present = std::min(length, bytes.size() - at - 4);
+		blocks.push_back(MO5Block{type, Bytes(bytes.begin() + at + 4,
+			bytes.begin() + at + 4 + present)});
+		at += 4 + present;
+	}
+	return blocks;
+}

@@ -48,8 +48,21 @@ std::vector<Bytes> decodeMO5Stream(const Recording& recording);
 // Pieces as decodeMO5Stream gives them back: their last 0x00 bytes cannot be
 // told from the tone after them.
 std::vector<Bytes> asHeard(std::vector<Bytes> pieces);
-// The blocks as the K5 reader made them.
+// The blocks as the K5 (or TO) reader made them.
 std::vector<MO5Block> blocksOf(const Tape& tape, int first = 0, int end = -1);
+
+// The TO family's signal, read from its documented form (no packaged
+// decoder of it exists), proved first on castool's sound: each half period
+// between two zero crossings taken as the 4500 Hz tone (0) or the 6300 Hz
+// one (1); a byte a 0 start bit, eight data bits lowest first, two 1 stop
+// bits, each bit 1/900 s, timed from its start bit's first edge.
+//
+// The bytes heard, in the pieces that runs of 1 bits of 100 bits or more
+// (the tones around headers and end blocks) or silences part.
+std::vector<Bytes> decodeTOStream(const Recording& recording);
+// The blocks in those bytes: each from its start 01 3C and a type of 00, 01
+// or FF, through its size byte's count of data bytes and the check byte.
+std::vector<MO5Block> decodeTO(const Recording& recording);
 
 // The samples that our Sound makes of blocks `first` to `end` (excluded) of
 // the tape, running to its image's end.

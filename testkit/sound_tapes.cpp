@@ -111,6 +111,25 @@ mo5EdgeTape()
 }
 
 
+std::vector<TapeImage>
+toTapes()
+{
+	Bytes patterns;
+	for (int value = 0; value < 255; value++)
+		patterns.push_back(static_cast<uint8_t>(value));
+	return {
+		{"TOBasicProgram", "basic.k7", toFile("HELLO", "BAS", 0x00,
+			{Bytes{0x00, 0x12, 0x00, 0x0A, 0x8F, 0x22, 0x48, 0x49}})},
+		{"TOTwoFiles", "two.k7", toFile("LOADER", "BAS", 0x00, {counting(60, 1)})
+			+ toFile("GAME", "BIN", 0x02, {counting(254, 3), counting(254, 90), counting(17, 200)})},
+		{"TOEdgeBlocks", "edges.k7", toSavedBlock(0x00, text("EDGES   BIN") + Bytes{0x02, 0, 0})
+			+ Bytes{0xFF, 0xFE, 0xF7} + toBlock(0x01, {0x00}) + toSavedBlock(0x01, patterns)
+			+ Bytes(2, 0xFF) + toBlock(0x01, withK5Checksum(Bytes(255, 0xFF)))
+			+ toSavedBlock(0x01, Bytes(255, 0x00)) + toSavedBlock(0xFF, {})},
+	};
+}
+
+
 static Bytes
 zxHeader(const std::string& name, uint16_t length)
 {

@@ -22,6 +22,9 @@ std::vector<TapeImage> mo5Tapes();
 // MO5 blocks at the edges of the format: no data at all, 255 bytes (size
 // byte 0), bytes of every bit pattern.
 TapeImage mo5EdgeTape();
+// TO tapes as the machine saves them, and one of blocks at the format's
+// edges (no data, 255 bytes, every bit pattern, filler of other bytes).
+std::vector<TapeImage> toTapes();
 // ZX Spectrum tapes: header and data records, flags on both sides of 128.
 std::vector<TapeImage> zxTapes();
 

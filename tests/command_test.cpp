@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,14 +32,14 @@ const auto kPrompt = bound(20s);  // for what should take milliseconds
 Request
 status()
 {
-	return {0xC2, 3, 0, 0, 1, {}};
+	return {kVendorIn, kStatus, 0, 0, 1, {}};
 }
 
 Request
 put(uint8_t type, const Bytes& data)
 {
 	const uint16_t length = static_cast<uint16_t>(data.size());
-	return {static_cast<uint8_t>(length == 0 ? 0xC2 : 0x42), 2, type, 0, length, data};
+	return {length == 0 ? kVendorIn : kVendorOut, kPut, type, 0, length, data};
 }
 
 // The setup fields and, host to device, the data; not the answers.
@@ -49,7 +50,7 @@ describe(const Request& request)
 	snprintf(setup, sizeof setup, "%02X %u value %u index %u length %u", request.requestType,
 		request.request, request.value, request.index, request.length);
 	std::string text = setup;
-	if ((request.requestType & 0x80) == 0) {
+	if ((request.requestType & kDirectionIn) == 0) {
 		for (uint8_t byte : request.data) {
 			char digits[4];
 			snprintf(digits, sizeof digits, " %02X", byte);
@@ -68,13 +69,14 @@ describe(const std::vector<Request>& requests)
 	return lines;
 }
 
-// A usage error ends the tool at once with status 2: the message, then the
-// usage, on standard error, and nothing on standard output.
+// A usage error ends the tool at once with status 2: the message, then
+// where the command's help stands, on standard error, and nothing on
+// standard output.
 void
-expectUsageError(ChildProcess& vesk, const std::string& message)
+expectUsageError(ChildProcess& vesk, const std::string& command, const std::string& message)
 {
 	EXPECT_EQ(vesk.wait(kPrompt), 2);
-	EXPECT_EQ(vesk.error().rfind("vesk: " + message + "\n" + kUsage, 0), 0u) << vesk.error();
+	EXPECT_EQ(vesk.error(), "vesk: " + message + "\nSee vesk " + command + " --help.\n");
 	EXPECT_EQ(vesk.output(), "");
 }
 
@@ -217,7 +219,7 @@ TEST_F(Command, PutWithoutAFileIsAUsageErrorAtOnce)
 {
 	// No recorder is attached: waiting for one would never end.
 	ChildProcess vesk({VESK_PROGRAM, "put"});
-	expectUsageError(vesk, "put needs FILE");
+	expectUsageError(vesk, "put", "put needs FILE");
 }
 
 
@@ -240,7 +242,7 @@ TEST_F(Command, RecorderPulledOutMidUploadEndsItWithAMessage)
 {
 	EmulatedRecorder& recorder = bus.plug();
 	recorder.setAnswer([&](const Request& request) {
-		if (request.request == 2 && request.value == 0x01)
+		if (request.request == kPut && request.value == 0x01)
 			bus.unplug(recorder);
 		return Answer::Normal;
 	});
@@ -305,7 +307,8 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 		"    4  data      01       9  DATA           BAD\n"
 		"4 blocks, 1 file; an upload takes at least 5.6 s\n"
 		"\n"
-		"Will not load:\n"
+		"A non-standard loader's stream, which the ROM does not read (the tape's own loader"
+		" may):\n"
 		"  block 4 at offset 0x55 has no 0x3C sync byte before its marker: a block found"
 		" inside other bytes\n"
 		"  block 4 fails its check\n"
@@ -455,7 +458,7 @@ putsReceived(const EmulatedRecorder& recorder, size_t skipped = 0)
 {
 	std::vector<Request> puts;
 	for (const Request& request : recorder.vendorRequests()) {
-		if (request.request == 2)
+		if (request.request == kPut)
 			puts.push_back(request);
 	}
 	puts.erase(puts.begin(), puts.begin() + std::min(skipped, puts.size()));
@@ -583,6 +586,10 @@ TEST_F(Command, ListOfAMultiFileTapeShowsEachFile)
 }
 
 
+const char* const kRegularTO = "ok, a regular TO tape (check bytes taken to make each block"
+	" sum to 0 modulo 256, as on the MO5)";
+
+
 TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 {
 	const Bytes badData = failingData();
@@ -590,38 +597,64 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 	const std::string bad = tape("bad.k7", tapeOfBlocks(2, false) + k5Leader()
 		+ k5Block(0x01, badData));
 	const std::string to7 = tape("to7.k7", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x01, 0x02});
+	const std::string to = tape("to.k7", toFile("GAME", "BAS", 0x00, {{1, 2}}));
 	const std::string tap = tape("game.tap", tapSavedRecord({0xFF, 0x01}));
 	const std::string absent = files.path() + "/absent.k5";
 	const std::string empty = tape("empty.k5", {});
 
 	// No recorder is attached: check needs none.
-	ChildProcess all({VESK_PROGRAM, "check", good, bad, to7, tap, absent, empty});
+	ChildProcess all({VESK_PROGRAM, "check", good, bad, to7, to, tap, absent, empty});
 	EXPECT_EQ(all.wait(kPrompt), 1);
 	EXPECT_EQ(all.output(),
 		good + ": ok\n"
 		+ bad + ": 2 problems, the first: file 1 \"GAME.BIN\" (blocks 1 to 3) has no end block\n"
-		+ to7 + ": 1 problem: a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00\n"
+		+ to7 + ": 2 problems, the first: block 1 is cut short by the end of the file: its last"
+		" 1 byte is missing\n"
+		+ to + ": " + kRegularTO + "\n"
 		+ tap + ": a ZX Spectrum TAP image, not an MO5 tape\n"
 		+ absent + ": Could not open file.\n"
 		+ empty + ": 1 problem: no MO5 block: no 0x5A marker stands after a leader and a 0x3C"
 		" sync byte\n");
 	EXPECT_EQ(all.error(), "");
 
+	// A regular TO tape passes, saying which check it applied.
 	const std::string other = tape("other.k5", tapeOfBlocks(3, true));
-	ChildProcess regular({VESK_PROGRAM, "check", good, other});
+	ChildProcess regular({VESK_PROGRAM, "check", good, other, to});
 	EXPECT_EQ(regular.wait(kPrompt), 0);
-	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n");
+	EXPECT_EQ(regular.output(), good + ": ok\n" + other + ": ok\n" + to + ": " + kRegularTO
+		+ "\n");
+
+	// Read as K5, a TO tape is said to be one.
+	ChildProcess asK5({VESK_PROGRAM, "check", "--format", "k5", to});
+	EXPECT_EQ(asK5.wait(kPrompt), 1);
+	EXPECT_EQ(asK5.output(), to + ": 1 problem: a tape of the TO7 family, not of the MO5: it"
+		" starts FF 01 3C 00 (--format to reads it as one)\n");
+
+	// A protected tape's stream is its own loader's: it loads, as far as
+	// can be known; what nothing reads beside it does not.
+	const std::string stream = tape("stream.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Block(0x01, badData) + Bytes(5, 0x93));
+	ChildProcess protectedTape({VESK_PROGRAM, "check", stream});
+	EXPECT_EQ(protectedTape.wait(kPrompt), 0);
+	EXPECT_EQ(protectedTape.output(), stream
+		+ ": ok, with a non-standard loader's stream, which the ROM does not read: offset 0x55:"
+		" 20 bytes outside any block, neither leader nor signature\n");
+	const std::string streamAndBad = tape("both.k5", tapeOfBlocks(3, true) + Bytes(20, 0x93)
+		+ k5Leader() + k5Block(0x01, badData));
+	ChildProcess both({VESK_PROGRAM, "check", streamAndBad});
+	EXPECT_EQ(both.wait(kPrompt), 1);
+	EXPECT_EQ(both.output(), streamAndBad + ": 2 problems, the first: block 4 fails its check\n");
 
 	// One unreadable image among good ones is enough.
 	ChildProcess unreadable({VESK_PROGRAM, "check", good, absent});
 	EXPECT_EQ(unreadable.wait(kPrompt), 1);
 
 	ChildProcess nothing({VESK_PROGRAM, "check"});
-	expectUsageError(nothing, "check needs FILE...");
+	expectUsageError(nothing, "check", "check needs FILE...");
 
 	// The second - would find standard input used up, and call that no tape.
 	ChildProcess twice({VESK_PROGRAM, "check", "-", good, "-"});
-	expectUsageError(twice, "check reads standard input once: give - only once");
+	expectUsageError(twice, "check", "check reads standard input once: give - only once");
 }
 
 
@@ -766,7 +799,7 @@ TEST_P(CommandBadChoice, IsAUsageErrorBeforeAnyWait)
 	std::vector<std::string> arguments{VESK_PROGRAM, "put", tape("two.k5", twoFiles())};
 	arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
 	ChildProcess vesk(arguments);
-	expectUsageError(vesk, c.message);
+	expectUsageError(vesk, "put", c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(BadChoices, CommandBadChoice, testing::ValuesIn(kBadChoices),
@@ -954,9 +987,9 @@ TEST_P(CommandStop, EndsAfterTheTransferInFlightAndSaysHowToResume)
 	int polls = 0;
 	recorder.setAnswer([&](const Request& request) {
 		std::lock_guard<std::mutex> lock(guard);
-		if (request.request == 2)
+		if (request.request == kPut)
 			puts++;
-		else if (request.request == 3)
+		else if (request.request == kStatus)
 			polls++;
 		if (running != NULL && (c.duringPut ? puts : polls) == c.atBlock) {
 			running->signal(c.signal);
@@ -1006,7 +1039,7 @@ public:
 	{
 		recorder.setAnswer([this, number](const Request& request) {
 			std::lock_guard<std::mutex> lock(guard);
-			if (request.request == 2 && running != NULL) {
+			if (request.request == kPut && running != NULL) {
 				running->signal(number);
 				running = NULL;
 			}

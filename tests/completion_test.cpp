@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,12 +30,6 @@ struct Completion {
 	std::vector<std::string> offered;
 };
 
-void
-PrintTo(const Completion& completion, std::ostream* stream)
-{
-	*stream << completion.name;
-}
-
 // Folders are offered wherever files are: the file may be inside one.
 const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
@@ -49,7 +47,7 @@ const Completion kCompletions[] = {
 	{"OptionsOfList", {"list", "--"}, {"--format", "--help"}},
 	{"OptionsOfDevices", {"devices", "--"}, {"--help"}},
 	{"OptionsOfRecord", {"record", "--"}, {"--force", "--help", "--keep-sound", "--machine",
-		"--rate", "--report", "--seconds"}},
+		"--rate", "--report", "--seconds", "--silence"}},
 	{"TapeForTheOutputOfRecord", {"record", "--keep-sound", "d.wav", "--seconds", "60", ""},
 		kTapes},
 	{"TapesForPut", {"put", ""}, kTapes},
@@ -60,14 +58,44 @@ const Completion kCompletions[] = {
 	{"WavFileForTheOutputOfWav", {"wav", "--rate=22050", "a.k5", ""}, {"d.wav", "folder"}},
 	{"TapesByTheirStart", {"play", "c"}, {"c.tap"}},
 	{"Rates", {"play", "--rate", "4"}, {"44100", "48000"}},
-	{"Formats", {"list", "--format", ""}, {"k5", "lep", "tap"}},
+	{"Formats", {"list", "--format", ""}, {"k5", "lep", "tap", "to"}},
 	{"NoValueOfferedForAFile", {"put", "--file", ""}, {}},
 	{"NothingForDevices", {"devices", ""}, {}},
-	{"OptionsOfRead", {"read", "--"}, {"--channel", "--force", "--help", "--machine", "--report"}},
+	{"OptionsOfRead", {"read", "--"}, {"--channel", "--force", "--help", "--machine", "--one-tape",
+		"--report"}},
 	{"RecordingsForRead", {"read", "--force", "a.k5", ""}, {"d.wav", "folder"}},
-	{"MachinesOfRead", {"read", "--machine", ""}, {"mo5", "zx"}},
+	{"MachinesOfRead", {"read", "--machine", ""}, {"mo5", "to", "zx"}},
 	{"ChannelsOfRead", {"read", "--channel", "l"}, {"left"}},
+	{"FormatsAfterTheSign", {"list", "--format", "=", ""}, {"k5", "lep", "tap", "to"}},
+	{"TapesAfterAValueGivenWithTheSign", {"list", "--format", "=", "tap", ""}, kTapes},
+	{"AnyFileForTheReport", {"read", "--report", ""}, {"a.k5", "b.K7", "c.tap", "d.wav", "e.txt",
+		"f.k5.bak", "folder"}},
+	{"WavFileToKeepTheSound", {"record", "--keep-sound", ""}, {"d.wav", "folder"}},
 };
+
+// The candidates, sorted, that the completion offers for the words typed
+// after "vesk", run in `folder`.
+std::vector<std::string>
+offered(const std::vector<std::string>& typed, const std::string& folder)
+{
+	std::string words = "vesk";
+	for (const std::string& word : typed)
+		words += " '" + word + "'";
+	const std::string script = "cd \"$1\" && source \"$2\" && COMP_WORDS=(" + words + ")"
+		" && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
+	ChildProcess bash({"/bin/bash", "--norc", "-c", script, "bash", folder, VESK_COMPLETION});
+	EXPECT_EQ(bash.wait(bound(20s)), 0) << bash.error();
+	EXPECT_EQ(bash.error(), "");
+	// One candidate a line; none leaves one empty line.
+	std::vector<std::string> candidates;
+	std::istringstream lines(bash.output());
+	for (std::string line; std::getline(lines, line);) {
+		if (!line.empty())
+			candidates.push_back(line);
+	}
+	std::sort(candidates.begin(), candidates.end());
+	return candidates;
+}
 
 class Completions : public testing::TestWithParam<Completion> {
 protected:
@@ -87,24 +115,7 @@ protected:
 TEST_P(Completions, OfferWhatTheCommandTakes)
 {
 	const Completion& c = GetParam();
-	std::string typed = "vesk";
-	for (const std::string& word : c.typed)
-		typed += " '" + word + "'";
-	const std::string script = "cd \"$1\" && source \"$2\" && COMP_WORDS=(" + typed + ")"
-		" && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
-	ChildProcess bash({"/bin/bash", "--norc", "-c", script, "bash", files.path(),
-		VESK_COMPLETION});
-	ASSERT_EQ(bash.wait(bound(20s)), 0) << bash.error();
-	EXPECT_EQ(bash.error(), "");
-	// One candidate a line; none leaves one empty line.
-	std::vector<std::string> offered;
-	std::istringstream lines(bash.output());
-	for (std::string line; std::getline(lines, line);) {
-		if (!line.empty())
-			offered.push_back(line);
-	}
-	std::sort(offered.begin(), offered.end());
-	EXPECT_EQ(offered, c.offered);
+	EXPECT_EQ(offered(c.typed, files.path()), c.offered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, Completions, testing::ValuesIn(kCompletions), CaseName());
@@ -117,4 +128,184 @@ TEST(Completion, IsTheFunctionOfTheCommandVesk)
 		VESK_COMPLETION});
 	ASSERT_EQ(bash.wait(bound(20s)), 0) << bash.error();
 	EXPECT_EQ(bash.output(), "complete -F _vesk vesk\n");
+}
+
+
+namespace {
+
+// What the tool's help says of its commands. The help is built from the
+// command table, the options' texts, the format table and the sound's
+// limits: here it stands for them.
+struct HelpFacts {
+	std::vector<std::string> commands;
+	// Each command's options, --help among them, sorted.
+	std::map<std::string, std::vector<std::string>> options;
+	// The options whose value is one of a few words ("k5|tap"), and the words.
+	std::map<std::string, std::vector<std::string>> lists;
+	long lowestRate = 0;
+	long highestRate = 0;
+};
+
+std::string
+helpOf(const std::vector<std::string>& words)
+{
+	std::vector<std::string> arguments{VESK_PROGRAM};
+	arguments.insert(arguments.end(), words.begin(), words.end());
+	ChildProcess vesk(arguments);
+	EXPECT_EQ(vesk.wait(bound(20s)), 0) << vesk.error();
+	return vesk.output();
+}
+
+std::vector<std::string>
+split(const std::string& text, char separator)
+{
+	std::vector<std::string> words;
+	std::istringstream stream(text);
+	for (std::string word; std::getline(stream, word, separator);)
+		words.push_back(word);
+	return words;
+}
+
+HelpFacts
+helpFacts()
+{
+	HelpFacts facts;
+	const std::regex commandLine("^  vesk (\\S+).*");
+	const std::regex optionLine("^      (--[a-z-]+)(?: (\\S+))?.*");
+	const std::regex list("[a-z0-9]+(\\|[a-z0-9]+)+");
+	const std::regex rates(".*samples a second, ([0-9]+) to ([0-9]+) .*");
+	for (const std::string& line : split(helpOf({"--help"}), '\n')) {
+		std::smatch match;
+		if (std::regex_match(line, match, commandLine))
+			facts.commands.push_back(match[1]);
+	}
+	for (const std::string& command : facts.commands) {
+		if (command[0] == '-')
+			continue;
+		std::vector<std::string>& options = facts.options[command];
+		options.push_back("--help");
+		const std::string help = helpOf({command, "--help"});
+		EXPECT_EQ(help.rfind("  vesk " + command, 0), 0u) << help;
+		std::string joined;
+		for (const std::string& line : split(help, '\n')) {
+			joined += line + " ";
+			std::smatch match;
+			if (!std::regex_match(line, match, optionLine))
+				continue;
+			options.push_back(match[1]);
+			const std::string value = match[2];
+			if (std::regex_match(value, list))
+				facts.lists[match[1]] = split(value, '|');
+		}
+		std::smatch match;
+		if (std::regex_match(joined, match, rates)) {
+			facts.lowestRate = std::stol(match[1]);
+			facts.highestRate = std::stol(match[2]);
+		}
+		std::sort(options.begin(), options.end());
+	}
+	return facts;
+}
+
+class AgainstTheTable : public testing::Test {
+protected:
+	static void SetUpTestSuite()
+	{
+		facts = new HelpFacts(helpFacts());
+	}
+
+	static void TearDownTestSuite()
+	{
+		delete facts;
+	}
+
+	static HelpFacts* facts;
+	TemporaryDirectory files;
+};
+
+HelpFacts* AgainstTheTable::facts = NULL;
+
+}  // namespace
+
+
+TEST_F(AgainstTheTable, TheCompletionOffersEveryCommandOfTheHelp)
+{
+	ASSERT_FALSE(facts->commands.empty());
+	std::vector<std::string> commands = facts->commands;
+	std::sort(commands.begin(), commands.end());
+	EXPECT_EQ(offered({""}, files.path()), commands);
+}
+
+
+// `vesk COMMAND --help` tells the command's own options, no other.
+TEST_F(AgainstTheTable, TheCompletionOffersTheOptionsOfEachCommandsHelp)
+{
+	ASSERT_FALSE(facts->options.empty());
+	for (const auto& command : facts->options)
+		EXPECT_EQ(offered({command.first, "--"}, files.path()), command.second) << command.first;
+}
+
+
+TEST_F(AgainstTheTable, TheCompletionOffersTheWordsOfEachList)
+{
+	ASSERT_FALSE(facts->lists.empty());
+	for (const auto& list : facts->lists) {
+		std::vector<std::string> words = list.second;
+		std::sort(words.begin(), words.end());
+		for (const auto& command : facts->options) {
+			const std::vector<std::string>& options = command.second;
+			if (std::find(options.begin(), options.end(), list.first) == options.end())
+				continue;
+			EXPECT_EQ(offered({command.first, list.first, ""}, files.path()), words)
+				<< command.first << " " << list.first;
+			// Readline splits --option=value at the sign, which is a word
+			// of its own.
+			EXPECT_EQ(offered({command.first, list.first, "="}, files.path()), words)
+				<< command.first << " " << list.first << "=";
+			EXPECT_EQ(offered({command.first, list.first, "=", words[0]}, files.path()),
+				std::vector<std::string>{words[0]}) << command.first << " " << list.first << "=";
+		}
+	}
+}
+
+
+TEST_F(AgainstTheTable, TheCompletionOffersOnlyRatesTheSoundTakes)
+{
+	ASSERT_LT(facts->lowestRate, facts->highestRate);
+	const std::vector<std::string> rates = offered({"play", "--rate", ""}, files.path());
+	ASSERT_FALSE(rates.empty());
+	for (const std::string& rate : rates) {
+		EXPECT_GE(std::stol(rate), facts->lowestRate) << rate;
+		EXPECT_LE(std::stol(rate), facts->highestRate) << rate;
+	}
+}
+
+
+// Every command, option and listed word of the help stands in the manual.
+TEST_F(AgainstTheTable, TheManualTellsEveryCommandOptionAndWord)
+{
+	std::ifstream file(VESK_MANUAL);
+	ASSERT_TRUE(file.good()) << VESK_MANUAL;
+	const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	// The page writes a hyphen as \-.
+	const auto asWritten = [](std::string word) {
+		for (size_t at = word.find('-'); at != std::string::npos; at = word.find('-', at + 2))
+			word.replace(at, 1, "\\-");
+		return word;
+	};
+	for (const std::string& command : facts->commands) {
+		EXPECT_TRUE(std::regex_search(page, std::regex("\n\\.TP\n\\.B[IR]? \"?"
+			+ std::regex_replace(asWritten(command), std::regex("\\\\"), "\\\\") + "[ \"\n]")))
+			<< command << " has no entry under COMMANDS";
+	}
+	for (const auto& command : facts->options) {
+		for (const std::string& option : command.second)
+			EXPECT_NE(page.find(asWritten(option)), std::string::npos) << option;
+	}
+	for (const auto& list : facts->lists) {
+		for (const std::string& word : list.second) {
+			EXPECT_TRUE(std::regex_search(page, std::regex("(^|[^a-z0-9])" + word + "([^a-z0-9]|$)")))
+				<< list.first << " " << word;
+		}
+	}
 }

@@ -117,12 +117,6 @@ struct Cut {
 	TapeDecoder::Fault fault;
 };
 
-void
-PrintTo(const Cut& cut, std::ostream* stream)
-{
-	*stream << cut.name;
-}
-
 class DecoderCutTest : public testing::TestWithParam<Cut> {};
 
 TEST_P(DecoderCutTest, ARecordingEndingInsideABlockEndsItsReading)

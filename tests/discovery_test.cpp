@@ -17,6 +17,7 @@
 #include "device_bekit.h"
 #include "file_access.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "timing.h"
 
 using namespace std::chrono_literals;
@@ -188,7 +189,7 @@ TEST_F(Discovery, OpenedRecorderOutlivesTheScanner)
 	ASSERT_TRUE(opened != NULL);
 	EXPECT_EQ(opened->Location(), recorder.location());
 	uint8 status = 0xAA;
-	EXPECT_EQ(opened->ControlTransfer(0xC2, 3, 0, 0, 1, &status), 1);
+	EXPECT_EQ(opened->ControlTransfer(kVendorIn, kStatus, 0, 0, 1, &status), 1);
 	EXPECT_EQ(status, 0x00);
 	delete opened;
 }

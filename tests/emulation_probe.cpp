@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recorder_wire.h"
+
 namespace {
 
 const unsigned kTimeoutMs = 10000;
@@ -21,12 +23,12 @@ failed(const char* step, int error)
 int
 probe(libusb_device_handle* recorder, const char* text)
 {
-	const int sent = libusb_control_transfer(recorder, 0x42, 2, 0, 0,
+	const int sent = libusb_control_transfer(recorder, kVendorOut, kPut, 0, 0,
 		reinterpret_cast<unsigned char*>(const_cast<char*>(text)), std::strlen(text), kTimeoutMs);
 	if (sent < 0)
 		return failed("PUT", sent);
 	unsigned char status = 0;
-	const int received = libusb_control_transfer(recorder, 0xC2, 3, 0, 0, &status, 1, kTimeoutMs);
+	const int received = libusb_control_transfer(recorder, kVendorIn, kStatus, 0, 0, &status, 1, kTimeoutMs);
 	if (received < 0)
 		return failed("STATUS", received);
 	std::printf("status %02x\n", status);

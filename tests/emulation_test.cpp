@@ -19,6 +19,7 @@
 
 #include "case_name.h"
 #include "emulated_bus.h"
+#include "recorder_wire.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ using emulation::Identity;
 using emulation::Request;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
-
-const uint8_t kVendorOut = 0x42;
-const uint8_t kVendorIn = 0xC2;
-const uint8_t kConfig = 0;
-const uint8_t kGet = 1;
-const uint8_t kPut = 2;
-const uint8_t kStatus = 3;
-const uint8_t kStandardIn = 0x80;
-const uint8_t kGetDescriptor = 6;
 
 // Generous, so that a slow machine never fails a test; a hang still ends.
 const unsigned kTimeoutMs = 20000;

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "image_files.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 #include "temporary_directory.h"
 #include "timing.h"
 #include "typed_command.h"
@@ -31,8 +32,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const auto kPrompt = bound(20s);
-const uint8_t kStatus = 3;
-const uint8_t kPut = 2;
 
 const int kBlocks = 5;
 
@@ -328,7 +327,6 @@ TEST_F(Faults, SecondRecorderPluggedInMidUploadIsIgnored)
 
 namespace {
 
-const char* const kUsage = "TEST VERSION WITH NO GUI.\n./Vesk put Vesk\n";
 const char* const kTooLarge
 	= "The file is larger than 16 MiB, longer than any tape: it is not a tape image.";
 const char* const kNoUSB = "Cannot watch the USB bus: /dev/bus/usb does not exist. "
@@ -369,6 +367,10 @@ const Bytes kTape = fiveBlockTape();
 const Bytes kTooLargeTape(kTooLargeSize, 0x00);
 const Bytes kTapTape = tapSavedRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00));
 const char* const kTapRefused = "Only MO5 files supported so far. Sorry!";
+const Bytes kTOTape = toFile("GAME", "BAS", 0x00, {{1, 2, 3}});
+const char* const kTORefused = "This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the"
+	" recorder takes MO5 tapes only. Make its sound instead: `vesk play` plays it, `vesk wav`"
+	" writes it.";
 
 const Refusal kRefusals[] = {
 	// A tape of nothing is no upload.
@@ -391,13 +393,21 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// A TO tape too, though it bears an MO5 tape's name, and no recorder is
+	// there to wait for.
+	{"PutOfATOTape", "put $TAPE", kTOTape, false, User::Root, 1, kTORefused, 0ms,
+		"refused.k7"},
+	{"PutOfATOTapeOnStandardInput", "put - <$TAPE", kTOTape, false, User::Root, 1, kTORefused,
+		0ms},
+	{"PutOfAChosenFileOfATOTape", "put --file GAME.BAS $TAPE", kTOTape, false, User::Root, 1,
+		kTORefused, 0ms, "refused.k7"},
 	// Another format's file, whatever its name, is not played as garbage.
 	{"PlayOfATzxImage", "play $TAPE", text("ZXTape!\x1A\x01\x14") + kTape, false, User::Root, 1,
-		"The file is a TZX image, not a K5 or TAP image, which vesk does not read.", 0ms,
+		"The file is a TZX image, not a K5, TAP or TO image, which vesk does not read.", 0ms,
 		"game.tzx"},
 	{"ListOfAWavNamedK7", "list $TAPE",
 		text(std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16)) + kTape, false, User::Root, 1,
-		"The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a"
+		"The file is a WAV recording, not a K5, TAP or TO image: vesk read makes an image of a"
 		" recording.", 0ms, "game.k7"},
 	// Reading stops at the bound, whatever the file is.
 	{"ListOfAnEndlessFile", "list $ZERO", {}, false, User::Root, 1, kTooLarge, 0ms},
@@ -468,7 +478,7 @@ const Refusal kRefusals[] = {
 	{"UnknownOptionInACluster", "list -xh $TAPE", kTape, false, User::Root, 2,
 		"vesk: unknown option -x", 0ms},
 	{"FormatOfNoKnownName", "list --format zx $TAPE", kTape, false, User::Root, 2,
-		"vesk: --format takes k5, tap or lep, not \"zx\"", 0ms},
+		"vesk: --format takes k5, tap, lep or to, not \"zx\"", 0ms},
 	// What the user typed is shown as check shows a name: a control
 	// character in it reaches the terminal escaped.
 	{"WaitOfTerminalEscapes", "get --wait \"$(printf '\\033[2J')\"", {}, false, User::Root, 2,
@@ -487,14 +497,6 @@ const Refusal kRefusals[] = {
 	{"RateBeforeTheCommand", "--rate 22050 wav $TAPE out.wav", kTape, false, User::Root, 2,
 		"vesk: options stand after the command, not before it: --rate", 0ms},
 };
-
-// Printed by name: byte by byte, GoogleTest would show the padding, which
-// is uninitialised memory.
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
 
 std::string
 replaced(std::string text, const std::string& name, const std::string& value)
@@ -562,7 +564,11 @@ TEST_P(Refusals, EndAtOnceWithOneMessageAndSendNothing)
 	EXPECT_GE(std::chrono::steady_clock::now() - start, c.waited);
 	const std::string message = replaced(c.message, "$TAPE", tape) + "\n";
 	if (c.status == 2) {
-		EXPECT_EQ(vesk.error().rfind(message + kUsage, 0), 0u) << vesk.error();
+		// The help that tells more: the command's, once there is one.
+		const std::string typed = c.command;
+		const std::string word = typed.substr(0, typed.find(' '));
+		EXPECT_EQ(vesk.error(), message + "See vesk " + (word[0] == '-' ? "" : word + " ")
+			+ "--help.\n");
 	} else
 		EXPECT_EQ(vesk.error(), message);
 	if (recorder != NULL) {
@@ -631,8 +637,7 @@ TEST_F(Faults, HelpOfACommandIsTheHelpNotAFileName)
 	EmulatedRecorder& recorder = bus.plug();
 	ChildProcess vesk({VESK_PROGRAM, "put", "--help"});
 	EXPECT_EQ(vesk.wait(kPrompt), 0);
-	EXPECT_EQ(vesk.output().rfind(kUsage, 0), 0u) << vesk.output();
-	EXPECT_NE(vesk.output().find("vesk put FILE"), std::string::npos);
+	EXPECT_EQ(vesk.output().rfind("  vesk put FILE", 0), 0u) << vesk.output();
 	EXPECT_EQ(vesk.error(), "");
 	EXPECT_TRUE(recorder.requests().empty());
 }

@@ -35,12 +35,6 @@ struct LevelCase {
 	InputLevel::Verdict verdict;
 };
 
-void
-PrintTo(const LevelCase& level, std::ostream* stream)
-{
-	*stream << level.name;
-}
-
 // A sine whose tops touch full scale for a sample each, not a clipped one.
 std::vector<int16_t>
 sineTouchingFullScale()

@@ -125,12 +125,6 @@ struct MissingOutput {
 	const char* message;
 };
 
-void
-PrintTo(const MissingOutput& output, std::ostream* stream)
-{
-	*stream << output.name;
-}
-
 class NoSoundOutput : public LiveSoundTest, public testing::WithParamInterface<MissingOutput> {
 protected:
 	// The tool run with `arguments` where SDL finds no device ends with
@@ -344,12 +338,6 @@ struct HeldUpStop {
 	int status;
 };
 
-void
-PrintTo(const HeldUpStop& stop, std::ostream* stream)
-{
-	*stream << stop.name;
-}
-
 class StopWhileHeldUp : public HeldUpServer, public testing::WithParamInterface<HeldUpStop> {};
 
 // The speaker's waits look at the stop: a server that takes nothing does not
@@ -379,12 +367,6 @@ struct LiveTape {
 	TapeImage image;
 	int rate;
 };
-
-void
-PrintTo(const LiveTape& tape, std::ostream* stream)
-{
-	*stream << tape.name;
-}
 
 class RecordFromTheServer : public PulseAudioTest, public testing::WithParamInterface<LiveTape> {};
 

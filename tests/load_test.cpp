@@ -18,6 +18,7 @@
 #include "k5.h"
 #include "temporary_directory.h"
 #include "thrown_message.h"
+#include "totape.h"
 #include "zxtape.h"
 
 namespace {
@@ -48,6 +49,48 @@ const NameCase kNames[] = {
 	{"game", false},
 	{"ap", false},
 	{"p", false},
+};
+
+// The two Thomson families share their images' names: the blocks tell them
+// apart (FF 01 3C 00 against 01 3C 5A 00), unless --format chooses.
+struct FamilyCase {
+	const char* name;
+	Bytes image;
+	const char* fileName;
+	Tape::Format format;
+	Tape::Machine machine;
+	int blocks;
+};
+
+const Bytes kTOFile = toFile("GAME", "BAS", 0x00, {{1, 2, 3}});
+const Bytes kMO5File = k5SavedBlock(0x00, text("GAME    BAS") + Bytes{0, 0, 0})
+	+ k5SavedBlock(0xFF, {});
+
+const FamilyCase kFamilies[] = {
+	{"TOByItsBlocks", kTOFile, "game.k7", Tape::kFormatByName, Tape::kTO, 3},
+	{"TONamedInCapitals", kTOFile, "GAME.K7", Tape::kFormatByName, Tape::kTO, 3},
+	{"TONamedK5", kTOFile, "game.k5", Tape::kFormatByName, Tape::kTO, 3},
+	{"TOWithoutAKnownEnding", kTOFile, "game", Tape::kFormatByName, Tape::kTO, 3},
+	// castool passes what stands before the first filler byte.
+	{"TOAfterOtherBytes", Bytes{0x12, 0x34} + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kTO, 3},
+	{"TOForcedOnAnMO5Image", kMO5File, "game.k7", Tape::kFormatTO, Tape::kTO, 0},
+	{"MO5ForcedOnATOImage", kTOFile, "game.k7", Tape::kFormatK5, Tape::kMO5, 0},
+	{"MO5", kMO5File, "game.k7", Tape::kFormatByName, Tape::kMO5, 2},
+	// Filler before the MO5 blocks, a TO block after them.
+	{"MO5BeforeATOStart", Bytes{0xFF} + kMO5File + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kMO5, 2},
+	{"MO5WithAnMO5BlockBeforeTheFiller", kMO5File + kTOFile, "game.k7", Tape::kFormatByName,
+		Tape::kMO5, 2},
+	// A TO tape that starts with a data block is told by --format to.
+	{"TODataBlockFirstIsReadAsK5", toSavedBlock(0x01, {1, 2}), "game.k7",
+		Tape::kFormatByName, Tape::kMO5, 0},
+	{"TAPIsNeverTO", kTOFile, "game.tap", Tape::kFormatByName, Tape::kZXSpectrum, 1},
+};
+
+class LoadingAFamily : public testing::TestWithParam<FamilyCase> {
+protected:
+	TemporaryDirectory files;
 };
 
 // What loading a file that cannot be read says, by the reader chosen.
@@ -91,6 +134,22 @@ TEST_P(LoadingByName, EndingChoosesTheReader)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LoadingByName, testing::ValuesIn(kNames), CaseName());
+
+
+TEST_P(LoadingAFamily, BlocksTellTheThomsonFamiliesApart)
+{
+	const FamilyCase& c = GetParam();
+	std::unique_ptr<Tape> tape(Tape::load(files.write(c.fileName, c.image).c_str(),
+		c.format));
+	EXPECT_EQ(tape->getFormat().machine, c.machine);
+	EXPECT_EQ(tape->getBlockCount(), c.blocks);
+	if (c.machine == Tape::kTO) {
+		EXPECT_EQ(&tape->getRules(), &TOTape::rules);
+		EXPECT_STREQ(tape->getFormat().word, "to");
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, LoadingAFamily, testing::ValuesIn(kFamilies), CaseName());
 
 
 TEST_P(LoadingFailure, IsTheReadersMessage)
@@ -214,14 +273,6 @@ struct CheckCase {
 	bool passes;
 };
 
-// By what it checks: GoogleTest would otherwise print the case's bytes,
-// padding and all, which memcheck rightly calls uninitialised.
-void
-PrintTo(const CheckCase& c, std::ostream* stream)
-{
-	*stream << c.name;
-}
-
 const CheckCase kChecks[] = {
 	{"K5 bytes summing to 0", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD0}), true},
 	{"K5 sum off by one", "a.k5", k5Block(0x01, {0x10, 0x20, 0xD1}), false},
@@ -266,15 +317,9 @@ struct ForeignCase {
 	const char* message;
 };
 
-void
-PrintTo(const ForeignCase& c, std::ostream* stream)
-{
-	*stream << c.name;
-}
-
-const char* const kTzx = "The file is a TZX image, not a K5 or TAP image, which vesk does not read.";
+const char* const kTzx = "The file is a TZX image, not a K5, TAP or TO image, which vesk does not read.";
 const char* const kWav
-	= "The file is a WAV recording, not a K5 or TAP image: vesk read makes an image of a recording.";
+	= "The file is a WAV recording, not a K5, TAP or TO image: vesk read makes an image of a recording.";
 
 const ForeignCase kForeign[] = {
 	{"TzxNamedTzx", "game.tzx", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
@@ -282,14 +327,14 @@ const ForeignCase kForeign[] = {
 	{"TzxNamedTap", "game.tap", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
 	{"TzxOnStandardInput", "-", std::string("ZXTape!\x1A\x01\x14", 10), kTzx},
 	{"Uef", "game.uef", std::string("UEF File!\0\x0A\x00", 12),
-		"The file is a UEF image, not a K5 or TAP image, which vesk does not read."},
+		"The file is a UEF image, not a K5, TAP or TO image, which vesk does not read."},
 	{"Csw", "game.k5", std::string("Compressed Square Wave\x1A\x02\x00", 25),
-		"The file is a CSW recording, not a K5 or TAP image, which vesk does not read."},
+		"The file is a CSW recording, not a K5, TAP or TO image, which vesk does not read."},
 	{"WavNamedK7", "game.k7", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16), kWav},
 	{"Rf64", "game.k7", std::string("RF64\xFF\xFF\xFF\xFFWAVEds64", 16), kWav},
-	{"Flac", "game.flac", "fLaC", "The file is a FLAC recording, not a K5 or TAP image: vesk read"
+	{"Flac", "game.flac", "fLaC", "The file is a FLAC recording, not a K5, TAP or TO image: vesk read"
 		" makes an image of a recording."},
-	{"Ogg", "game.k7", "OggS", "The file is an Ogg recording, not a K5 or TAP image: vesk read"
+	{"Ogg", "game.k7", "OggS", "The file is an Ogg recording, not a K5, TAP or TO image: vesk read"
 		" makes an image of a recording."},
 	// Only the whole signature is another format's.
 	{"RiffOfAnotherKind", "game.k7", "RIFF\x24\x00\x00\x00AVI LIST", nullptr},

@@ -251,12 +251,6 @@ struct Ending {
 	const char* said;
 };
 
-void
-PrintTo(const Ending& ending, std::ostream* stream)
-{
-	*stream << ending.name;
-}
-
 class PlayEnding : public PlayerTest, public testing::WithParamInterface<Ending> {};
 
 // However play ends, the terminal is as it was before; while it plays, it

@@ -153,7 +153,7 @@ const NoTape kNoTapes[] = {
 	{"LongerThanAnyTape", longestTone(),
 		"The pulse image's pulses last 29 hours or more; no tape lasts more than 2."},
 	{"FamilyTO", headerOfFamily(2),
-		"The pulse image is of the TO family, whose tapes vesk does not read."},
+		"The pulse image is of the TO family, whose pulses vesk does not decode."},
 	{"FamilyMOOfNoTape", headerOfFamily(1), kNoBlock},
 };
 

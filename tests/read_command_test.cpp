@@ -83,12 +83,6 @@ struct Trip {
 	std::string name;
 };
 
-void
-PrintTo(const Trip& trip, std::ostream* stream)
-{
-	*stream << trip.name;
-}
-
 std::vector<Trip>
 trips()
 {
@@ -172,12 +166,6 @@ struct ProtectedSound {
 	int rate = 0;
 	double snr = 0;
 };
-
-void
-PrintTo(const ProtectedSound& sound, std::ostream* stream)
-{
-	*stream << sound.name;
-}
 
 const ProtectedSound kProtectedSounds[] = {
 	{"OursAt22050", {kVesk, "wav", "--rate", "22050", "protected.k7", "sound.wav"}},
@@ -353,12 +341,6 @@ struct Degradation {
 	int recordsRecovered = 2;
 };
 
-void
-PrintTo(const Degradation& degradation, std::ostream* stream)
-{
-	*stream << degradation.name;
-}
-
 // What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
 // code file (2 records).
 const Degradation kDegradations[] = {
@@ -464,12 +446,6 @@ struct SoundFormat {
 	std::vector<std::string> options;
 	const char* extension;
 };
-
-void
-PrintTo(const SoundFormat& format, std::ostream* stream)
-{
-	*stream << format.name;
-}
 
 const SoundFormat kSoundFormats[] = {
 	{"Flac16Bits", {"-b", "16"}, "flac"},
@@ -599,12 +575,6 @@ struct Merge {
 	std::string sources;
 };
 
-void
-PrintTo(const Merge& merge, std::ostream* stream)
-{
-	*stream << merge.name;
-}
-
 // The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
 // data (255 bytes), 6 data (18 bytes), 7 end.
 const Merge kMerges[] = {
@@ -697,6 +667,101 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 
 INSTANTIATE_TEST_SUITE_P(Read, ReadMergeTest, testing::ValuesIn(kMerges), CaseName());
 
+// Recordings given together that are not copies of one tape, or that the
+// merge must do without.
+struct Together {
+	const char* name;
+	// Each recording: "basic" (an MO5 tape of one file), "two" (one of two
+	// files), "zx" and "zx-other" (ZX tapes of one file each, the files named
+	// alike, of other lengths), "silence", "none" (no such file).
+	std::vector<std::string> recordings;
+	std::vector<std::string> options;
+	int status;
+	// What standard error holds, "%" standing for the folder.
+	std::string message;
+};
+
+const Together kTogether[] = {
+	{"TwoMO5Tapes", {"basic", "two"}, {}, 1,
+		"The recordings are not of one tape: their files differ in name "
+		"(\"HELLO   BAS\" in %/basic.wav, \"LOADER  BAS\" in %/two.wav). Give --one-tape to "
+		"merge them all the same.\n"},
+	{"TwoZXTapes", {"zx", "zx-other"}, {}, 1,
+		"The recordings are not of one tape: their files differ in length "
+		"(\"GAME      \" in %/zx.wav, \"GAME      \" in %/zx-other.wav)."},
+	{"TwoTapesSaidToBeOne", {"basic", "two"}, {"--one-tape"}, 0, "blocks, "},
+	{"OneTapeTwice", {"two", "two"}, {}, 0, "8 blocks, 8 ok, 0 BAD;"},
+	{"AZXTapeAfterAnMO5One", {"two", "zx"}, {}, 1,
+		"%/zx.wav holds a ZX Spectrum tape, %/two.wav an MO5 tape: only recordings of one tape "
+		"are merged.\n"},
+	{"ARecordingWithoutSignalLeftOut", {"two", "silence"}, {}, 0,
+		"No tape signal found in %/silence.wav: left out of the merge.\n"},
+	{"NoRecordingWithSignal", {"silence", "silence"}, {}, 1,
+		"No tape signal found in %/silence.wav.\nNo tape signal found in %/silence.wav.\n"},
+	{"AMissingRecordingAmongOthers", {"two", "none"}, {}, 1,
+		"%/none.wav: Could not open file.\n"},
+};
+
+class ReadTogetherTest : public testing::TestWithParam<Together> {
+protected:
+	std::string sound(const std::string& name)
+	{
+		const std::string wav = files.path() + "/" + name + ".wav";
+		const Bytes zxData = Bytes{0xFF} + Bytes(name == "zx" ? 40 : 41, 0x5A);
+		const Bytes zxHeader = Bytes{0x00, 0x03} + text("GAME      ")
+			+ Bytes{uint8_t(zxData.size() - 1), 0x00, 0x00, 0x80, 0x00, 0x80};
+		if (name == "basic" || name == "two") {
+			const TapeImage image = mo5Tapes()[name == "basic" ? 0 : 1];
+			runTool({kVesk, "wav", files.write(image.fileName, image.bytes), wav});
+		} else if (name == "zx" || name == "zx-other") {
+			runTool({kTapeToWav, files.write(name + ".tap", tapSavedRecord(zxHeader)
+				+ tapSavedRecord(zxData)), wav});
+		} else if (name == "silence")
+			runTool({kSox, "-n", "-r", "22050", wav, "trim", "0", "2"});
+		return wav;
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadTogetherTest, MergesOnlyCopiesOfOneTape)
+{
+	const Together& together = GetParam();
+	std::vector<std::string> arguments{kVesk, "read"};
+	arguments.insert(arguments.end(), together.options.begin(), together.options.end());
+	for (const std::string& recording : together.recordings)
+		arguments.push_back(sound(recording));
+	const std::string out = files.path() + "/out" + (together.recordings[0] == "zx" ? ".tap" : ".k7");
+	arguments.push_back(out);
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, together.status) << reading.error;
+	EXPECT_NE(reading.error.find(files.inside(together.message)), std::string::npos)
+		<< reading.error;
+	struct stat status;
+	EXPECT_EQ(stat(out.c_str(), &status) == 0, together.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadTogetherTest, testing::ValuesIn(kTogether), CaseName());
+
+// A recording that cannot be read is told before the others are decoded,
+// which may take long: no reading line comes first.
+TEST(ReadTogetherOnATerminal, AMissingRecordingIsToldBeforeAnyIsRead)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string wav = files.path() + "/two.wav";
+	runTool({kVesk, "wav", files.write(image.fileName, image.bytes), wav});
+	ChildProcess reading({kVesk, "read", wav, files.path() + "/none.wav", files.path() + "/out.k7"},
+		ChildProcess::ErrorStream::Terminal);
+	const std::optional<int> status = reading.wait(bound(std::chrono::milliseconds(60000)));
+	ASSERT_TRUE(status.has_value());
+	EXPECT_EQ(*status, 1);
+	const std::string error = reading.error();
+	EXPECT_EQ(error.find("Reading "), std::string::npos) << error;
+	EXPECT_NE(error.find(files.path() + "/none.wav: Could not open file."), std::string::npos)
+		<< error;
+}
+
 class ReadCommandTest : public testing::Test {
 protected:
 	std::string mo5Sound()
@@ -725,6 +790,21 @@ TEST_F(ReadCommandTest, ReportsEachBlockAndWritesItsTable)
 	EXPECT_EQ(text.substr(0, text.find('\n')), "time\tkind\tname\tlength\tcheck\tcause\trecording");
 	EXPECT_NE(text.find("0:01.1\theader\t\"HELLO   BAS\"\t15\tok\t\t" + files.path() + "/tape.wav\n"),
 		std::string::npos) << text;
+}
+
+// The image is written before the report: when the report cannot be, the
+// image stays, as the summary said, and the failure names the report.
+TEST_F(ReadCommandTest, AReportThatCannotBeWrittenLeavesTheImageAsTheSummarySays)
+{
+	const std::string full = files.path() + "/full.tsv";
+	ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+	const std::string out = files.path() + "/out.k7";
+	const Outcome reading = run({kVesk, "read", "--report", full, mo5Sound(), out});
+	EXPECT_EQ(reading.status, 1);
+	const std::string summary = "3 blocks, 3 ok, 0 BAD; an MO5 tape (K5) written to " + out + ".\n";
+	const std::string failure = "Could not write the report " + full + ": the disk is full.\n";
+	EXPECT_NE(reading.error.find(summary + failure), std::string::npos) << reading.error;
+	EXPECT_EQ(k5Blocks(out).size(), 3u);
 }
 
 // Names in capitals, as many real images have them, choose the format too.
@@ -793,13 +873,10 @@ struct BadRead {
 	std::string message;
 	// Links made in the folder first: name, then what it leads to.
 	std::vector<std::pair<std::string, std::string>> links = {};
+	// The shell's redirections, "%" standing for the folder; by default
+	// standard input is %/IN when the arguments read "-".
+	std::string redirections = "";
 };
-
-void
-PrintTo(const BadRead& bad, std::ostream* stream)
-{
-	*stream << bad.name;
-}
 
 const BadRead kBadReads[] = {
 	{"NotSound", {"%/IN", "%/OUT.k7"}, "just some text\n", 1,
@@ -856,17 +933,27 @@ const BadRead kBadReads[] = {
 		"The recording holds an MO5 tape: name a K5 image (k5, k7).\n"},
 	{"StandardInputNotWav", {"-", "%/OUT.k7"}, "flac", 1,
 		"-: Standard input takes only WAV sound.\n"},
+	// Through a pipe, FLAC is not opened at all: it is told as any other.
+	{"StandardInputNotWavThroughAPipe", {"-", "%/OUT.k7"}, "flac", 1,
+		"-: Standard input takes only WAV sound.\n", {}, "< <(cat %/IN)"},
+	{"StandardInputNotSoundThroughAPipe", {"-", "%/OUT.k7"}, "just some text\n", 1,
+		"-: Standard input takes only WAV sound.\n", {}, "< <(cat %/IN)"},
+	// A write that fails once the recording is read names the file.
+	{"FullDisk", {"%/IN", "%/full.k7"}, "wav", 1,
+		"Could not write the image %/full.k7: the disk is full.\n", {{"full.k7", "/dev/full"}}},
+	{"StandardOutputClosed", {"%/IN", "-"}, "wav", 1,
+		"Could not write the image: standard output is closed.\n", {}, ">&-"},
 	{"UnknownOutputKind", {"%/IN", "%/OUT.wav"}, "wav", 2, "vesk: the output's name must end in"},
 	// The machine named is the only one looked for.
 	{"MachineThatIsNotTheTapes", {"--machine", "zx", "%/IN", "%/OUT.tap"}, "wav", 1,
 		"No tape signal found in %/IN.\n"},
 	{"UnknownMachine", {"--machine", "c64", "%/IN", "%/OUT.k7"}, "wav", 2,
-		"vesk: --machine takes mo5 or zx, not \"c64\""},
+		"vesk: --machine takes mo5, zx or to, not \"c64\""},
 	{"UnknownChannel", {"--channel", "centre", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"centre\""},
 	// What was typed shows as file names do: a control character escaped.
 	{"MachineOfTerminalEscapes", {"--machine", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
-		"vesk: --machine takes mo5 or zx, not \"\\x1B[2J\""},
+		"vesk: --machine takes mo5, zx or to, not \"\\x1B[2J\""},
 	{"ChannelOfTerminalEscapes", {"--channel", "\033[2J", "%/IN", "%/OUT.k7"}, "wav", 2,
 		"vesk: --channel takes left, right or mix, not \"\\x1B[2J\""},
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
@@ -878,6 +965,8 @@ class ReadBadInputTest : public testing::TestWithParam<BadRead> {
 protected:
 	TemporaryDirectory files;
 };
+
+
 
 TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 {
@@ -904,8 +993,10 @@ TEST_P(ReadBadInputTest, SaysWhyInOneLineAndWritesNothing)
 	// Standard input is the case's input when it reads "-".
 	const bool readsInput = std::find(bad.arguments.begin(), bad.arguments.end(), "-")
 		!= bad.arguments.end();
-	std::vector<std::string> arguments{kShell, "-c",
-		std::string("exec \"$0\" read \"$@\"") + (readsInput ? " <" + in : ""), kVesk};
+	const std::string redirections = !bad.redirections.empty() ? files.inside(bad.redirections)
+		: readsInput ? "<" + in : "";
+	std::vector<std::string> arguments{kShell, "-c", "exec \"$0\" read \"$@\" " + redirections,
+		kVesk};
 	for (const std::string& argument : bad.arguments)
 		arguments.push_back(files.inside(argument));
 	const Outcome reading = run(arguments);

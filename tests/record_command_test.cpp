@@ -8,8 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,16 @@ rawSamples(const std::vector<int>& samples)
 		bytes.push_back(static_cast<uint8_t>(sample >> 8));
 	}
 	return bytes;
+}
+
+// The names in a folder, hidden ones too.
+std::set<std::string>
+namesIn(const std::string& folder)
+{
+	std::set<std::string> names;
+	for (const auto& entry : std::filesystem::directory_iterator(folder))
+		names.insert(entry.path().filename().string());
+	return names;
 }
 
 bool
@@ -115,16 +127,13 @@ struct RecordedTape {
 	int status;
 };
 
-void
-PrintTo(const RecordedTape& recorded, std::ostream* stream)
-{
-	*stream << recorded.name;
-}
-
 const RecordedTape kRecordedTapes[] = {
 	{"MO5At44100", mo5Tapes()[0], 44100, 0},
 	{"MO5EdgesAt22050", mo5EdgeTape(), 22050, 1},
 	{"ZXAt48000", zxTapes()[0], 48000, 0},
+	// A tape of one block ends as any other.
+	{"OneZXRecordAt22050", {"OneRecord", "one.tap", tapSavedRecord(Bytes{0xFF, 1, 2, 3})}, 22050,
+		0},
 };
 
 class RecordedTapes : public RecordTest, public testing::WithParamInterface<RecordedTape> {};
@@ -132,10 +141,10 @@ class RecordedTapes : public RecordTest, public testing::WithParamInterface<Reco
 }  // namespace
 
 
-// The recording ends by itself, 5 s into the silence after the tape; the
-// image holds the tape's blocks, the sound kept is what was heard and reads
-// back to the same image; the report's table names the sound kept as the
-// recording of each block.
+// The recording ends by itself, 5 s into the silence after the tape, and
+// says so; the image holds the tape's blocks, the sound kept is what was
+// heard and reads back to the same image; the report's table names the sound
+// kept as the recording of each block.
 TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 {
 	hearTape(GetParam().image, GetParam().rate);
@@ -152,15 +161,24 @@ TEST_P(RecordedTapes, ComeBackAsTheImageAndTheSoundKept)
 		EXPECT_EQ(tapRecords(readFile(image)), tapRecords(GetParam().image.bytes));
 	else
 		EXPECT_EQ(k5Blocks(image), k5Blocks(tapePath));
+	const size_t blocks = zx ? tapRecords(GetParam().image.bytes).size() : k5Blocks(tapePath).size();
+	EXPECT_NE(said(recorder).find("The recording ended after 5 s of silence following block "
+		+ std::to_string(blocks) + ".\n"), std::string::npos) << said(recorder);
 	const Recording keptSound = readWav(kept);
 	EXPECT_EQ(keptSound.rate, GetParam().rate);
 	ASSERT_GE(keptSound.samples.size(), heard.size());
+	EXPECT_LT(keptSound.samples.size(), heard.size() + 6 * GetParam().rate);
 	EXPECT_EQ(std::vector<int>(keptSound.samples.begin(), keptSound.samples.begin() + heard.size()),
 		heard);
 	EXPECT_NE(recorder.error().find(" ok\n"), std::string::npos) << recorder.error();
 	const Bytes bytes = readFile(report);
 	const std::string table(bytes.begin(), bytes.end());
 	EXPECT_NE(table.find("\tok\t\t" + kept + "\n"), std::string::npos) << table;
+
+	// Nothing else: the samples that waited for the sound file went with
+	// the process.
+	EXPECT_EQ(namesIn(files.path()), (std::set<std::string>{"input.raw",
+		GetParam().image.fileName, zx ? "out.tap" : "out.k7", "kept.wav", "report.tsv"}));
 
 	const std::string readBack = path(zx ? "read.tap" : "read.k7");
 	ChildProcess reader({kVesk, "read", kept, readBack});
@@ -179,7 +197,8 @@ TEST_F(RecordTest, SecondsEndTheRecording)
 	ChildProcess recorder({kVesk, "record", "--rate", "22050", "--seconds", "1.5",
 		"--keep-sound", path("kept.wav"), path("out.k7")});
 	EXPECT_EQ(run(recorder), std::optional<int>(1));
-	EXPECT_EQ(said(recorder), "No tape signal found in the recording.\n");
+	EXPECT_EQ(said(recorder), "The recording ended after 1.5 s, as --seconds asked.\n"
+		"No tape signal found in the recording.\n");
 	EXPECT_FALSE(exists(path("out.k7")));
 	EXPECT_EQ(readWav(path("kept.wav")).samples, std::vector<int>(33075, 0));
 }
@@ -206,6 +225,61 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 }
 
 
+// Two records, each followed by a second's silence, as a tape of two files
+// with a pause between them: --silence says how much silence ends the
+// recording, and why it ended is said.
+struct SilenceEnd {
+	const char* name;
+	std::vector<std::string> options;
+	size_t records;
+	const char* said;
+};
+
+const SilenceEnd kSilenceEnds[] = {
+	{"AfterTheTape", {}, 2, "The recording ended after 5 s of silence following block 2.\n"},
+	{"InThePauseAfterTheFirstFile", {"--silence", "0.5"}, 1,
+		"The recording ended after 0.5 s of silence following block 1.\n"},
+	{"NeverBySilence", {"--silence", "0", "--seconds", "12"}, 2,
+		"The recording ended after 12 s, as --seconds asked.\n"},
+};
+
+class RecordSilence : public RecordTest, public testing::WithParamInterface<SilenceEnd> {};
+
+TEST_P(RecordSilence, EndsTheRecordingAsAsked)
+{
+	const Bytes record = tapSavedRecord(Bytes{0xFF, 1, 2, 3});
+	hearTape({"TwoRecords", "two.tap", record + record}, 22050);
+	std::vector<std::string> arguments{kVesk, "record", "--rate", "22050", "--keep-sound",
+		path("kept.wav")};
+	arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+	arguments.push_back(path("out.tap"));
+	ChildProcess recorder(arguments);
+	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	EXPECT_EQ(tapRecords(readFile(path("out.tap"))).size(), GetParam().records);
+	EXPECT_NE(said(recorder).find(GetParam().said), std::string::npos) << said(recorder);
+	if (GetParam().records == 1) {
+		EXPECT_LT(readWav(path("kept.wav")).samples.size(), heard.size());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RecordSilence, testing::ValuesIn(kSilenceEnds), CaseName());
+
+// A record killed as it records, which cannot clean up, leaves no file: the
+// samples wait in a file with no name, and the sound file is made only once
+// the recording has ended.
+TEST_F(RecordTest, AKilledRecordingLeavesNothing)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::set<std::string> before = namesIn(files.path());
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), path("out.k7")});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
+		<< recorder.error();
+	recorder.signal(SIGKILL);
+	ASSERT_EQ(run(recorder), std::optional<int>(128 + SIGKILL)) << recorder.error();
+	EXPECT_EQ(namesIn(files.path()), before);
+}
+
+
 struct Refusal {
 	const char* name;
 	// Besides "record", with OUT and KEPT for the files' paths.
@@ -214,12 +288,6 @@ struct Refusal {
 	const char* message;
 };
 
-void
-PrintTo(const Refusal& refusal, std::ostream* stream)
-{
-	*stream << refusal.name;
-}
-
 const char* const kNotRegular = "The kept sound is for reading again: --keep-sound takes a"
 	" regular file, not a device or a pipe.\n";
 
@@ -227,34 +295,40 @@ const char* const kNotRegular = "The kept sound is for reading again: --keep-sou
 const Refusal kRefusals[] = {
 	{"OutputExists", {"OUT"}, 1, "The image %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundExists", {"--keep-sound", "OUT", "NEW"}, 1,
-		"The sound file exists: give --force to replace it.\n"},
+		"The sound file %/out.k7 exists: give --force to replace it.\n"},
 	// Told before the recording, which would never end here: the report
 	// would be lost once the sound was kept in its place.
 	{"ReportExists", {"--report", "OUT", "NEW"}, 1,
 		"The report %/out.k7 exists: give --force to replace it.\n"},
 	{"KeptSoundIsTheReport", {"--force", "--keep-sound", "%/same.wav", "--report", "%/same.wav",
-		"NEW"}, 1, "The sound file would be written over the report %/same.wav:"
+		"NEW"}, 1, "The sound file %/same.wav would be written over the report %/same.wav:"
 		" name another file for it.\n"},
 	{"KeptSoundIsTheImage", {"--force", "--keep-sound", "NEW", "NEW"}, 1,
-		"The sound file would be written over the image %/new.k7: name another file for it.\n"},
+		"The sound file %/new.k7 would be written over the image %/new.k7:"
+		" name another file for it.\n"},
 	// %/link is a link to %/out.k7.
 	{"KeptSoundLinksToTheImage", {"--force", "--keep-sound", "%/link", "OUT"}, 1,
-		"The sound file would be written over the image %/out.k7: name another file for it.\n"},
+		"The sound file %/link would be written over the image %/out.k7:"
+		" name another file for it.\n"},
 	{"KeptSoundLinksToTheReport", {"--force", "--keep-sound", "%/out.k7", "--report", "%/link",
-		"NEW"}, 1, "The sound file would be written over the report %/link:"
+		"NEW"}, 1, "The sound file %/out.k7 would be written over the report %/link:"
 		" name another file for it.\n"},
 	// %/dangling.wav is a link to %/none.wav, which is not there.
 	{"KeptSoundIsALinkToNoFile", {"--keep-sound", "%/dangling.wav", "NEW"}, 1,
-		"The sound file is a link to a file that is not there: give --force to write through"
-		" it.\n"},
+		"The sound file %/dangling.wav is a link to a file that is not there: give --force to"
+		" write through it.\n"},
 	{"KeptSoundIsAFolder", {"--force", "--keep-sound", "%", "NEW"}, 1,
-		"Could not create the sound file: it is a folder.\n"},
+		"Could not create the sound file %: it is a folder.\n"},
 	{"KeptSoundOnStandardOutput", {"--keep-sound", "-", "NEW"}, 2,
 		"vesk: --keep-sound takes a file of its own, not \"-\"\n"},
 	{"NoSeconds", {"--seconds", "0", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds above 0, not \"0\"\n"},
 	{"SecondsNotANumber", {"--seconds", "soon", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"soon\"\n"},
+	{"SilenceNotANumber", {"--silence", "-1", "NEW"}, 2,
+		"vesk: --silence takes a number of seconds, not \"-1\"\n"},
+	{"SilenceOverAYear", {"--silence", "1e9", "NEW"}, 2,
+		"vesk: --silence 1e9: the longest silence is 31536000 seconds (a year)\n"},
 	{"SecondsInHexadecimal", {"--seconds", "0x10", "NEW"}, 2,
 		"vesk: --seconds takes a number of seconds, not \"0x10\"\n"},
 	{"SecondsWithASign", {"--seconds", "+16", "NEW"}, 2,
@@ -264,7 +338,7 @@ const Refusal kRefusals[] = {
 	// %/null is a link to /dev/null: nothing would be kept.
 	{"KeptSoundOnADevice", {"--force", "--keep-sound", "%/null", "NEW"}, 1, kNotRegular},
 	{"KeptSoundInAMissingFolder", {"--keep-sound", "MISSING", "NEW"}, 1,
-		"Could not create the sound file: its folder does not exist.\n"},
+		"Could not create the sound file %/missing/kept.wav: its folder does not exist.\n"},
 };
 
 class RecordRefusals : public RecordTest, public testing::WithParamInterface<Refusal> {};
@@ -304,6 +378,22 @@ TEST_P(RecordRefusals, SayWhyAndLeaveTheFilesAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, RecordRefusals, testing::ValuesIn(kRefusals), CaseName());
+
+
+// The sound kept of a year does not fit on the test's disk: told before
+// anything is recorded. Without --keep-sound, a year is no more than time.
+TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
+{
+	hear({});
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), "--seconds",
+		"31536000", path("out.k7")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1));
+	const std::string message = "The sound kept of --seconds 31536000 needs 5563.0 GB on its disk"
+		" (the samples, then the WAV file), which has ";
+	EXPECT_EQ(said(recorder).substr(0, message.size()), message) << said(recorder);
+	EXPECT_FALSE(exists(path("kept.wav")));
+	EXPECT_FALSE(exists(path("out.k7")));
+}
 
 
 // --force replaces the image and the sound kept.

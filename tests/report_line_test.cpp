@@ -17,12 +17,6 @@ struct TimeCase {
 	const char* shown;
 };
 
-void
-PrintTo(const TimeCase& time, std::ostream* stream)
-{
-	*stream << time.name;
-}
-
 const TimeCase kTimes[] = {
 	{"Start", 0, "0:00.0"},
 	{"JustUnderAHalf", 1.04, "0:01.0"},

@@ -121,12 +121,6 @@ struct Choice {
 	int rate;
 };
 
-void
-PrintTo(const Choice& choice, std::ostream* stream)
-{
-	*stream << choice.name;
-}
-
 const Choice kChoices[] = {
 	{"WholeTape", {}, false, 0, 8, 44100},
 	{"FileByNumber", {"--file", "2"}, false, 3, 8, 44100},
@@ -189,12 +183,6 @@ struct ProtectedCut {
 	std::vector<Bytes> (*heard)(const ProtectedTape& tape);
 };
 
-void
-PrintTo(const ProtectedCut& cut, std::ostream* stream)
-{
-	*stream << cut.name;
-}
-
 // The pieces of the whole tape's sound from `first` on, after `before`.
 std::vector<Bytes>
 piecesFrom(const ProtectedTape& tape, size_t first, const std::vector<Bytes>& before = {})
@@ -253,6 +241,22 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 	ChildProcess wav({kVesk, "wav", "--from-block", "2", path, wavPath});
 	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
 	EXPECT_EQ(readWav(wavPath).samples, samplesOf(*zx, 1, zx->getBlockCount(), 44100));
+}
+
+
+// A TO tape, named as an MO5 tape is: its chosen file's blocks in its own
+// signal.
+TEST_F(SoundCommand, WavOfATOTapeIsItsSound)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	ASSERT_EQ(to->getBlockCount(), 8);
+	ChildProcess wav({kVesk, "wav", "--file", "GAME.BIN", path, wavPath});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	const Recording heard = readWav(wavPath);
+	EXPECT_EQ(decodeTO(heard), blocksOf(*to, 3, 8));
+	EXPECT_EQ(heard.samples, samplesOf(*to, 3, 8, 44100));
 }
 
 
@@ -346,12 +350,6 @@ struct OutputCase {
 	// rest is left as it was.
 	const char* written;
 };
-
-void
-PrintTo(const OutputCase& output, std::ostream* stream)
-{
-	*stream << output.name;
-}
 
 const char* const kOverTheTape =
 	"The sound file would be written over the tape two.k7: name another file for it.";
@@ -464,12 +462,6 @@ struct LongTape {
 	const char* message;
 };
 
-void
-PrintTo(const LongTape& tape, std::ostream* stream)
-{
-	*stream << tape.name;
-}
-
 // A WAV file holds 4 GiB: at 44100 Hz, 13.5 hours of sound; at 11025 Hz, 54.
 const LongTape kLongTapes[] = {
 	// 40000 data blocks of 2.1 s: 23 hours.
@@ -546,12 +538,6 @@ struct StallStop {
 	int status;
 };
 
-void
-PrintTo(const StallStop& stop, std::ostream* stream)
-{
-	*stream << stop.name;
-}
-
 const StallStop kStallStops[] = {
 	{"CtrlC", SIGINT, 130},
 	{"Terminate", SIGTERM, 143},
@@ -617,12 +603,6 @@ struct UsageCase {
 	// The line before the usage text.
 	const char* message;
 };
-
-void
-PrintTo(const UsageCase& usage, std::ostream* stream)
-{
-	*stream << usage.name;
-}
 
 const char* const kRateMessage =
 	"vesk: --rate takes a number of samples a second from 11025 to 192000, not ";
@@ -702,13 +682,9 @@ struct ProblemCase {
 	std::vector<std::string> lines;
 	// The count line, if one is expected.
 	const char* more;
+	// In place of `files` files failing their check.
+	Bytes image = {};
 };
-
-void
-PrintTo(const ProblemCase& problem, std::ostream* stream)
-{
-	*stream << problem.name;
-}
 
 const ProblemCase kProblemCases[] = {
 	{"One", 1, {}, {"Will not load: block 2 fails its check."}, NULL},
@@ -722,6 +698,8 @@ const ProblemCase kProblemCases[] = {
 		"Will not load: 1 more problem; vesk list shows them all."},
 	{"OnlyThoseOfTheChoice", 5, {"--file", "5"}, {"Will not load: block 14 fails its check."},
 		NULL},
+	// What a protected tape's own loader reads is no problem to tell.
+	{"NoneOfALoadersStream", 0, {}, {}, NULL, mo5ProtectedTape().image.bytes},
 };
 
 class SoundProblems : public SoundCommand, public testing::WithParamInterface<ProblemCase> {};
@@ -729,7 +707,8 @@ class SoundProblems : public SoundCommand, public testing::WithParamInterface<Pr
 TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 {
 	const ProblemCase& problem = GetParam();
-	const std::string path = files.write("bad.k7", filesFailingTheirCheck(problem.files));
+	const std::string path = files.write("bad.k7",
+		problem.image.empty() ? filesFailingTheirCheck(problem.files) : problem.image);
 	const std::unique_ptr<Tape> bad(Tape::load(path.c_str()));
 	ChildProcess wav(joined({kVesk, "wav"}, problem.options, {path, wavPath}),
 		ChildProcess::ErrorStream::Terminal);
@@ -747,8 +726,11 @@ TEST_P(SoundProblems, AreToldOnATerminalAndTheBlocksSoundAsTheyAre)
 		EXPECT_EQ(lineStarting(error, problem.more), problem.more);
 	else
 		EXPECT_EQ(told, std::string::npos) << error;
+	// (A block among a loader's bytes has no leader for the ROM to find.)
 	const int first = problem.options.empty() ? 0 : 3 * (problem.files - 1);
-	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	if (problem.image.empty()) {
+		EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*bad, first, bad->getBlockCount()));
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Tapes, SoundProblems, testing::ValuesIn(kProblemCases),
@@ -816,6 +798,18 @@ TEST_F(DiskPlay, PlaysTheChosenFile)
 }
 
 
+TEST_F(DiskPlay, PlaysATOTape)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string path = files.write(image.fileName, image.bytes);
+	const std::unique_ptr<Tape> to(Tape::load(path.c_str()));
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	ChildProcess play({kVesk, "play", "--from-block", "4", "--rate", "22050", path});
+	ASSERT_EQ(runToEnd(play), std::optional<int>(0)) << play.error();
+	EXPECT_EQ(soundedSamples(readFile(rawPath)), withoutSilence(samplesOf(*to, 3, 8, 22050)));
+}
+
+
 struct Stop {
 	const char* name;
 	int signal;
@@ -824,12 +818,6 @@ struct Stop {
 	const char* after;
 	const char* stopped;
 };
-
-void
-PrintTo(const Stop& stop, std::ostream* stream)
-{
-	*stream << stop.name;
-}
 
 const Stop kStops[] = {
 	{"CtrlC", SIGINT, 130, "Block 5 of 8", "Stopped after block 4 of 8."},

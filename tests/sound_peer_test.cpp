@@ -43,6 +43,24 @@ writeWav(const Tape& tape, int first, int end, int rate, const std::string& path
 	ASSERT_TRUE(sound.play(file));
 }
 
+// sox reads the length of a sound written as RF64, past what WAV holds, from
+// its header: only the header and a few samples are written.
+TEST(RF64Peer, SoxReadsTheLengthOfASoundTooLongForWav)
+{
+	TemporaryDirectory files;
+	const uint64_t samples = (uint64_t(1) << 31) + 1000;
+	const std::string path = files.path() + "/long.wav";
+	WavFile file(path);
+	file.start(44100, samples);
+	const std::vector<int16_t> some(100, 1234);
+	file.write(some.data(), some.size());
+	file.finish();
+	ChildProcess sox({"/usr/bin/soxi", "-s", path});
+	ASSERT_EQ(sox.wait(bound(std::chrono::milliseconds(10000))), std::optional<int>(0))
+		<< sox.error();
+	EXPECT_EQ(sox.output(), std::to_string(samples) + "\n");
+}
+
 std::vector<TapeImage>
 allMO5Tapes()
 {
@@ -130,12 +148,6 @@ const MarkerCase kMarkers[] = {
 	{"Bare", StrayMarker::Bare},
 	{"Synced", StrayMarker::AfterLeaderAndSync},
 };
-
-void
-PrintTo(const MarkerCase& marker, std::ostream* stream)
-{
-	*stream << marker.name;
-}
 
 class ProtectedSound : public PeerTest,
 	public testing::WithParamInterface<std::tuple<MarkerCase, int>> {};
@@ -225,6 +237,64 @@ TEST_P(ZXSound, AudioToTapeFindsEveryRecord)
 
 INSTANTIATE_TEST_SUITE_P(Rates, ZXSound,
 	testing::Combine(testing::ValuesIn(zxTapes()), testing::ValuesIn(kRates)),
+	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
+		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
+	});
+
+
+// The TO family's sound: castool's proves the test kit's reader, which then
+// reads ours; both carry the same bytes between the same tones.
+class TOCastoolSound : public PeerTest, public testing::WithParamInterface<TapeImage> {};
+
+TEST_P(TOCastoolSound, DecodesToTheReadersBlocks)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam());
+	ASSERT_EQ(tape->getFormat().machine, Tape::kTO);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "to7", files.path() + "/" + GetParam().fileName, wav});
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape));
+}
+
+TEST_P(TOCastoolSound, OursCarriesWhatCastoolsDoesBetweenTheSameTones)
+{
+	const std::unique_ptr<Tape> tape = load(GetParam());
+	const std::string peers = files.path() + "/castool.wav";
+	const std::string ours = files.path() + "/ours.wav";
+	runTool({kCastool, "convert", "to7", files.path() + "/" + GetParam().fileName, peers});
+	writeWav(*tape, 0, tape->getBlockCount(), 44100, ours);
+	const std::vector<Bytes> castools = decodeTOStream(readWav(peers));
+	ASSERT_GT(castools.size(), 1u);
+	EXPECT_EQ(decodeTOStream(readWav(ours)), castools);
+}
+
+INSTANTIATE_TEST_SUITE_P(TOTapes, TOCastoolSound, testing::ValuesIn(toTapes()),
+	[](const testing::TestParamInfo<TapeImage>& info) { return info.param.name; });
+
+
+class TOSound : public PeerTest,
+	public testing::WithParamInterface<std::tuple<TapeImage, int>> {};
+
+TEST_P(TOSound, DecodesToTheReadersBlocks)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, 0, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape));
+}
+
+TEST_P(TOSound, FromABlockOnGivesTheRest)
+{
+	const auto& [image, rate] = GetParam();
+	const std::unique_ptr<Tape> tape = load(image);
+	const int first = tape->getBlockCount() / 2;
+	const std::string wav = files.path() + "/ours.wav";
+	writeWav(*tape, first, tape->getBlockCount(), rate, wav);
+	EXPECT_EQ(decodeTO(readWav(wav)), blocksOf(*tape, first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, TOSound,
+	testing::Combine(testing::ValuesIn(toTapes()), testing::ValuesIn(kRates)),
 	[](const testing::TestParamInfo<std::tuple<TapeImage, int>>& info) {
 		return nameOf(std::get<0>(info.param), std::get<1>(info.param));
 	});

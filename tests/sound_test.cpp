@@ -195,12 +195,6 @@ struct PilotCase {
 	uint64_t pilotPulses;
 };
 
-void
-PrintTo(const PilotCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class ZXPilot : public SoundTest, public testing::WithParamInterface<PilotCase> {};
 
 TEST_P(ZXPilot, LengthFollowsTheFlagByte)
@@ -246,12 +240,6 @@ struct LeaderCase {
 	size_t leaderBytes;
 };
 
-void
-PrintTo(const LeaderCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class MO5Leader : public SoundTest, public testing::WithParamInterface<LeaderCase> {};
 
 // The image's own leader sounds, made 16 bytes long when it is shorter, the
@@ -286,12 +274,6 @@ struct StrayCase {
 	Bytes stretch;
 	int blocks;
 };
-
-void
-PrintTo(const StrayCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
 
 class MO5Stray : public SoundTest, public testing::WithParamInterface<StrayCase> {};
 
@@ -341,12 +323,6 @@ struct GapCase {
 	size_t gapCells;
 };
 
-void
-PrintTo(const GapCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
-
 class MO5Gap : public SoundTest, public testing::WithParamInterface<GapCase> {};
 
 TEST_P(MO5Gap, ToneBetweenBlocksSuitsWhatTheyAre)
@@ -395,12 +371,6 @@ struct RangeCase {
 	int first;
 	int end;
 };
-
-void
-PrintTo(const RangeCase& value, std::ostream* stream)
-{
-	*stream << value.name;
-}
 
 class SoundOfRange : public SoundTest, public testing::WithParamInterface<RangeCase> {};
 
@@ -694,6 +664,38 @@ TEST_F(WavFileTest, HeaderDescribesTheSamplesThatFollow)
 			recording.samples.begin(), recording.samples.end()));
 	}
 	EXPECT_EQ(namesInside(), (std::vector<std::string>{"flags.tap", "out.wav"}));
+}
+
+
+// Past 4 GiB of samples, as hours of a kept recording come to: RF64, whose
+// sizes stand in its ds64 chunk, 64 bits wide. Only the header is written
+// here, and a few samples.
+TEST_F(WavFileTest, ASoundTooLongForWavIsWrittenAsRF64)
+{
+	const uint64_t samples = (uint64_t(1) << 31) + 1000;
+	ASSERT_FALSE(WavFile::holds(samples));
+	const std::string path = files.path() + "/long.wav";
+	WavFile file(path);
+	file.start(44100, samples);
+	const std::vector<int16_t> some(100, 1234);
+	file.write(some.data(), some.size());
+	file.finish();
+
+	const Bytes bytes = readFile(path);
+	ASSERT_EQ(bytes.size(), 80u + 200u);
+	EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), text("RF64"));
+	EXPECT_EQ(numberAt(bytes, 4, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 16), text("WAVEds64"));
+	EXPECT_EQ(numberAt(bytes, 16, 4), 28u);
+	const uint64_t data = 2 * samples;
+	EXPECT_EQ(numberAt(bytes, 20, 4) | uint64_t(numberAt(bytes, 24, 4)) << 32, 72 + data);
+	EXPECT_EQ(numberAt(bytes, 28, 4) | uint64_t(numberAt(bytes, 32, 4)) << 32, data);
+	EXPECT_EQ(numberAt(bytes, 36, 4) | uint64_t(numberAt(bytes, 40, 4)) << 32, samples);
+	EXPECT_EQ(Bytes(bytes.begin() + 48, bytes.begin() + 52), text("fmt "));
+	EXPECT_EQ(numberAt(bytes, 60, 4), 44100u);
+	EXPECT_EQ(Bytes(bytes.begin() + 72, bytes.begin() + 76), text("data"));
+	EXPECT_EQ(numberAt(bytes, 76, 4), 0xFFFFFFFFu);
+	EXPECT_EQ(numberAt(bytes, 80, 2), 1234u);
 }
 
 

@@ -30,12 +30,6 @@ struct StallCase {
 	uint64_t stallAt;
 };
 
-void
-PrintTo(const StallCase& stallCase, std::ostream* stream)
-{
-	*stream << stallCase.name;
-}
-
 // A buffer every 46 ms, as the device takes them, from `from` for `count`
 // buffers.
 std::vector<Heard>

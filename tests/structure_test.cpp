@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "choice.h"
 #include "escape.h"
 #include "image_files.h"
@@ -106,11 +107,12 @@ struct AnalysedTape {
 // The image written to a file, loaded by Tape::load as the tool loads it,
 // and analysed.
 AnalysedTape
-structureOf(const Bytes& image, const std::string& name = "image.k5")
+structureOf(const Bytes& image, const std::string& name = "image.k5",
+	Tape::Format format = Tape::kFormatByName)
 {
 	TemporaryDirectory files;
 	AnalysedTape analysed;
-	analysed.tape.reset(Tape::load(files.write(name, image).c_str()));
+	analysed.tape.reset(Tape::load(files.write(name, image).c_str(), format));
 	analysed.structure.reset(new TapeStructure(*analysed.tape));
 	return analysed;
 }
@@ -146,15 +148,8 @@ struct ProblemCase {
 	std::vector<std::string> problems;
 	std::vector<std::string> notes;
 	const char* fileName;
+	Tape::Format format = Tape::kFormatByName;
 };
-
-// The cases of the tables print by name: byte by byte, GoogleTest would show
-// their padding, which is uninitialised memory.
-void
-PrintTo(const ProblemCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class Problems : public testing::TestWithParam<ProblemCase> {
 };
@@ -255,11 +250,54 @@ const ProblemCase kProblemCases[] = {
 		}(),
 		{}, {"block 3 is cut short by the end of the file, but read with its missing 1 byte"
 			" as 0 it passes the check"}, "image.k5"},
-	{"TO7Tape", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x10} + text("GAME    BAS") + Bytes{0, 0, 0}
+	// A TO tape read as K5 all the same.
+	{"TO7TapeReadAsK5", Bytes{0xFF, 0x01, 0x3C, 0x00, 0x10} + text("GAME    BAS") + Bytes{0, 0, 0}
 			+ Bytes(8, 0x01) + Bytes{0x5A, 0x01, 0x02, 0x07},
-		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
-	{"TO7TapeWithALongerLeader", Bytes(5, 0xFF) + Bytes{0x01, 0x3C, 0x00} + regularFile(),
-		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"}, {}, "image.k7"},
+		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00 (--format to reads"
+			" it as one)"}, {}, "image.k7", Tape::kFormatK5},
+	{"TO7TapeWithALongerLeaderReadAsK5", Bytes(5, 0xFF) + Bytes{0x01, 0x3C, 0x00} + regularFile(),
+		{"a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00 (--format to reads"
+			" it as one)"}, {}, "image.k7", Tape::kFormatK5},
+	// TO tapes, told from MO5 ones by their blocks. A header ends at
+	// 16 + 4 + 15 = 0x23.
+	{"TORegular", toFile("GAME", "BAS", 0x00, {{1, 2, 3}}) + toFile("LOADER", "BIN", 0x02, {}),
+		{}, {}, "image.k7"},
+	{"TOAlsoNamedK5", toFile("GAME", "BAS", 0x00, {{1, 2, 3}}), {}, {}, "image.K5"},
+	{"TOCheckFails", toSavedBlock(0x00, text("GAME    BAS") + Bytes{0, 0, 0})
+			+ Bytes(16, 0xFF) + toBlock(0x01, {1, 2, 3, 4}) + toSavedBlock(0xFF, {}),
+		{"block 2 fails its check"}, {}, "image.k7"},
+	{"TOCutInsideABlock", [] {
+			const Bytes image = toFile("GAME", "BAS", 0x00, {{1, 2, 3, 4, 5, 6, 7, 8}});
+			return Bytes(image.begin(), image.end() - 21 - 5);
+		}(),
+		{"file 1 \"GAME.BAS\" (blocks 1 to 2) has no end block",
+			"block 2 is cut short by the end of the file: its last 5 bytes are missing"}, {},
+		"image.k7"},
+	{"TOFillerWithoutEnd", toSavedBlock(0x00, text("GAME    BAS") + Bytes{0, 0, 0})
+			+ Bytes(5000, 0xFF),
+		{"file 1 \"GAME.BAS\" (blocks 1 to 1) has no end block"}, {}, "image.k7"},
+	{"TOFillerAloneForcedAsTO", Bytes(5000, 0xFF),
+		{"no TO block: no 01 3C start of a header, data or end block"}, {}, "image.k7",
+		Tape::kFormatTO},
+	// castool passes any byte of five bits set or more as filler.
+	{"TOFillerOfOtherBytesOfFiveBits", Bytes{0x1F, 0xF8} + toFile("GAME", "BAS", 0x00, {})
+			+ Bytes{0x7C, 0xEE}, {}, {}, "image.k7", Tape::kFormatTO},
+	{"TOUnknownBytesBetweenBlocks", toSavedBlock(0x00, text("GAME    BAS") + Bytes{0, 0, 0})
+			+ text("ABC") + toSavedBlock(0xFF, {}),
+		{"offset 0x23: 3 bytes outside any block, not filler"}, {}, "image.k7"},
+	// A start of another type is no block (castool's regular blocks end there).
+	{"TOStartOfAnotherType", toFile("GAME", "BAS", 0x00, {}) + Bytes{0x01, 0x3C, 0x02, 0x00, 0x00},
+		{"offset 0x38: 5 bytes outside any block, not filler"}, {}, "image.k7"},
+	// A TO file of no data takes 35 + 21 bytes: the MO5 file starts at 0x38,
+	// its sync byte 16 bytes later.
+	{"TOThenMO5Blocks", toFile("GAME", "BAS", 0x00, {}) + regularFile("MO"),
+		{"offset 0x38: 81 bytes outside any block, not filler",
+			"offset 0x48: an MO5 block (3C 5A) among the TO blocks: the image mixes the two"
+			" families' tapes"}, {}, "image.k7"},
+	{"MO5ThenTOBlocks", regularFile("MO") + toFile("GAME", "BAS", 0x00, {}),
+		{"offset 0x51: 56 bytes outside any block, neither leader nor signature",
+			"offset 0x61: a TO block (01 3C and a type) among the MO5 blocks: the image mixes"
+			" the two families' tapes"}, {}, "image.k7"},
 	{"TO7StartWithoutItsFFIsNoTO7Tape", Bytes{0x01, 0x3C, 0x00} + regularFile(),
 		{"offset 0x1: 2 bytes outside any block, neither leader nor signature"}, {},
 		"image.k7"},
@@ -289,7 +327,7 @@ const ProblemCase kProblemCases[] = {
 TEST_P(Problems, AreDescribedAtTheirBlockOrOffset)
 {
 	const ProblemCase& test = GetParam();
-	const AnalysedTape structure = structureOf(test.image, test.fileName);
+	const AnalysedTape structure = structureOf(test.image, test.fileName, test.format);
 	EXPECT_EQ(described(*structure.structure, structure->getProblems()), test.problems);
 	EXPECT_EQ(described(*structure.structure, structure->getNotes()), test.notes);
 }
@@ -398,12 +436,6 @@ struct FileCase {
 	int lastBlock;
 };
 
-void
-PrintTo(const FileCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Files : public testing::TestWithParam<FileCase> {
 };
 
@@ -459,6 +491,17 @@ const FileCase kFileCases[] = {
 		"image.k5", "LISTING.BAS", "BASIC", "text", 0, false, -1, -1, "RUN\"\"", 1},
 	{"BlankExtension", header("NOTES", "") + endBlock(),
 		"image.k5", "NOTES", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
+	// A TO header is laid out as the MO5's; its size counts the data alone.
+	{"TOBasic", toFile("RL", "BAS", 0x00, {{0xFF, 0x00, 0x0A, 0x25}}),
+		"image.k7", "RL.BAS", "BASIC", "binary", 4, false, -1, -1, "RUN\"\"", 2},
+	{"TOBinaryRecordsAcrossDataBlocks", toFile("GAME", "BIN", 0x02,
+			{{0x00, 0x00, 0x02, 0x30, 0x00, 0x11, 0x22, 0x00, 0x00},
+				{0x01, 0x40, 0x00, 0x33, 0xFF, 0x00, 0x00, 0x30, 0x10}}),
+		"image.k7", "GAME.BIN", "binary", "binary", 18, false, 0x3000, 0x3010,
+		"LOADM\"\",,R", 3},
+	// A control character in a name is shown escaped, never sent raw.
+	{"TONameWithAControlCharacter", toFile("G\x1B[2J", "BAS", 0x00, {}),
+		"image.k7", "G\\x1B[2J.BAS", "BASIC", "binary", 0, false, -1, -1, "RUN\"\"", 1},
 	{"SpectrumProgram", tapHeader(0, "loader", 3, 10) + tapData({1, 2, 3}),
 		"image.tap", "loader", "program", "-", 3, false, -1, -1, "LOAD \"\"", 1},
 	{"SpectrumBytes", tapHeader(3, "screen", 4, 0x4000) + tapData({1, 2, 3, 4}),
@@ -564,12 +607,6 @@ struct NameCase {
 	std::string shown;
 };
 
-void
-PrintTo(const NameCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
-
 class Names : public testing::TestWithParam<NameCase> {
 };
 
@@ -612,6 +649,13 @@ const NameCase kNameCases[] = {
 TEST_P(Names, ShowEveryByteThatIsNotPrintableEscaped)
 {
 	EXPECT_EQ(escapedText(GetParam().bytes, GetParam().characters), GetParam().shown);
+}
+
+
+// What is shown, typed back (as --file takes a name), is the bytes again.
+TEST_P(Names, ComeBackFromWhatIsShown)
+{
+	EXPECT_EQ(unescapedText(GetParam().shown), GetParam().bytes);
 }
 
 
@@ -658,12 +702,6 @@ struct ChoiceCase {
 	int endBlock;
 	std::string error;
 };
-
-void
-PrintTo(const ChoiceCase& test, std::ostream* stream)
-{
-	*stream << test.name;
-}
 
 class FileChoice : public testing::TestWithParam<ChoiceCase> {
 };

@@ -23,6 +23,7 @@
 
 #include "file_access.h"
 #include "recorder_bus.h"
+#include "recorder_wire.h"
 
 
 // Devices of this vendor are the ones a test's roster takes an interest in;
@@ -31,13 +32,6 @@ static const uint16 kVendor = 0x1209;
 static const uint16 kOtherVendor = 0x4242;
 
 static const Identity kRecorder = { kVendor, 0x0001, "example.org", "MO5 recorder" };
-
-// The recorder's vendor requests.
-static const uint8 kVendorOut = 0x42;
-static const uint8 kVendorIn = 0xC2;
-static const uint8 kGet = 1;
-static const uint8 kPut = 2;
-static const uint8 kStatus = 3;
 
 static const std::chrono::seconds kPatience(20);
 
@@ -248,8 +242,8 @@ private:
 bool
 isStringRequest(const Request& request)
 {
-	return request.requestType == 0x80 && request.request == 6
-		&& (request.value >> 8) == 3;
+	return request.requestType == kStandardIn && request.request == kGetDescriptor
+		&& (request.value >> 8) == kStringDescriptorType;
 }
 
 
@@ -641,7 +635,7 @@ TEST_F(USBKitTest, ControlTransferPutsTheSetupAndDataOnTheWire)
 			EXPECT_EQ(seen.value, transfer.value);
 			EXPECT_EQ(seen.index, transfer.index);
 			EXPECT_EQ(seen.length, transfer.length);
-			if ((transfer.requestType & 0x80) == 0) {
+			if ((transfer.requestType & kDirectionIn) == 0) {
 				EXPECT_EQ(seen.data, transfer.sent);
 			} else {
 				std::vector<uint8_t> received(buffer.begin(),

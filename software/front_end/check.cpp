@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,24 +24,46 @@ isRegularOrStandardInput(const char* filename)
 }
 
 
-// "ok" for a regular MO5 tape; otherwise why it is not.
-static std::string
+struct Verdict {
+	std::string text;
+	// Nothing found that neither the ROM nor the tape's own loader reads.
+	bool loads;
+};
+
+
+// "ok" for a regular MO5 tape (its format's verdict for another's), "ok,
+// with" a protected tape's stream for one whose own loader reads what the
+// ROM does not; otherwise why it will not load.
+static Verdict
 checkImage(const Invocation& invocation, const char* filename)
 {
 	if (!isRegularOrStandardInput(filename))
-		return "not a regular file";
+		return Verdict{"not a regular file", false};
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	if (tape->getFormat().machine != Tape::kMO5)
-		return "a ZX Spectrum TAP image, not an MO5 tape";
+	const char* const regular = tape->getFormat().regularVerdict;
+	if (regular == NULL)
+		return Verdict{"a ZX Spectrum TAP image, not an MO5 tape", false};
 	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
-	const size_t count = problems.size() + structure.getProblemsNotKept();
-	if (problems.empty())
-		return "ok";
+	const auto isStream = [](const TapeStructure::Problem& problem) {
+		return problem.isLoadersStream();
+	};
+	const auto failing = std::find_if_not(problems.begin(), problems.end(), isStream);
+	const size_t count = structure.getProblemsNotKept()
+		+ std::count_if(problems.begin(), problems.end(), std::not_fn(isStream));
+	if (count == 0) {
+		const auto stream = std::find_if(problems.begin(), problems.end(), isStream);
+		if (stream == problems.end())
+			return Verdict{regular, true};
+		return Verdict{"ok, with a non-standard loader's stream, which the ROM does not read: "
+			+ structure.describe(*stream), true};
+	}
+	if (failing == problems.end())
+		return Verdict{std::to_string(count) + " problems, not listed", false};
 	if (count == 1)
-		return "1 problem: " + structure.describe(problems[0]);
-	return std::to_string(count) + " problems, the first: "
-		+ structure.describe(problems[0]);
+		return Verdict{"1 problem: " + structure.describe(*failing), false};
+	return Verdict{std::to_string(count) + " problems, the first: "
+		+ structure.describe(*failing), false};
 }
 
 
@@ -54,15 +77,16 @@ checkImages(Invocation& invocation)
 		throw UsageError{"check reads standard input once: give - only once"};
 	int status = kSuccess;
 	for (const char* filename : invocation.arguments) {
-		std::string verdict;
+		Verdict verdict;
 		try {
 			verdict = checkImage(invocation, filename);
 		} catch (const char* message) {
-			verdict = message;
+			verdict = Verdict{message, false};
 		}
-		if (verdict != "ok")
+		if (!verdict.loads)
 			status = kFailure;
-		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(), verdict.c_str());
+		printf("%s: %s\n", escapedText(filename, Characters::kUTF8).c_str(),
+			verdict.text.c_str());
 	}
 	return status;
 }

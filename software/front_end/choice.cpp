@@ -23,36 +23,6 @@ isNumber(const std::string& text, long& value)
 }
 
 
-static int
-hexDigit(char character)
-{
-	if (character >= '0' && character <= '9')
-		return character - '0';
-	if (character >= 'a' && character <= 'f')
-		return character - 'a' + 10;
-	if (character >= 'A' && character <= 'F')
-		return character - 'A' + 10;
-	return -1;
-}
-
-
-// The bytes that `text`, as escapedText() writes a tape's names, stands for.
-static std::string
-unescaped(const std::string& text)
-{
-	std::string bytes;
-	for (size_t i = 0; i < text.size(); i++) {
-		if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
-			&& hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
-			bytes += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
-			i += 3;
-		} else
-			bytes += text[i];
-	}
-	return bytes;
-}
-
-
 static Choice
 fileChoice(const TapeStructure::File& file)
 {
@@ -78,7 +48,7 @@ chooseFileByNumber(const TapeStructure& structure, const std::string& argument, 
 static Choice
 chooseFileByName(const TapeStructure& structure, const std::string& argument)
 {
-	const std::string wanted = TapeStructure::nameKey(unescaped(argument));
+	const std::string wanted = TapeStructure::nameKey(unescapedText(argument));
 	if (wanted.empty())
 		return Choice{0, 0, "--file needs a file number or a name"};
 	const std::string shown = escapedText(argument, Characters::kTapeBytes);

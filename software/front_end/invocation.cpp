@@ -31,9 +31,166 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"force", no_argument, NULL, kOptionForce},
 	{"pause-between-files", no_argument, NULL, kOptionPauseBetweenFiles},
 	{"seconds", required_argument, NULL, kOptionSeconds},
+	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
+	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{NULL, 0, NULL, 0},
 };
+
+const ChannelWord kChannelWords[3] = {
+	{"left", ChannelReading::kLeft},
+	{"right", ChannelReading::kRight},
+	{"mix", ChannelReading::kMix},
+};
+
+
+static std::vector<std::string>
+channelWords()
+{
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords)
+		words.push_back(entry.word);
+	return words;
+}
+
+// What the help says of each option, indexed by Option. A value word
+// between braces is a list of words, built from the table that holds them;
+// so are the rates in a description.
+struct OptionText {
+	const char* value;
+	const char* description;
+};
+
+static const OptionText kOptionTexts[] = {
+	{"", "show the help of the command"},
+	{"SECONDS", "give up when the recorder is not there, or stays busy, that long;"
+		" without it, wait for ever"},
+	{"N|NAME", "only file N, or the file NAME.EXT, as list shows them"},
+	{"N", "from block N, as list numbers them, to the end"},
+	{"HZ", "samples a second, {rates}"},
+	{"{formats}", "read FILE as that format, whatever its name ends with; FILE - reads"
+		" standard input, as {standard format} without --format; a pulse image (lep) is read"
+		" as a recording, and sounds as its pulses stand"},
+	{"{machines}", "the tape's machine (found from the signal)"},
+	{"{channels}", "the channel read (the clearer one)"},
+	{"FILE", "the report also as tab-separated text in FILE"},
+	{"", "replace OUT if it exists"},
+	{"", "wait for space after each file"},
+	{"N", "end after N seconds"},
+	{"N", "end after N seconds of silence after a block (5; 0: never)"},
+	{"FILE", "keep the sound too, as the WAV file FILE"},
+	{"", "merge recordings whose files differ all the same"},
+};
+static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
+	"each option has its help");
+
+
+std::vector<std::string>
+formatWords()
+{
+	std::vector<std::string> words;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats)
+		words.push_back(format.word);
+	return words;
+}
+
+
+std::vector<std::string>
+machineWords()
+{
+	std::vector<std::string> words;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machineWord != NULL
+			&& std::find(words.begin(), words.end(), format.machineWord) == words.end())
+			words.push_back(format.machineWord);
+	}
+	return words;
+}
+
+
+std::string
+alternatives(const std::vector<std::string>& words)
+{
+	std::string text;
+	for (size_t index = 0; index < words.size(); index++) {
+		if (index > 0)
+			text += index + 1 == words.size() ? " or " : ", ";
+		text += words[index];
+	}
+	return text;
+}
+
+
+static std::string
+joined(const std::vector<std::string>& words, const char* separator)
+{
+	std::string text;
+	for (const std::string& word : words)
+		text += (text.empty() ? "" : separator) + word;
+	return text;
+}
+
+
+std::string
+decodedImageEndings()
+{
+	std::vector<std::string> endings;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (!format.holdsPulses)
+			endings.push_back(std::string(format.endingsShown) + " (" + format.tapeKind + ")");
+	}
+	return alternatives(endings);
+}
+
+
+// "K5": the formats whose blocks the recorder takes.
+static std::string
+recorderFormats()
+{
+	std::vector<std::string> names;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.recorderTakes)
+			names.push_back(format.name);
+	}
+	return alternatives(names);
+}
+
+
+std::string
+filledIn(std::string text)
+{
+	const std::pair<const char*, std::string> lists[] = {
+		{"{images}", decodedImageEndings()},
+		{"{recorder formats}", recorderFormats()},
+		{"{formats}", joined(formatWords(), "|")},
+		{"{machines}", joined(machineWords(), "|")},
+		{"{channels}", joined(channelWords(), "|")},
+		{"{rates}", std::to_string(Sound::kMinimumRate) + " to "
+			+ std::to_string(Sound::kMaximumRate) + " ("
+			+ std::to_string(Sound::kDefaultRate) + ")"},
+		{"{standard format}", Tape::imageFormat(Tape::kFormatK5).name},
+	};
+	for (const auto& list : lists) {
+		for (size_t at = text.find(list.first); at != std::string::npos;
+				at = text.find(list.first, at + list.second.size()))
+			text.replace(at, strlen(list.first), list.second);
+	}
+	return text;
+}
+
+
+std::string
+optionValue(Option option)
+{
+	return filledIn(kOptionTexts[option].value);
+}
+
+
+std::string
+optionDescription(Option option)
+{
+	return filledIn(kOptionTexts[option].description);
+}
 
 
 Invocation::Invocation(const char* command, bool usesRecorder)
@@ -86,6 +243,16 @@ Invocation::secondsLimit() const
 }
 
 
+double
+Invocation::silenceLimit() const
+{
+	// Longer than the gaps inside a file, far shorter than a tape's end is
+	// waited for.
+	const double kTapeEndSilence = 5;
+	return has(kOptionSilence) ? secondsGiven(kOptionSilence) : kTapeEndSilence;
+}
+
+
 // Whether the text is written only with `characters`, from a digit or a
 // point on: strtod and strtol would also take spaces before the number, a
 // sign, hexadecimal, "inf" and "nan".
@@ -114,8 +281,8 @@ Invocation::secondsGiven(Option option) const
 	const double kLongest = 365 * 24 * 3600.0;
 	if (seconds > kLongest) {
 		throw UsageError{name + " " + escapedText(text, Characters::kUTF8) + ": the longest "
-			+ (option == kOptionWait ? "wait" : "recording") + " is "
-			+ std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
+			+ (option == kOptionWait ? "wait" : option == kOptionSilence ? "silence" : "recording")
+			+ " is " + std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
 }
@@ -151,13 +318,8 @@ Invocation::format() const
 		if (text == entry.word)
 			return entry.format;
 	}
-	std::string words;
-	for (size_t i = 0; i < std::size(Tape::kImageFormats); i++) {
-		words += std::string(i == 0 ? "" : i + 1 == std::size(Tape::kImageFormats) ? " or " : ", ")
-			+ Tape::kImageFormats[i].word;
-	}
-	throw UsageError{"--format takes " + words + ", not \"" + escapedText(text, Characters::kUTF8)
-		+ "\""};
+	throw UsageError{"--format takes " + alternatives(formatWords()) + ", not \""
+		+ escapedText(text, Characters::kUTF8) + "\""};
 }
 
 
@@ -338,16 +500,16 @@ tellHowToResumeSound(const Invocation& invocation, const Selection& selection,
 }
 
 
-// Whether the MO5 meets the problem in the blocks chosen. Bytes outside any
-// block are not placed among the blocks: they count for the whole tape only.
+// Whether the MO5 meets the problem in the blocks chosen: one of the whole
+// tape, or of a block chosen. A protected tape's stream is its own loader's
+// to read: that it will not load is not known.
 static bool
 concerns(const TapeStructure::Problem& problem, const Selection& selection)
 {
-	if (problem.firstBlock < 0) {
-		return problem.kind != TapeStructure::kUnknownBytes
-			|| (selection.firstBlock == 0
-				&& selection.endBlock == selection.tape->getBlockCount());
-	}
+	if (problem.isLoadersStream())
+		return false;
+	if (problem.firstBlock < 0)
+		return true;
 	return problem.firstBlock < selection.endBlock
 		&& problem.firstBlock + problem.blockCount > selection.firstBlock;
 }

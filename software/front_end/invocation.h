@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "device.h"
 #include "pulse_tape.h"
 #include "progress.h"
@@ -22,7 +23,8 @@ enum ExitStatus {
 	kUsageError = 2,
 };
 
-// A mistake on the command line: what is wrong, said before the usage text.
+// A mistake on the command line: what is wrong, in one line, then where the
+// help tells more (the command's, once it is known).
 struct UsageError {
 	std::string message;
 };
@@ -42,12 +44,43 @@ enum Option {
 	kOptionForce,
 	kOptionPauseBetweenFiles,
 	kOptionSeconds,
+	kOptionSilence,
 	kOptionKeepSound,
+	kOptionOneTape,
 	kOptionCount
 };
 
 // For getopt_long, indexed by Option, ended by a null entry.
 extern const struct option kLongOptions[kOptionCount + 1];
+
+// What the help says of an option: the word for its value, "" for none
+// ("SECONDS", "k5|tap"), and what it does, in one sentence that the help
+// wraps.
+std::string optionValue(Option option);
+std::string optionDescription(Option option);
+
+// The words --channel takes, each with the channel it reads.
+struct ChannelWord {
+	const char* word;
+	ChannelReading::Choice choice;
+};
+extern const ChannelWord kChannelWords[3];
+
+// The words --format and --machine take, as the format table names them,
+// each once.
+std::vector<std::string> formatWords();
+std::vector<std::string> machineWords();
+// The words as a message offers them: "k5 or tap", "left, right or mix".
+std::string alternatives(const std::vector<std::string>& words);
+// "k5, k7 (an MO5 tape) or tap (a ZX Spectrum tape)": the endings of the
+// images a recording is decoded into, and what each holds.
+std::string decodedImageEndings();
+// The help's text with each list between braces written out from the table
+// that holds it: {formats} and {machines} as their words take them
+// ("k5|tap"), {rates} the sound's range and default, {images} the images'
+// endings, {standard format} the one of standard input and output,
+// {recorder formats} those the recorder takes.
+std::string filledIn(std::string text);
 
 // An option's place in a command's set of options.
 constexpr unsigned
@@ -75,6 +108,9 @@ public:
 	int rate() const;
 	// --seconds N, more than 0; 0 without it.
 	double secondsLimit() const;
+	// --silence N: the silence after a block that ends a recording, 0 for
+	// none; 5 s without it.
+	double silenceLimit() const;
 	// --format k5|tap; by the file's name without it.
 	Tape::Format format() const;
 

@@ -262,16 +262,33 @@ listSummary(const Tape& tape, const TapeStructure& structure)
 }
 
 
+// Under `title`, the problems that are (or are not) a loader's stream.
+static void
+listProblemsOf(const TapeStructure& structure, bool stream, const char* title)
+{
+	bool titled = false;
+	for (const TapeStructure::Problem& problem : structure.getProblems()) {
+		if (problem.isLoadersStream() != stream)
+			continue;
+		if (!titled)
+			puts(title);
+		titled = true;
+		printf("  %s\n", structure.describe(problem).c_str());
+	}
+}
+
+
+// What a protected tape's own loader reads is told apart from what nothing
+// reads: the ROM reads neither.
 static void
 listProblems(const TapeStructure& structure)
 {
-	if (structure.getProblems().empty())
-		puts("Nothing found that will stop the load.");
-	else
-		puts("Will not load:");
-	for (const TapeStructure::Problem& problem : structure.getProblems())
-		printf("  %s\n", structure.describe(problem).c_str());
 	const size_t more = structure.getProblemsNotKept();
+	if (structure.getProblems().empty() && more == 0)
+		puts("Nothing found that will stop the load.");
+	listProblemsOf(structure, false, "Will not load:");
+	listProblemsOf(structure, true, "A non-standard loader's stream, which the ROM does not read"
+		" (the tape's own loader may):");
 	if (more > 0)
 		printf("  and %zu more problem%s, not listed\n", more, more == 1 ? "" : "s");
 	if (!structure.getNotes().empty())

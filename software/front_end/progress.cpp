@@ -61,9 +61,8 @@ shortenedName(const std::string& name, size_t room)
 	if (room <= ellipsis)
 		return "";
 	size_t kept = room - ellipsis;
-	// A backslash is only ever the start of an escape of 4 characters.
 	const size_t escape = name.rfind('\\', kept - 1);
-	if (escape != std::string::npos && escape + 4 > kept)
+	if (escape != std::string::npos && escape + kEscapeLength > kept)
 		kept = escape;
 	return kept == 0 ? "" : name.substr(0, kept) + kEllipsis;
 }

@@ -1,11 +1,14 @@
 #include "put.h"
 
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "interruption.h"
 #include "job_watch.h"
+#include "kept_message.h"
 #include "listing.h"
 
 // The recorder takes blocks only: on a terminal, what of the image it will
@@ -42,9 +45,8 @@ static std::unique_ptr<Selection>
 selectToSend(const Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection = selectBlocks(invocation);
-	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes) {
-		throw "Only MO5 files supported so far. Sorry!";
-	}
+	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes)
+		throw selection->tape->getFormat().refusal;
 	warnOfProblems(invocation, *selection);
 	warnOfBytesOutsideBlocks(invocation, *selection);
 	warnOfPulsesNotSent(invocation, *selection);
@@ -85,18 +87,35 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 }
 
 
-// With --file or --from-block the choice is checked before the wait for the
-// recorder, which may be long; without them the tape is read once the
-// recorder is there.
+// A format's refusal by the recorder.
+static bool
+isRefusal(const char* message)
+{
+	return std::any_of(std::begin(Tape::kImageFormats), std::end(Tape::kImageFormats),
+		[message](const Tape::ImageFormat& format) { return format.refusal == message; });
+}
+
+
+// The tape is read before the wait for the recorder, which may be long: a
+// tape the recorder will not take, and with --file or --from-block a choice
+// that does not hold, are refused at once. Without them an image that
+// cannot be read is said once the recorder is there.
 int
 putTape(Invocation& invocation)
 {
 	std::unique_ptr<Selection> selection;
-	if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
+	std::string unread;
+	try {
 		selection = selectToSend(invocation);
+	} catch (const char* message) {
+		if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock)
+			|| isRefusal(message))
+			throw;
+		unread = message;
+	}
 	Device& dev = invocation.recorder();
 	if (selection == NULL)
-		selection = selectToSend(invocation);
+		throw keptMessage(unread);
 	if (isEmpty(invocation, *selection))
 		return kFailure;
 	return send(invocation, dev, *selection);

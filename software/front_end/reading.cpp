@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
@@ -24,9 +25,6 @@ namespace {
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-enum ChannelChoice { kClearer, kLeft, kRight, kMix };
-
-
 // Standard output, having no name, takes K5.
 const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
@@ -36,14 +34,7 @@ imageFormatOf(const std::string& name)
 	const Tape::ImageFormat* named = Tape::formatNamed(name);
 	if (named != NULL && !named->holdsPulses)
 		return *named;
-	std::string endings;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.holdsPulses)
-			continue;
-		endings += std::string(endings.empty() ? "" : " or ") + format.endingsShown + " ("
-			+ format.tapeKind + ")";
-	}
-	throw UsageError{"the output's name must end in " + endings + ", or be - for "
+	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
 
@@ -58,123 +49,47 @@ machineAsked(const Invocation& invocation)
 		if (format.machineWord != NULL && machine == format.machineWord)
 			return format.machine;
 	}
-	throw UsageError{"--machine takes mo5 or zx, not \""
+	throw UsageError{"--machine takes " + alternatives(machineWords()) + ", not \""
 		+ escapedText(machine, Characters::kUTF8) + "\""};
 }
 
 
-ChannelChoice
+ChannelReading::Choice
 channelAsked(const Invocation& invocation)
 {
 	if (!invocation.has(kOptionChannel))
-		return kClearer;
+		return ChannelReading::kClearer;
 	const std::string channel = invocation.value(kOptionChannel);
-	if (channel == "left")
-		return kLeft;
-	if (channel == "right")
-		return kRight;
-	if (channel == "mix")
-		return kMix;
-	throw UsageError{"--channel takes left, right or mix, not \""
+	std::vector<std::string> words;
+	for (const ChannelWord& entry : kChannelWords) {
+		if (channel == entry.word)
+			return entry.choice;
+		words.push_back(entry.word);
+	}
+	throw UsageError{"--channel takes " + alternatives(words) + ", not \""
 		+ escapedText(channel, Characters::kUTF8) + "\""};
-}
-
-
-// One channel of the file, or their mix, decoded.
-struct ChannelDecoder {
-	int channel;
-	std::unique_ptr<TapeDecoder> decoder;
-	std::vector<float> samples;
-};
-
-
-// How well a channel was read: blocks that check first, then the confidence
-// of their bytes (a tape holds far fewer bytes than a block that checks
-// counts).
-const double kCheckingBlockScore = 1e9;
-
-double
-score(const TapeDecoder& decoder)
-{
-	double total = 0;
-	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		if (piece.kind != TapeDecoder::Piece::kBlock)
-			continue;
-		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
-			total += kCheckingBlockScore;
-		for (float confidence : piece.confidence)
-			total += confidence;
-	}
-	return total;
-}
-
-
-std::vector<ChannelDecoder>
-channelDecoders(const SoundFile& file, ChannelChoice choice, Tape::Machine machine)
-{
-	std::vector<int> channels;
-	if (file.channels() == 1)
-		channels = {0};
-	else if (choice == kLeft)
-		channels = {0};
-	else if (choice == kRight)
-		channels = {1};
-	else if (choice == kMix)
-		channels = {-1};
-	else
-		channels = {0, 1};
-
-	std::vector<ChannelDecoder> decoders;
-	for (int channel : channels) {
-		decoders.push_back(ChannelDecoder{channel,
-			std::unique_ptr<TapeDecoder>(new TapeDecoder(file.rate(), machine)),
-			std::vector<float>(kFramesPerRead)});
-	}
-	return decoders;
 }
 
 
 // The recording through a decoder per channel asked for; the best one. On a
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
-decode(const char* path, ChannelChoice choice, Tape::Machine machine,
+decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
 	TerminalProgress* progress)
 {
-	SoundFile file(path);
-	const int width = file.channels();
-	std::vector<ChannelDecoder> decoders = channelDecoders(file, choice, machine);
-	std::vector<float> frames(kFramesPerRead * width);
+	ChannelReading reading(file.rate(), file.channels(), choice, machine);
+	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
 		if (count == 0)
 			break;
-		for (ChannelDecoder& decoding : decoders) {
-			for (size_t i = 0; i < count; i++) {
-				const float* frame = &frames[i * width];
-				if (decoding.channel >= 0) {
-					decoding.samples[i] = frame[decoding.channel];
-					continue;
-				}
-				float sum = 0;
-				for (int c = 0; c < width; c++)
-					sum += frame[c];
-				decoding.samples[i] = sum / width;
-			}
-			decoding.decoder->write(decoding.samples.data(), count);
-		}
+		reading.write(frames.data(), count);
 		if (progress != NULL) {
 			progress->readingRecording(escapedText(path, Characters::kUTF8),
-				decoders.front().decoder->seconds());
+				reading.seconds());
 		}
 	}
-
-	ChannelDecoder* best = NULL;
-	for (ChannelDecoder& decoding : decoders) {
-		decoding.decoder->finish();
-		if (best == NULL || score(*decoding.decoder) > score(*best->decoder))
-			best = &decoding;
-	}
-	return std::move(best->decoder);
+	return reading.finish();
 }
 
 
@@ -201,8 +116,11 @@ struct ReportLine {
 };
 
 
+// The counts of what was read; the lines are made from the merged tape as
+// they are shown, not kept: a tape of 200,000 blocks would hold 45 MB of them.
 struct Report {
-	std::vector<ReportLine> lines;
+	const std::vector<MergedPiece>* tape = NULL;
+	const std::vector<const char*>* inputs = NULL;
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
@@ -272,12 +190,22 @@ Report
 reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
 {
 	Report report;
+	report.tape = &tape;
+	report.inputs = &inputs;
 	report.several = inputs.size() > 1;
-	for (const MergedPiece& merged : tape) {
-		report.lines.push_back(pieceLine(merged.piece(), report));
-		report.lines.back().recording = sourceOf(merged, inputs);
-	}
+	for (const MergedPiece& merged : tape)
+		pieceLine(merged.piece(), report);
 	return report;
+}
+
+
+ReportLine
+lineOf(const Report& report, const MergedPiece& merged)
+{
+	Report counts;
+	ReportLine line = pieceLine(merged.piece(), counts);
+	line.recording = sourceOf(merged, *report.inputs);
+	return line;
 }
 
 
@@ -315,8 +243,8 @@ shownLine(const ReportLine& line, bool several)
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const ReportLine& line : report.lines)
-		std::cerr << shownLine(line, report.several) << "\n";
+	for (const MergedPiece& merged : *report.tape)
+		std::cerr << shownLine(lineOf(report, merged), report.several) << "\n";
 	std::cerr << summary << std::endl;
 }
 
@@ -326,13 +254,39 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	bool force)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
-	for (const ReportLine& line : report.lines) {
+	for (const MergedPiece& merged : *report.tape) {
+		const ReportLine line = lineOf(report, merged);
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
 	}
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
+}
+
+
+// Which recordings hold different files, and how the files differ.
+std::string
+differenceMessage(const FileDifference& difference, const std::vector<const char*>& inputs)
+{
+	std::vector<std::string> ways;
+	if (difference.inName)
+		ways.push_back("name");
+	if (difference.inKind)
+		ways.push_back("kind");
+	if (difference.inLength)
+		ways.push_back("length");
+	std::string how;
+	for (size_t i = 0; i < ways.size(); i++)
+		how += (i == 0 ? "" : i + 1 == ways.size() ? " and " : ", ") + ways[i];
+	std::string files;
+	for (int i = 0; i < 2; i++) {
+		files += std::string(i == 0 ? "" : ", ") + "\""
+			+ escapedText(difference.names[i], Characters::kTapeBytes) + "\" in "
+			+ escapedText(inputs[difference.recordings[i]], Characters::kUTF8);
+	}
+	return "The recordings are not of one tape: their files differ in " + how + " (" + files
+		+ "). Give --one-tape to merge them all the same.";
 }
 
 
@@ -356,33 +310,74 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
-// Every recording decoded, all of one machine, the first's when none is
-// asked for; none, said on standard error, when one cannot be read or holds
-// no tape.
-std::vector<std::unique_ptr<TapeDecoder>>
-decodeAll(const std::vector<const char*>& inputs, ChannelChoice channel,
+// The recordings that hold a tape, each with its decoder.
+struct Decoded {
+	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<const char*> inputs;
+};
+
+
+void
+tell(const char* input, const char* message, TerminalProgress* progress)
+{
+	if (progress != NULL)
+		progress->endLine();
+	std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+}
+
+
+// Every recording opened before any is decoded, which may take long, so
+// that one that cannot be read is told at once. Each is decoded as the
+// machine asked for, or as its own signal says; one with no tape signal is
+// left out, with a note, when others hold one. Nothing, said on standard
+// error, when one cannot be read, none holds a tape, or they hold different
+// machines' tapes.
+Decoded
+decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
 	Tape::Machine machine, TerminalProgress* progress)
 {
-	std::vector<std::unique_ptr<TapeDecoder>> decoders;
+	std::vector<std::unique_ptr<SoundFile>> files;
 	for (const char* input : inputs) {
 		try {
-			decoders.push_back(decode(input, channel, machine, progress));
+			files.emplace_back(new SoundFile(input));
 		} catch (const char* message) {
-			if (progress != NULL)
-				progress->endLine();
-			std::cerr << escapedText(input, Characters::kUTF8) << ": " << message << std::endl;
+			tell(input, message, NULL);
 			return {};
 		}
+	}
+	Decoded decoded;
+	std::vector<const char*> silent;
+	for (size_t i = 0; i < inputs.size(); i++) {
+		std::unique_ptr<TapeDecoder> decoder;
+		try {
+			decoder = decode(*files[i], inputs[i], channel, machine, progress);
+		} catch (const char* message) {
+			tell(inputs[i], message, progress);
+			return {};
+		}
+		files[i].reset();
 		if (progress != NULL)
 			progress->endLine();
-		if (!holdsBlocks(*decoders.back())) {
-			std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8) << "."
-				<< std::endl;
+		if (!holdsBlocks(*decoder)) {
+			silent.push_back(inputs[i]);
+			continue;
+		}
+		if (!decoded.decoders.empty() && decoder->machine() != decoded.decoders[0]->machine()) {
+			std::cerr << escapedText(inputs[i], Characters::kUTF8) << " holds "
+				<< Tape::formatFor(decoder->machine()).tapeKind << ", "
+				<< escapedText(decoded.inputs[0], Characters::kUTF8) << " "
+				<< Tape::formatFor(decoded.decoders[0]->machine()).tapeKind
+				<< ": only recordings of one tape are merged." << std::endl;
 			return {};
 		}
-		machine = decoders.back()->machine();
+		decoded.decoders.push_back(std::move(decoder));
+		decoded.inputs.push_back(inputs[i]);
 	}
-	return decoders;
+	for (const char* input : silent) {
+		std::cerr << "No tape signal found in " << escapedText(input, Characters::kUTF8)
+			<< (decoded.decoders.empty() ? "." : ": left out of the merge.") << std::endl;
+	}
+	return decoded;
 }
 
 
@@ -404,12 +399,17 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
-		plan.writes(invocation.value(kOptionKeepSound), WavFile::kMessages, force,
+		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
 	}
 }
 
 }
+
+
+const OutputFile::Messages kKeptSoundMessages = {
+	"sound file", "Could not create the sound file", "Could not write the sound file", true, NULL,
+};
 
 
 bool
@@ -476,7 +476,12 @@ writeDecodedTape(const Invocation& invocation,
 	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
 	for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
 		readings.push_back(&decoder->pieces());
-	const std::vector<MergedPiece> tape = mergeRecordings(readings);
+	const MergedTape merged = mergeRecordings(readings);
+	if (merged.difference && !invocation.has(kOptionOneTape)) {
+		std::cerr << differenceMessage(*merged.difference, inputs) << std::endl;
+		return kFailure;
+	}
+	const std::vector<MergedPiece>& tape = merged.pieces;
 	const Report report = reportOf(tape, inputs);
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
@@ -499,15 +504,14 @@ readRecording(Invocation& invocation)
 	const std::string output = invocation.arguments.back();
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = checkImageOutput(invocation, output, inputs);
-	const ChannelChoice channel = channelAsked(invocation);
+	const ChannelReading::Choice channel = channelAsked(invocation);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
-	const std::vector<std::unique_ptr<TapeDecoder>> decoders = decodeAll(inputs, channel, machine,
-		invocation.progress.get());
-	if (decoders.empty())
+	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
+	if (decoded.decoders.empty())
 		return kFailure;
-	const Tape::Machine found = decoders.front()->machine();
+	const Tape::Machine found = decoded.decoders.front()->machine();
 	if (found != format.machine) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
@@ -515,5 +519,5 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	}
 
-	return writeDecodedTape(invocation, decoders, inputs, output, false);
+	return writeDecodedTape(invocation, decoded.decoders, decoded.inputs, output, false);
 }

@@ -10,10 +10,15 @@
 
 #include "decoder.h"
 #include "invocation.h"
+#include "output_file.h"
 
 int readRecording(Invocation& invocation);
 
 // What `read` and `record` share.
+
+// The sound that record keeps, as its messages name it:
+// "Could not create the sound file kept.wav: its folder does not exist."
+extern const OutputFile::Messages kKeptSoundMessages;
 
 // Before any sound is read: the output's name gives its format, which
 // --machine must agree with; the outputs (the image, the report, the sound

@@ -1,10 +1,13 @@
 #include "record.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "kept_message.h"
 #include "level.h"
 #include "reading.h"
 
@@ -21,8 +25,6 @@ namespace {
 const size_t kCaptureBufferSamples = 2048;
 // Where the report says the blocks were read, without a kept sound file.
 const char* const kSoundInput = "sound input";
-// After the first block, this long under the tape's level ends the tape.
-const double kSilenceEndsSeconds = 5;
 // The meter is redrawn this often, counted in the recording's own time.
 const int kMeterRedrawsPerSecond = 5;
 // The meter's bar spans this many dB below full scale.
@@ -65,13 +67,17 @@ meterLine(const InputLevel& level, double seconds, int blocks)
 // for a WAV file; and what the decoder finds, said as it is found.
 class LiveDecoding {
 public:
-	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept)
+	// A block followed by `silenceEnds` seconds under the tape's level ends
+	// the tape; 0, never.
+	LiveDecoding(int rate, TapeDecoder& decoder, TerminalProgress* progress, KeptSound* kept,
+		double silenceEnds)
 		:
 		rate(rate),
 		level(rate),
 		decoder(decoder),
 		progress(progress),
-		kept(kept)
+		kept(kept),
+		silenceEnds(silenceEnds)
 	{
 	}
 
@@ -101,12 +107,17 @@ public:
 	// The tape has ended: it was heard, and has been silent since.
 	bool tapeEnded() const
 	{
-		return blocks > 0 && level.silentSeconds() >= kSilenceEndsSeconds;
+		return silenceEnds > 0 && blocks > 0 && level.silentSeconds() >= silenceEnds;
 	}
 
 	uint64_t samplesTaken() const
 	{
 		return sampleCount;
+	}
+
+	int blocksFound() const
+	{
+		return blocks;
 	}
 
 private:
@@ -130,6 +141,7 @@ private:
 	TapeDecoder& decoder;
 	TerminalProgress* progress;
 	KeptSound* kept;
+	const double silenceEnds;
 	std::vector<float> converted;
 	uint64_t sampleCount = 0;
 	uint64_t nextRedraw = 0;
@@ -159,6 +171,28 @@ checkKeptSound(const Invocation& invocation)
 }
 
 
+// With --keep-sound, --seconds asks for no more sound than its disk can
+// keep: the samples, then the WAV file they are copied to at the end.
+void
+checkRoomForSeconds(const Invocation& invocation, double seconds, int rate)
+{
+	struct statvfs disk;
+	if (!invocation.has(kOptionKeepSound) || seconds == 0
+		|| statvfs(folderOf(invocation.value(kOptionKeepSound)).c_str(), &disk) != 0)
+		return;
+	const double kBytesInGB = 1e9;
+	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t) / kBytesInGB;
+	const double free = double(disk.f_bavail) * disk.f_frsize / kBytesInGB;
+	if (needed <= free)
+		return;
+	char text[200];
+	snprintf(text, sizeof text, "The sound kept of --seconds %s needs %.1f GB on its disk"
+		" (the samples, then the WAV file), which has %.1f GB free.",
+		invocation.value(kOptionSeconds), needed, free);
+	throw keptMessage(text);
+}
+
+
 // The sound is written before the image, whatever became of the tape: with
 // it, a recording that went wrong can be read again. It is made only now,
 // so that a process killed while it records leaves nothing of it. False,
@@ -167,7 +201,7 @@ bool
 writeKeptSound(KeptSound& kept, const std::string& path, int rate)
 {
 	try {
-		WavFile file(path);
+		WavFile file(path, NULL, kKeptSoundMessages);
 		kept.copyTo(file, rate);
 	} catch (const char* message) {
 		std::cerr << message << std::endl;
@@ -177,12 +211,45 @@ writeKeptSound(KeptSound& kept, const std::string& path, int rate)
 }
 
 
+// "5", "0.5": seconds as given.
+std::string
+secondsText(double seconds)
+{
+	std::ostringstream text;
+	text << seconds;
+	return text.str();
+}
+
+
+// The samples that --seconds asks for; 0 without it.
+uint64_t
+samplesLimit(double secondsLimit, int rate)
+{
+	return static_cast<uint64_t>(std::ceil(secondsLimit * rate));
+}
+
+
+// Why the recording ended by itself, said after it: a tape cut after its
+// first file, or a limit reached, is then told apart from the tape's end.
+void
+tellWhyEnded(const LiveDecoding& live, double secondsLimit, double silenceLimit, int rate)
+{
+	if (live.tapeEnded()) {
+		std::cerr << "The recording ended after " << secondsText(silenceLimit)
+			<< " s of silence following block " << live.blocksFound() << "." << std::endl;
+	} else if (secondsLimit > 0 && live.samplesTaken() >= samplesLimit(secondsLimit, rate)) {
+		std::cerr << "The recording ended after " << secondsText(secondsLimit)
+			<< " s, as --seconds asked." << std::endl;
+	}
+}
+
+
 // Records until a signal, --seconds, or the tape's end; a failure of the
 // input ends the recording too, and is said once the line is ended.
 const char*
 recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 {
-	const uint64_t limit = static_cast<uint64_t>(std::ceil(secondsLimit * capture.getRate()));
+	const uint64_t limit = samplesLimit(secondsLimit, capture.getRate());
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
@@ -216,7 +283,9 @@ recordTape(Invocation& invocation)
 	checkKeptSound(invocation);
 	const Tape::Machine asked = checkImageOutput(invocation, output);
 	const double secondsLimit = invocation.secondsLimit();
+	const double silenceLimit = invocation.silenceLimit();
 	const int rate = invocation.rate();
+	checkRoomForSeconds(invocation, secondsLimit, rate);
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
@@ -232,12 +301,15 @@ recordTape(Invocation& invocation)
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	decoders.emplace_back(new TapeDecoder(rate,
 		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
-	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get());
+	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
+		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
 	live.finish();
 	invocation.progress.reset();
 	if (failure != NULL)
 		std::cerr << failure << std::endl;
+	else
+		tellWhyEnded(live, secondsLimit, silenceLimit, rate);
 
 	int status = failure != NULL ? kFailure : kSuccess;
 	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))

@@ -59,7 +59,7 @@ isShownASCII(uint8_t byte, Characters characters)
 static std::string
 escapeOf(uint8_t byte)
 {
-	char escape[5];
+	char escape[kEscapeLength + 1];
 	snprintf(escape, sizeof escape, "\\x%02X", byte);
 	return escape;
 }
@@ -89,4 +89,33 @@ escapedText(const std::string& bytes, Characters characters)
 		}
 	}
 	return shown;
+}
+
+
+static int
+hexDigit(char character)
+{
+	if (character >= '0' && character <= '9')
+		return character - '0';
+	if (character >= 'a' && character <= 'f')
+		return character - 'a' + 10;
+	if (character >= 'A' && character <= 'F')
+		return character - 'A' + 10;
+	return -1;
+}
+
+
+std::string
+unescapedText(const std::string& text)
+{
+	std::string bytes;
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x'
+			&& hexDigit(text[i + 2]) >= 0 && hexDigit(text[i + 3]) >= 0) {
+			bytes += static_cast<char>(hexDigit(text[i + 2]) * 16 + hexDigit(text[i + 3]));
+			i += 3;
+		} else
+			bytes += text[i];
+	}
+	return bytes;
 }

@@ -5,6 +5,7 @@
 #ifndef VESK_ESCAPE_H
 #define VESK_ESCAPE_H
 
+#include <cstddef>
 #include <string>
 
 enum class Characters {
@@ -18,5 +19,13 @@ enum class Characters {
 };
 
 std::string escapedText(const std::string& bytes, Characters characters);
+
+// An escape's length: \xNN. A backslash in the text starts one, always.
+constexpr size_t kEscapeLength = 4;
+
+// The bytes that `text`, as escapedText() writes them, stands for: each
+// escape (its hex digits in either case, as a user may type it) the byte it
+// names, every other byte itself.
+std::string unescapedText(const std::string& text);
 
 #endif

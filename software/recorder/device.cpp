@@ -121,7 +121,7 @@ Device::write(const Tape& file, int first, int end, Observer* observer, int64_t 
 		if (stopRequested(observer) || !waitUntilReady(id, observer, waitLimit))
 			return false;
 
-		if (&file.getRules() != &K5::rules)
+		if (!file.getFormat().recorderTakes)
 			throw "Only MO5 files supported so far. Sorry!";
 		const Tape::Block block = file.getBlock(id);
 		if (observer != NULL)

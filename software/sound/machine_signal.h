@@ -9,6 +9,23 @@
 
 #include "k5.h"
 
+// How a machine sounds its bits: a 0 as `zeroCount` pulses of `zeroLength`
+// ticks, a 1 as `oneCount` pulses of `oneLength`; each byte framed by start
+// bits (0) before its eight data bits and stop bits (1) after them, its
+// lowest data bit first or its highest. One record a machine's modulation,
+// read by the generator and the decoder alike.
+struct BitModulation {
+	uint32_t zeroLength;
+	uint32_t zeroCount;
+	uint32_t oneLength;
+	uint32_t oneCount;
+	uint32_t startBits;
+	uint32_t stopBits;
+	bool lowBitFirst;
+
+	uint32_t bitsPerByte() const { return startBits + 8 + stopBits; }
+};
+
 // The MO5 reads 1200 bits a second (MAME's thom_cas.cpp: MO5_BIT_LENGTH
 // 0.000833): the level flips at every cell boundary and, for a 1, once more
 // in the middle of the cell. Its clock here counts a thousandth of a cell.
@@ -17,6 +34,8 @@ static const uint32_t kMO5Cell = 1000;
 static const uint32_t kMO5HalfCell = kMO5Cell / 2;
 static const uint32_t kMO5PulsesPerZero = 1;
 static const uint32_t kMO5PulsesPerOne = 2;
+static const BitModulation kMO5Bits = {kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
+	kMO5PulsesPerOne, 0, 0, false};
 
 // What the MO5 hears of a standard block: a leader of at least 16 bytes
 // (the image's own when longer), the sync byte, then the block as the image
@@ -56,6 +75,8 @@ static const uint32_t kZXSync2 = 735;
 static const uint32_t kZXZero = 855;
 static const uint32_t kZXOne = 1710;
 static const uint32_t kZXPulsesPerBit = 2;
+static const BitModulation kZXBits = {kZXZero, kZXPulsesPerBit, kZXOne, kZXPulsesPerBit, 0, 0,
+	false};
 static const uint32_t kZXLeadIn = kZXClock;				// 1 s of silence
 static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 
@@ -65,6 +86,23 @@ static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 // 256).
 static const double kZXSpeedTolerance = 0.2;
 static const int kZXPilotPulses = 256;
+
+// The TO family's tape unit writes 900 bits a second by frequency-shift
+// keying (MAME's castool: TO7 sound): a 0 five periods at 4500 Hz, a 1 seven
+// at 6300 Hz, each bit 1/900 s; a byte is a 0 start bit, eight data bits
+// lowest first, two 1 stop bits. Its clock here counts 1/63000 s, so that
+// both half periods are whole: 7 ticks at 4500 Hz, 5 at 6300 Hz.
+static const uint32_t kTOClock = 63000;
+static const uint32_t kTOZeroHalfPeriod = 7;
+static const uint32_t kTOOneHalfPeriod = 5;
+static const uint32_t kTOBit = kTOClock / 900;
+static const BitModulation kTOBits = {kTOZeroHalfPeriod, kTOBit / kTOZeroHalfPeriod,
+	kTOOneHalfPeriod, kTOBit / kTOOneHalfPeriod, 1, 2, true};
+
+// Before and after each header and end block, where the motor stops and
+// starts, a run of 1 bits (castool writes 1000); the filler bytes before a
+// block sound as bytes.
+static const uint32_t kTOControlTone = 1000;
 
 // The lengths a pulse may take, as a share of the machine's, on a recording
 // whose speed is within `tolerance` of the machine's: a recording played

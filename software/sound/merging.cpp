@@ -1,15 +1,23 @@
 #include "merging.h"
 
 #include <algorithm>
+#include <cstring>
+#include <cstdint>
 #include <map>
+#include <utility>
+
+#include "k5.h"
+#include "zxtape.h"
 
 
 namespace {
 
 typedef TapeDecoder::Piece Piece;
+typedef std::vector<const std::vector<Piece>*> Recordings;
 
 // The alignment's scores: a block against another of its kind and length
-// scores by the share of bytes the two agree on; of another kind or length,
+// scores by the share of bytes the two agree on, of those both read (the
+// bytes missing past a loss read as zero in both); of another kind or length,
 // or left without a match, it loses.
 const double kAgreementWeight = 2;
 const double kSameKindScore = -0.2;
@@ -18,19 +26,38 @@ const double kGapScore = -0.5;
 // Every copy's byte counts a little in a vote, even one read with no
 // confidence at all.
 const float kLeastVote = 0.01f;
+// Between two anchors, a copy's blocks are matched no further than this
+// many blocks off the straight line from one anchor to the next: blocks
+// lost or found in one recording only shift it a few.
+const size_t kBandReach = 64;
 
-// A block of one recording and what stands before it there (bytes outside
-// blocks, tones not read).
+// A block of one recording, and how many pieces that are not blocks stand
+// right before it there (bytes outside blocks, tones not read).
 struct Copy {
-	int recording;
 	const Piece* block;
-	std::vector<const Piece*> before;
+	int recording;
+	int before;
 };
 
-// One block of the tape, with every copy of it found.
+// One block of the tape, with every copy of it found: `count` copies from
+// `first` on in the merge's list of copies.
 struct Slot {
+	size_t first;
+	size_t count;
+};
+
+// The slots found so far and their copies, a slot's copies side by side.
+struct Alignment {
+	std::vector<Slot> slots;
 	std::vector<Copy> copies;
 };
+
+
+bool
+readWell(const Piece& piece)
+{
+	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck();
+}
 
 
 // The kind a block's place keeps in every copy: K5 type or TAP flag, and the
@@ -52,36 +79,38 @@ matchScore(const Piece& one, const Piece& other)
 	if (one.bytes.empty())
 		return kAgreementWeight + kSameKindScore;
 	size_t agreeing = 0;
-	for (size_t i = 0; i < one.bytes.size(); i++)
-		agreeing += one.bytes[i] == other.bytes[i] ? 1 : 0;
+	for (size_t i = 0; i < one.bytes.size(); i++) {
+		agreeing += one.bytes[i] == other.bytes[i] && one.confidence[i] > 0
+			&& other.confidence[i] > 0 ? 1 : 0;
+	}
 	return kAgreementWeight * agreeing / one.bytes.size() + kSameKindScore;
 }
 
 
 double
-slotScore(const Slot& slot, const Piece& block)
+slotScore(const Alignment& alignment, const Slot& slot, const Piece& block)
 {
 	double best = kOtherKindScore;
-	for (const Copy& copy : slot.copies)
-		best = std::max(best, matchScore(*copy.block, block));
+	for (size_t c = slot.first; c < slot.first + slot.count; c++)
+		best = std::max(best, matchScore(*alignment.copies[c].block, block));
 	return best;
 }
 
 
-// The recording's blocks, each with what stands before it; what stands after
-// the last block goes into `after`.
+// The recording's blocks; the pieces that stand after its last block are
+// counted in `after`.
 std::vector<Copy>
-copiesOf(int recording, const std::vector<Piece>& pieces, std::vector<const Piece*>& after)
+copiesOf(int recording, const std::vector<Piece>& pieces, int& after)
 {
 	std::vector<Copy> copies;
-	std::vector<const Piece*> before;
+	int before = 0;
 	for (const Piece& piece : pieces) {
 		if (piece.kind != Piece::kBlock) {
-			before.push_back(&piece);
+			before++;
 			continue;
 		}
-		copies.push_back(Copy{recording, &piece, before});
-		before.clear();
+		copies.push_back(Copy{&piece, recording, before});
+		before = 0;
 	}
 	after = before;
 	return copies;
@@ -89,117 +118,281 @@ copiesOf(int recording, const std::vector<Piece>& pieces, std::vector<const Piec
 
 
 // How the alignment reached a cell: a copy joined to a slot, a slot left
-// without a copy, or a copy left without a slot. Kept in two bits a cell,
-// and the scores a row at a time: the table of two long recordings of
-// thousands of blocks each stays a few MiB.
+// without a copy, or a copy left without a slot. Kept in two bits a cell.
 enum Step : uint8_t { kJoined, kSlotAlone, kCopyAlone };
 
-class Steps {
+// A band of the alignment's table: row i (0 to `rows`) holds the columns
+// within `reach` of the straight line from (0, 0) to (rows, columns).
+class Band {
 public:
-	Steps(size_t rows, size_t columns) : columns(columns), cells((rows * columns + 3) / 4) {}
+	Band(size_t rows, size_t columns, size_t reach)
+		:
+		rows(rows),
+		columns(columns),
+		// Wide enough that each row's columns meet the next row's.
+		reach(std::max(reach, rows == 0 ? columns : columns / rows + 1)),
+		width(2 * this->reach + 1),
+		cells(((rows + 1) * width + 3) / 4)
+	{
+	}
+
+	size_t first(size_t row) const { return centre(row) > reach ? centre(row) - reach : 0; }
+	size_t end(size_t row) const { return std::min(columns, centre(row) + reach) + 1; }
 
 	void set(size_t row, size_t column, Step step)
 	{
-		const size_t cell = row * columns + column;
+		const size_t cell = index(row, column);
 		cells[cell / 4] = static_cast<uint8_t>(cells[cell / 4] | step << cell % 4 * 2);
 	}
 
 	Step get(size_t row, size_t column) const
 	{
-		const size_t cell = row * columns + column;
+		const size_t cell = index(row, column);
 		return Step(cells[cell / 4] >> cell % 4 * 2 & 3);
 	}
 
-private:
+	const size_t rows;
 	const size_t columns;
+
+private:
+	size_t centre(size_t row) const { return rows == 0 ? 0 : row * columns / rows; }
+	size_t index(size_t row, size_t column) const
+	{
+		return row * width + column + reach - centre(row);
+	}
+
+	const size_t reach;
+	const size_t width;
 	std::vector<uint8_t> cells;
 };
 
 
-// Needleman and Wunsch's alignment of the copies against the slots found so
-// far: each copy joins the slot it matches, or makes a slot of its own in
-// its place. Among equal scores a join is preferred, then a slot alone.
-Steps
-alignmentSteps(const std::vector<Slot>& slots, const std::vector<Copy>& copies)
+// One step of an alignment's path: slot and copy (indexes), either absent
+// (-1) when left alone.
+typedef std::pair<long, long> Pairing;
+
+// Needleman and Wunsch's alignment of copies [copyFirst, copyEnd) against
+// slots [slotFirst, slotEnd), in a band; each copy joins the slot it
+// matches, or makes a slot of its own in its place. Among equal scores a
+// join is preferred, then a slot alone. The path is added to `path`.
+void
+alignStretch(const Alignment& alignment, size_t slotFirst, size_t slotEnd,
+	const std::vector<Copy>& copies, size_t copyFirst, size_t copyEnd,
+	std::vector<Pairing>& path)
 {
-	const size_t rows = slots.size();
-	const size_t columns = copies.size();
-	Steps steps(rows, columns);
-	std::vector<double> above(columns + 1, 0);
-	for (size_t j = 1; j <= columns; j++)
-		above[j] = j * kGapScore;
-	std::vector<double> row(columns + 1, 0);
-	for (size_t i = 1; i <= rows; i++) {
-		row[0] = i * kGapScore;
-		for (size_t j = 1; j <= columns; j++) {
-			const double joined = above[j - 1] + slotScore(slots[i - 1], *copies[j - 1].block);
-			const double slotAlone = above[j] + kGapScore;
-			const double copyAlone = row[j - 1] + kGapScore;
+	const double unreachable = -1e300;
+	Band band(slotEnd - slotFirst, copyEnd - copyFirst, kBandReach);
+	// The scores of the row above and of this one, each over its band.
+	std::vector<double> above(band.columns + 1, unreachable);
+	std::vector<double> row(band.columns + 1, unreachable);
+	size_t aboveFirst = 0;
+	size_t aboveEnd = 0;
+	const auto scoreAbove = [&](size_t column) {
+		return column >= aboveFirst && column < aboveEnd ? above[column] : unreachable;
+	};
+	for (size_t i = 0; i <= band.rows; i++) {
+		const size_t first = band.first(i);
+		const size_t end = band.end(i);
+		for (size_t j = first; j < end; j++) {
+			if (i == 0 && j == 0) {
+				row[0] = 0;
+				continue;
+			}
+			const double joined = i > 0 && j > 0 ? scoreAbove(j - 1) + slotScore(alignment,
+				alignment.slots[slotFirst + i - 1], *copies[copyFirst + j - 1].block)
+				: unreachable;
+			const double slotAlone = i > 0 ? scoreAbove(j) + kGapScore : unreachable;
+			const double copyAlone = j > first ? row[j - 1] + kGapScore : unreachable;
 			row[j] = std::max({joined, slotAlone, copyAlone});
-			steps.set(i - 1, j - 1, row[j] == joined ? kJoined
+			band.set(i, j, row[j] == joined ? kJoined
 				: row[j] == slotAlone ? kSlotAlone : kCopyAlone);
 		}
 		above.swap(row);
+		aboveFirst = first;
+		aboveEnd = end;
 	}
-	return steps;
-}
 
-
-void
-align(std::vector<Slot>& slots, const std::vector<Copy>& copies)
-{
-	const Steps steps = alignmentSteps(slots, copies);
-	std::vector<Slot> merged;
-	size_t i = slots.size();
-	size_t j = copies.size();
+	std::vector<Pairing> stretch;
+	size_t i = band.rows;
+	size_t j = band.columns;
 	while (i > 0 || j > 0) {
-		const Step step = i == 0 ? kCopyAlone : j == 0 ? kSlotAlone : steps.get(i - 1, j - 1);
-		if (step == kJoined) {
-			slots[i - 1].copies.push_back(copies[j - 1]);
-			merged.push_back(slots[--i]);
-			j--;
-		} else if (step == kSlotAlone)
-			merged.push_back(slots[--i]);
-		else
-			merged.push_back(Slot{{copies[--j]}});
+		const Step step = band.get(i, j);
+		const long slot = step == kCopyAlone ? -1 : long(slotFirst + --i);
+		const long copy = step == kSlotAlone ? -1 : long(copyFirst + --j);
+		stretch.push_back(Pairing(slot, copy));
 	}
-	std::reverse(merged.begin(), merged.end());
-	slots.swap(merged);
+	path.insert(path.end(), stretch.rbegin(), stretch.rend());
 }
 
 
-bool
-readWell(const Piece& piece)
+// A block's bytes, kind and length in one number, to find it elsewhere.
+uint64_t
+fingerprint(const Piece& block)
 {
-	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck();
+	uint64_t hash = 14695981039346656037u;
+	const auto add = [&hash](uint64_t value) {
+		hash = (hash ^ value) * 1099511628211u;
+	};
+	add(uint64_t(block.type + 1));
+	add(block.bytes.size());
+	for (uint8_t byte : block.bytes)
+		add(byte);
+	return hash;
+}
+
+
+// The fingerprints of blocks read well, kNoPrint for the others.
+const uint64_t kNoPrint = 0;
+
+uint64_t
+printOf(const Piece& block)
+{
+	return readWell(block) ? fingerprint(block) | 1 : kNoPrint;
+}
+
+
+// The places of the fingerprints that stand once among `prints`, with them.
+std::vector<std::pair<uint64_t, size_t>>
+uniquePrints(const std::vector<uint64_t>& prints)
+{
+	std::vector<std::pair<uint64_t, size_t>> sorted;
+	for (size_t i = 0; i < prints.size(); i++) {
+		if (prints[i] != kNoPrint)
+			sorted.push_back({prints[i], i});
+	}
+	std::sort(sorted.begin(), sorted.end());
+	std::vector<std::pair<uint64_t, size_t>> unique;
+	for (size_t i = 0; i < sorted.size(); i++) {
+		const bool same = (i > 0 && sorted[i - 1].first == sorted[i].first)
+			|| (i + 1 < sorted.size() && sorted[i + 1].first == sorted[i].first);
+		if (!same)
+			unique.push_back(sorted[i]);
+	}
+	return unique;
+}
+
+
+// Slots and copies that hold the same block read well, a block that stands
+// once among the slots and once among the copies, with a neighbour that
+// matches too (a tape that holds a file twice, each copy lost in another
+// recording, does not make an anchor of it): the longest chain of such
+// pairs in the order of both.
+std::vector<Pairing>
+anchors(const Alignment& alignment, const std::vector<Copy>& copies)
+{
+	std::vector<uint64_t> slotPrints(alignment.slots.size(), kNoPrint);
+	for (size_t s = 0; s < alignment.slots.size(); s++) {
+		const Slot& slot = alignment.slots[s];
+		for (size_t c = slot.first; c < slot.first + slot.count && slotPrints[s] == kNoPrint; c++)
+			slotPrints[s] = printOf(*alignment.copies[c].block);
+	}
+	std::vector<uint64_t> copyPrints;
+	for (const Copy& copy : copies)
+		copyPrints.push_back(printOf(*copy.block));
+	const auto match = [&](size_t slot, size_t copy) {
+		return slot < slotPrints.size() && copy < copyPrints.size()
+			&& slotPrints[slot] != kNoPrint && slotPrints[slot] == copyPrints[copy];
+	};
+
+	// The pairs in the order of the slots.
+	const std::vector<std::pair<uint64_t, size_t>> slotBlocks = uniquePrints(slotPrints);
+	const std::vector<std::pair<uint64_t, size_t>> copyBlocks = uniquePrints(copyPrints);
+	std::vector<Pairing> pairs;
+	auto copy = copyBlocks.begin();
+	for (const std::pair<uint64_t, size_t>& slot : slotBlocks) {
+		while (copy != copyBlocks.end() && copy->first < slot.first)
+			++copy;
+		if (copy == copyBlocks.end() || copy->first != slot.first)
+			continue;
+		const size_t s = slot.second;
+		const size_t c = copy->second;
+		if ((s > 0 && c > 0 && match(s - 1, c - 1)) || match(s + 1, c + 1))
+			pairs.push_back(Pairing(long(s), long(c)));
+	}
+	std::sort(pairs.begin(), pairs.end());
+
+	// The longest chain rising in the copies too, by patience sorting.
+	std::vector<size_t> tails;
+	std::vector<long> previous(pairs.size(), -1);
+	for (size_t p = 0; p < pairs.size(); p++) {
+		const auto at = std::lower_bound(tails.begin(), tails.end(), pairs[p].second,
+			[&pairs](size_t tail, long copy) { return pairs[tail].second < copy; });
+		if (at != tails.begin())
+			previous[p] = long(*(at - 1));
+		if (at == tails.end())
+			tails.push_back(p);
+		else
+			*at = p;
+	}
+	std::vector<Pairing> chain;
+	for (long p = tails.empty() ? -1 : long(tails.back()); p >= 0; p = previous[p])
+		chain.push_back(pairs[p]);
+	std::reverse(chain.begin(), chain.end());
+	return chain;
+}
+
+
+// The recording's copies joined to the slots found so far, or made slots of
+// their own in their place.
+void
+align(Alignment& alignment, const std::vector<Copy>& copies)
+{
+	std::vector<Pairing> path;
+	size_t slot = 0;
+	size_t copy = 0;
+	for (const Pairing& anchor : anchors(alignment, copies)) {
+		alignStretch(alignment, slot, size_t(anchor.first), copies, copy,
+			size_t(anchor.second), path);
+		path.push_back(anchor);
+		slot = size_t(anchor.first) + 1;
+		copy = size_t(anchor.second) + 1;
+	}
+	alignStretch(alignment, slot, alignment.slots.size(), copies, copy, copies.size(), path);
+
+	Alignment merged;
+	merged.slots.reserve(path.size());
+	merged.copies.reserve(alignment.copies.size() + copies.size());
+	for (const Pairing& step : path) {
+		Slot made{merged.copies.size(), 0};
+		if (step.first >= 0) {
+			const Slot& old = alignment.slots[size_t(step.first)];
+			merged.copies.insert(merged.copies.end(), alignment.copies.begin() + long(old.first),
+				alignment.copies.begin() + long(old.first + old.count));
+			made.count = old.count;
+		}
+		if (step.second >= 0) {
+			merged.copies.push_back(copies[size_t(step.second)]);
+			made.count++;
+		}
+		merged.slots.push_back(made);
+	}
+	alignment = std::move(merged);
 }
 
 
 // Byte by byte, the value the copies of the most common length give most
-// confidence to.
+// confidence to; among lengths as common, the first copy's.
 Piece
-vote(const std::vector<Copy>& copies)
+vote(const Copy* copies, size_t count)
 {
 	std::map<size_t, int> lengths;
-	for (const Copy& copy : copies)
-		lengths[copy.block->bytes.size()]++;
-	const size_t length = std::max_element(lengths.begin(), lengths.end(),
-		[](const std::pair<const size_t, int>& one, const std::pair<const size_t, int>& other) {
-			return one.second < other.second;
-		})->first;
-
-	const Copy* first = NULL;
-	for (const Copy& copy : copies) {
-		if (first == NULL && copy.block->bytes.size() == length)
-			first = &copy;
+	for (size_t c = 0; c < count; c++)
+		lengths[copies[c].block->bytes.size()]++;
+	const Copy* first = copies;
+	for (size_t c = 0; c < count; c++) {
+		if (lengths[copies[c].block->bytes.size()] > lengths[first->block->bytes.size()])
+			first = &copies[c];
 	}
+	const size_t length = first->block->bytes.size();
+
 	Piece voted = *first->block;
 	voted.fault = TapeDecoder::kWhole;
 	for (size_t i = 0; i < length; i++) {
 		float weights[256] = {};
-		for (const Copy& copy : copies) {
-			if (copy.block->bytes.size() == length)
-				weights[copy.block->bytes[i]] += copy.block->confidence[i] + kLeastVote;
+		for (size_t c = 0; c < count; c++) {
+			const Piece& block = *copies[c].block;
+			if (block.bytes.size() == length)
+				weights[block.bytes[i]] += block.confidence[i] + kLeastVote;
 		}
 		const int best = int(std::max_element(weights, weights + 256) - weights);
 		float total = 0;
@@ -213,51 +406,266 @@ vote(const std::vector<Copy>& copies)
 }
 
 
+// The block read before the copy's in its recording, NULL when it is the
+// recording's first.
+const Piece*
+blockBefore(const Copy& copy, const Recordings& recordings)
+{
+	const Piece* previous = copy.block - copy.before - 1;
+	return previous < recordings[size_t(copy.recording)]->data() ? NULL : previous;
+}
+
+
+size_t
+bytesBefore(const Copy& copy)
+{
+	size_t bytes = 0;
+	for (const Piece* piece = copy.block - copy.before; piece < copy.block; piece++)
+		bytes += piece->bytes.size();
+	return bytes;
+}
+
+
+// The copy whose pieces before its block are kept. The rest of a block
+// whose signal was lost is read as bytes outside blocks: they are taken
+// from a recording that read the block before whole; failing that, from
+// the one that holds the fewest bytes there.
+const Copy&
+copyWhoseBeforeIsKept(const Copy* copies, size_t count, const Copy& taken,
+	const Recordings& recordings)
+{
+	const auto endsWhole = [&recordings](const Copy& copy) {
+		const Piece* previous = blockBefore(copy, recordings);
+		return previous == NULL || previous->fault == TapeDecoder::kWhole;
+	};
+	if (endsWhole(taken))
+		return taken;
+	const Copy* fewest = &taken;
+	for (size_t c = 0; c < count; c++) {
+		if (endsWhole(copies[c]))
+			return copies[c];
+		if (bytesBefore(copies[c]) < bytesBefore(*fewest))
+			fewest = &copies[c];
+	}
+	return *fewest;
+}
+
+
+// The copy whose block is taken: the first read well, else the first.
+const Copy&
+takenCopy(const Copy* copies, size_t count)
+{
+	for (size_t c = 0; c < count; c++) {
+		if (readWell(*copies[c].block))
+			return copies[c];
+	}
+	return copies[0];
+}
+
+
+// The pieces the merge makes of the slots: each slot's block and what
+// stands before it (the vector of them is made once, at its size).
+size_t
+piecesMerged(const Alignment& alignment, const Recordings& recordings)
+{
+	size_t pieces = 0;
+	for (const Slot& slot : alignment.slots) {
+		const Copy* copies = &alignment.copies[slot.first];
+		const Copy& taken = takenCopy(copies, slot.count);
+		pieces += 1 + size_t(copyWhoseBeforeIsKept(copies, slot.count, taken, recordings).before);
+	}
+	return pieces;
+}
+
+
 void
-resolve(const Slot& slot, std::vector<MergedPiece>& merged)
+resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordings,
+	std::vector<MergedPiece>& merged)
 {
-	std::vector<int> recordings;
-	for (const Copy& copy : slot.copies)
-		recordings.push_back(copy.recording);
-	const Copy* taken = &slot.copies.front();
-	for (const Copy& copy : slot.copies) {
-		if (readWell(*copy.block)) {
-			taken = &copy;
-			break;
+	const Copy* copies = &alignment.copies[slot.first];
+	const Copy* taken = &takenCopy(copies, slot.count);
+	const Copy& before = copyWhoseBeforeIsKept(copies, slot.count, *taken, recordings);
+	for (const Piece* piece = before.block - before.before; piece < before.block; piece++)
+		merged.push_back(MergedPiece{piece, nullptr, before.recording, {}});
+	if (readWell(*taken->block) || slot.count == 1) {
+		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
+		return;
+	}
+	std::vector<int> voters;
+	for (size_t c = 0; c < slot.count; c++)
+		voters.push_back(copies[c].recording);
+	merged.push_back(MergedPiece{nullptr, std::unique_ptr<const Piece>(
+		new Piece(vote(copies, slot.count))), MergedPiece::kVoted, voters});
+}
+
+
+
+// Where a header holds the file's kind and the length it declares: K5 type
+// and mode after the name; TAP type after the flag, length after the name.
+struct HeaderField {
+	size_t offset;
+	size_t length;
+};
+
+HeaderField
+kindField(const Piece& header)
+{
+	if (header.rules == &K5::rules)
+		return HeaderField{K5::kNameLength + K5::kExtensionLength, 2};
+	return HeaderField{ZXTAP::kTypeOffset, 1};
+}
+
+HeaderField
+lengthField(const Piece& header)
+{
+	if (header.rules == &K5::rules)
+		return HeaderField{0, 0};
+	return HeaderField{ZXTAP::kNameOffset + ZXTAP::kNameLength, 2};
+}
+
+bool
+differIn(const Piece& one, const Piece& other, HeaderField field)
+{
+	if (one.bytes.size() < field.offset + field.length
+		|| other.bytes.size() < field.offset + field.length)
+		return one.bytes.size() != other.bytes.size();
+	return memcmp(one.bytes.data() + field.offset, other.bytes.data() + field.offset,
+		field.length) != 0;
+}
+
+
+// What one recording holds of a file: its header read well, and the bytes of
+// its blocks while every one of them, to the file's last, was read well with
+// nothing between them.
+struct FileReading {
+	const Piece* header = NULL;
+	bool clean = false;
+	bool reachesEnd = false;
+	size_t bytes = 0;
+};
+
+FileReading
+fileReading(const Alignment& alignment, size_t headerSlot, size_t end, int recording)
+{
+	FileReading reading;
+	for (size_t s = headerSlot; s < end; s++) {
+		const Slot& slot = alignment.slots[s];
+		const Copy* copy = NULL;
+		for (size_t c = slot.first; c < slot.first + slot.count; c++) {
+			if (alignment.copies[c].recording == recording)
+				copy = &alignment.copies[c];
+		}
+		if (s == headerSlot) {
+			if (copy == NULL || !readWell(*copy->block))
+				return reading;
+			reading.header = copy->block;
+			reading.clean = true;
+			continue;
+		}
+		if (copy == NULL)
+			continue;
+		reading.clean = reading.clean && readWell(*copy->block) && copy->before == 0;
+		reading.bytes += copy->block->bytes.size();
+		reading.reachesEnd = s + 1 == end;
+	}
+	return reading;
+}
+
+
+std::optional<FileDifference>
+fileDifference(const FileReading& one, int oneRecording, const FileReading& other,
+	int otherRecording)
+{
+	const Piece& first = *one.header;
+	const Piece& second = *other.header;
+	FileDifference difference{{oneRecording, otherRecording},
+		{first.block().getName(), second.block().getName()}, false, false, false};
+	difference.inName = difference.names[0] != difference.names[1];
+	difference.inKind = differIn(first, second, kindField(first));
+	difference.inLength = differIn(first, second, lengthField(first))
+		|| (one.clean && one.reachesEnd && other.clean && other.reachesEnd
+			&& one.bytes != other.bytes);
+	if (!difference.inName && !difference.inKind && !difference.inLength)
+		return std::nullopt;
+	return difference;
+}
+
+
+bool
+isHeaderSlot(const Alignment& alignment, const Slot& slot)
+{
+	for (size_t c = slot.first; c < slot.first + slot.count; c++) {
+		if (alignment.copies[c].block->block().isFile())
+			return true;
+	}
+	return false;
+}
+
+
+// The first file that two recordings read well and differently: in name,
+// kind, or length.
+std::optional<FileDifference>
+firstDifference(const Alignment& alignment, int recordings)
+{
+	const size_t slots = alignment.slots.size();
+	for (size_t header = 0; header < slots; header++) {
+		if (!isHeaderSlot(alignment, alignment.slots[header]))
+			continue;
+		size_t end = header + 1;
+		while (end < slots && !isHeaderSlot(alignment, alignment.slots[end]))
+			end++;
+		std::vector<FileReading> readings;
+		for (int recording = 0; recording < recordings; recording++)
+			readings.push_back(fileReading(alignment, header, end, recording));
+		for (int one = 0; one < recordings; one++) {
+			for (int other = one + 1; other < recordings; other++) {
+				if (readings[one].header == NULL || readings[other].header == NULL)
+					continue;
+				std::optional<FileDifference> difference = fileDifference(readings[one], one,
+					readings[other], other);
+				if (difference)
+					return difference;
+			}
 		}
 	}
-	for (const Piece* before : taken->before)
-		merged.push_back(MergedPiece{before, nullptr, taken->recording, {taken->recording}});
-	if (readWell(*taken->block) || slot.copies.size() == 1)
-		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, recordings});
-	else {
-		merged.push_back(MergedPiece{nullptr, std::unique_ptr<const Piece>(
-			new Piece(vote(slot.copies))), MergedPiece::kVoted, recordings});
-	}
+	return std::nullopt;
 }
 
 }
 
 
-std::vector<MergedPiece>
-mergeRecordings(const std::vector<const std::vector<Piece>*>& recordings)
+MergedTape
+mergeRecordings(const Recordings& recordings)
 {
-	std::vector<Slot> slots;
-	std::vector<const Piece*> after;
+	Alignment alignment;
+	// What follows the last block, from the first recording that holds
+	// something there after a block read whole, else the first that holds
+	// anything.
+	const std::vector<Piece>* afterIn = NULL;
 	int afterRecording = -1;
+	int afterCount = 0;
+	bool afterWhole = false;
 	for (size_t recording = 0; recording < recordings.size(); recording++) {
-		std::vector<const Piece*> trailing;
-		align(slots, copiesOf(int(recording), *recordings[recording], trailing));
-		if (afterRecording < 0 && !trailing.empty()) {
-			after = trailing;
+		int after = 0;
+		const std::vector<Copy> copies = copiesOf(int(recording), *recordings[recording], after);
+		align(alignment, copies);
+		const bool whole = copies.empty() || copies.back().block->fault == TapeDecoder::kWhole;
+		if (after > 0 && (afterIn == NULL || (whole && !afterWhole))) {
+			afterIn = recordings[recording];
 			afterRecording = int(recording);
+			afterCount = after;
+			afterWhole = whole;
 		}
 	}
 
-	std::vector<MergedPiece> merged;
-	for (const Slot& slot : slots)
-		resolve(slot, merged);
-	for (const Piece* piece : after)
-		merged.push_back(MergedPiece{piece, nullptr, afterRecording, {afterRecording}});
-	return merged;
+	MergedTape tape;
+	tape.difference = firstDifference(alignment, int(recordings.size()));
+	tape.pieces.reserve(piecesMerged(alignment, recordings) + size_t(afterCount));
+	for (const Slot& slot : alignment.slots)
+		resolve(alignment, slot, recordings, tape.pieces);
+	for (int i = 0; i < afterCount; i++) {
+		const Piece* piece = &afterIn->back() - (afterCount - 1 - i);
+		tape.pieces.push_back(MergedPiece{piece, nullptr, afterRecording, {}});
+	}
+	return tape;
 }

@@ -7,6 +7,8 @@
 #define VESK_MERGING_H
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "decoder.h"
@@ -21,16 +23,40 @@ struct MergedPiece {
 	// The recording (an index) it was taken from; kVoted when the copies
 	// were voted on.
 	int source;
-	// The recordings that held a copy of the block.
+	// The recordings voted among; empty for a piece taken.
 	std::vector<int> copies;
 
 	static const int kVoted = -1;
 };
 
+// Two recordings that hold different files at one place of the tape, each
+// read well: they are not copies of one tape.
+struct FileDifference {
+	// The recordings (indexes), and the files' names there as the headers
+	// hold them.
+	int recordings[2];
+	std::string names[2];
+	bool inName;
+	// K5 type and mode, TAP type.
+	bool inKind;
+	// TAP: the length the header declares; both: the bytes of the file's
+	// blocks, where each recording read them all well.
+	bool inLength;
+};
+
+struct MergedTape {
+	std::vector<MergedPiece> pieces;
+	// The first place where the recordings differ, if any.
+	std::optional<FileDifference> difference;
+};
+
 // The pieces of each recording, in the recordings' order (the first is
 // preferred among equals); all of one machine. The merged pieces refer to
 // the recordings' pieces, which must stay as they are while they are used.
-std::vector<MergedPiece> mergeRecordings(
+// The cost grows with the blocks, not with their square: the alignment of a
+// recording with those before it is anchored on the blocks that both read
+// well and that stand once in each, and between anchors kept to a band.
+MergedTape mergeRecordings(
 	const std::vector<const std::vector<TapeDecoder::Piece>*>& recordings);
 
 #endif

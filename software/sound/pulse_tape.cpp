@@ -74,7 +74,7 @@ PulseTape::PulseTape(std::unique_ptr<PulseImage> pulses)
 {
 	places.image = image.get();
 	if (image->family() == PulseImage::kFamilyTO)
-		throw "The pulse image is of the TO family, whose tapes vesk does not read.";
+		throw "The pulse image is of the TO family, whose pulses vesk does not decode.";
 	decode(image->family() == PulseImage::kFamilyMO ? Tape::kMO5 : Tape::kUnknownMachine);
 
 	const Tape::ImageFormat& format = Tape::formatFor(decoder->machine());

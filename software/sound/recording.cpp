@@ -56,12 +56,15 @@ SoundFile::SoundFile(const std::string& path)
 		checkReadable(path);
 		file = sf_open(path.c_str(), SFM_READ, &info);
 	}
-	if (file == NULL)
-		throw kNotSound;
-	if (standardInput && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) {
-		sf_close(file);
+	// Through a pipe, libsndfile fails on some formats (FLAC) that it opens
+	// from a file, and opens others: each is told alike.
+	if (standardInput && (file == NULL || (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV)) {
+		if (file != NULL)
+			sf_close(file);
 		throw "Standard input takes only WAV sound.";
 	}
+	if (file == NULL)
+		throw kNotSound;
 	if (isCutShort(file)) {
 		sf_close(file);
 		throw kTruncated;

@@ -341,7 +341,28 @@ Sound::Cursor::fetchPulses()
 //   36      4      "data"
 //   40      4      the data size
 //   44      ...    samples
+//
+// A sound of more than 4 GiB is written as RF64 (EBU Tech 3306), which
+// libsndfile and sox read: the sizes that do not fit in 32 bits are 0xFFFFFFFF
+// where WAV has them, and stand in a chunk after "WAVE".
+//
+//   0       4      "RF64"
+//   4       4      0xFFFFFFFF
+//   8       4      "WAVE"
+//   12      4      "ds64"
+//   16      4      28, the ds64 chunk's size
+//   20      8      72 + the data size: the bytes after the RIFF size
+//   28      8      the data size
+//   36      8      the frames
+//   44      4      0, the entries of a table of other chunks' sizes
+//   48      24     the format chunk, as at 12 in WAV
+//   72      4      "data"
+//   76      4      0xFFFFFFFF
+//   80      ...    samples
 static const uint32_t kHeaderRest = 36;
+static const uint32_t kLongSizeChunkSize = 28;
+static const uint32_t kLongHeaderRest = 72;
+static const uint32_t kSizeElsewhere = UINT32_MAX;
 static const uint32_t kFormatChunkSize = 16;
 static const uint32_t kFormatPCM = 1;
 static const uint32_t kChannels = 1;
@@ -356,9 +377,10 @@ const OutputFile::Messages WavFile::kMessages = {
 };
 
 
-WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested)
+WavFile::WavFile(const std::string& path, OutputFile::StopCheck stopRequested,
+	const OutputFile::Messages& messages)
 	:
-	file(path, kMessages, true, stopRequested),
+	file(path, messages, true, stopRequested),
 	buffer(kWriteBufferSize),
 	used(0)
 {
@@ -378,12 +400,22 @@ void
 WavFile::start(int rate, uint64_t sampleCount)
 {
 	const uint64_t dataSize = sampleCount * kBytesPerSample * kChannels;
-	if (!holds(sampleCount))
-		throw "The sound is too long for a WAV file.";
-
-	appendText("RIFF");
-	append(kHeaderRest + dataSize, 4);
-	appendText("WAVEfmt ");
+	const bool longSound = !holds(sampleCount);
+	if (longSound) {
+		appendText("RF64");
+		append(kSizeElsewhere, 4);
+		appendText("WAVEds64");
+		append(kLongSizeChunkSize, 4);
+		append(kLongHeaderRest + dataSize, 8);
+		append(dataSize, 8);
+		append(sampleCount, 8);
+		append(0, 4);
+	} else {
+		appendText("RIFF");
+		append(kHeaderRest + dataSize, 4);
+		appendText("WAVE");
+	}
+	appendText("fmt ");
 	append(kFormatChunkSize, 4);
 	append(kFormatPCM, 2);
 	append(kChannels, 2);
@@ -392,7 +424,7 @@ WavFile::start(int rate, uint64_t sampleCount)
 	append(kChannels * kBytesPerSample, 2);
 	append(kBytesPerSample * 8, 2);
 	appendText("data");
-	append(dataSize, 4);
+	append(longSound ? kSizeElsewhere : dataSize, 4);
 }
 
 
@@ -428,7 +460,7 @@ WavFile::finish()
 
 
 void
-WavFile::append(uint32_t value, int byteCount)
+WavFile::append(uint64_t value, int byteCount)
 {
 	for (int i = 0; i < byteCount; i++)
 		buffer[used++] = static_cast<uint8_t>(value >> (8 * i));

@@ -157,13 +157,15 @@ private:
 // and "-" (standard output) written as they are.
 class WavFile : public Sound::Output {
 public:
-	// Throws what OutputFile::open() throws, and Sound::Stopped when the
-	// stop came while a named pipe waited for its reader.
-	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL);
+	// Throws what OutputFile::open() throws, in the words of `messages`
+	// (which must outlive the file), and Sound::Stopped when the stop came
+	// while a named pipe waited for its reader.
+	explicit WavFile(const std::string& path, OutputFile::StopCheck stopRequested = NULL,
+		const OutputFile::Messages& messages = kMessages);
 
-	// Throw what OutputFile::write() and finish() throw, Sound::Stopped
-	// when the stop came while a write waited, and "The sound is too long
-	// for a WAV file.".
+	// Throw what OutputFile::write() and finish() throw, and Sound::Stopped
+	// when the stop came while a write waited. A sound that a WAV file
+	// cannot hold is written as RF64.
 	void start(int rate, uint64_t sampleCount) override;
 	void write(const int16_t* samples, size_t count) override;
 	void finish() override;
@@ -171,7 +173,7 @@ public:
 	// What its failures say, as OutputPlan takes them.
 	static const OutputFile::Messages kMessages;
 
-	// Whether a WAV file can hold that many samples.
+	// Whether a WAV file can hold that many samples, which RF64 then does.
 	static bool holds(uint64_t sampleCount);
 
 	WavFile(const WavFile&) = delete;
@@ -179,7 +181,7 @@ public:
 
 private:
 	// Into the buffer, little-endian, which start() and write() keep room for.
-	void append(uint32_t value, int byteCount);
+	void append(uint64_t value, int byteCount);
 	void appendText(const char* text);
 	void flush();
 

@@ -5,6 +5,7 @@
 #include "k5.h"
 #include "machine_signal.h"
 #include "structure.h"
+#include "totape.h"
 #include "zxtape.h"
 
 
@@ -43,18 +44,14 @@ TapeSignal::Part::pulses(const uint8_t* bytes, size_t byteCount, uint32_t unit, 
 
 
 TapeSignal::Part
-TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
-	uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount)
+TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, const BitModulation& bits)
 {
 	Part data = {};
 	data.kind = kBytes;
 	data.bytes = bytes;
 	data.byteCount = byteCount;
 	data.stride = 1;
-	data.zeroLength = zeroLength;
-	data.zeroCount = zeroCount;
-	data.oneLength = oneLength;
-	data.oneCount = oneCount;
+	data.bits = &bits;
 	return data;
 }
 
@@ -81,20 +78,32 @@ TapeSignal::Part::duration() const
 		return PulseImage::unitsOf(bytes, byteCount) * length;
 
 	const uint64_t ones = oneBits();
-	const uint64_t zeros = uint64_t(byteCount) * 8 - ones;
-	return ones * oneLength * oneCount + zeros * zeroLength * zeroCount;
+	const uint64_t zeros = uint64_t(byteCount) * bits->bitsPerByte() - ones;
+	return ones * bits->oneLength * bits->oneCount + zeros * bits->zeroLength * bits->zeroCount;
 }
 
 
 uint64_t
 TapeSignal::Part::oneBits() const
 {
+	uint64_t ones = uint64_t(bits->stopBits) * byteCount;
 	if (stride == 0)
-		return uint64_t(__builtin_popcount(bytes[0])) * byteCount;
-	uint64_t ones = 0;
+		return ones + uint64_t(__builtin_popcount(bytes[0])) * byteCount;
 	for (size_t i = 0; i < byteCount; i++)
 		ones += __builtin_popcount(bytes[i]);
 	return ones;
+}
+
+
+bool
+TapeSignal::Part::bitIsOne(uint8_t byte, uint32_t bit) const
+{
+	if (bit < bits->startBits)
+		return false;
+	const uint32_t dataBit = bit - bits->startBits;
+	if (dataBit >= 8)
+		return true;
+	return (byte & (bits->lowBitFirst ? 1 << dataBit : 0x80 >> dataBit)) != 0;
 }
 
 
@@ -108,15 +117,15 @@ TapeSignal::Part::edgeCount() const
 		return 0;
 
 	const uint64_t ones = oneBits();
-	return ones * oneCount + (uint64_t(byteCount) * 8 - ones) * zeroCount;
+	return ones * bits->oneCount
+		+ (uint64_t(byteCount) * bits->bitsPerByte() - ones) * bits->zeroCount;
 }
 
 
 TapeSignal::Part
 TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 {
-	return Part::data(bytes, count, kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
-		kMO5PulsesPerOne);
+	return Part::data(bytes, count, kMO5Bits);
 }
 
 
@@ -135,6 +144,8 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
 		throw "No such block on the tape.";
 	if (machine == Tape::kMO5)
 		findStandardBlocks();
+	else if (machine == Tape::kTO)
+		findTOStart();
 }
 
 
@@ -213,6 +224,8 @@ TapeSignal::clockRate() const
 {
 	if (places != NULL)
 		return kPulseImageClock;
+	if (machine == Tape::kTO)
+		return kTOClock;
 	return machine == Tape::kMO5 ? kMO5Clock : kZXClock;
 }
 
@@ -269,6 +282,8 @@ TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 		describePulseBlock(id, blockParts);
 	else if (machine == Tape::kMO5)
 		describeMO5Block(id, blockParts);
+	else if (machine == Tape::kTO)
+		describeTOBlock(id, blockParts);
 	else
 		describeZXBlock(id, blockParts);
 }
@@ -357,6 +372,79 @@ TapeSignal::appendImageBytes(std::vector<Part>& blockParts, size_t from, size_t 
 }
 
 
+// Where the run of filler bytes that ends at block `id`'s start begins, not
+// before `floor`.
+size_t
+TapeSignal::fillerBefore(int id, size_t floor) const
+{
+	size_t at = tape.getPlacement(id).offset;
+	while (at > floor && TOTape::isFiller(image[at - 1]))
+		at--;
+	return at;
+}
+
+
+// The sound starts at the filler before block `first`; for the tape's first
+// block, at the image's first filler byte, as castool reads a TO image.
+void
+TapeSignal::findTOStart()
+{
+	if (first >= end)
+		return;
+	const size_t offset = tape.getPlacement(first).offset;
+	if (first > 0)
+		begin = fillerBefore(first, endOf(first - 1));
+	else
+		begin = std::find(image.begin(), image.begin() + offset, TOTape::kFiller) - image.begin();
+}
+
+
+TapeSignal::Part
+TapeSignal::toBytes(const uint8_t* bytes, size_t count)
+{
+	return Part::data(bytes, count, kTOBits);
+}
+
+
+// The bytes from the end of the block before (or from where the sound
+// begins) through the block's own last byte, and for the last block what
+// follows it as far as the sound goes; the filler right before the block
+// sounds as 0xFF bytes, whatever its bytes, as castool sounds it. The
+// machine's tape unit stops its motor before and after a header and an end
+// block: a tone of 1 bits stands there, and before a first block of data,
+// which a reader must lock on to as well.
+void
+TapeSignal::describeTOBlock(int id, std::vector<Part>& blockParts) const
+{
+	static const uint8_t kFiller = TOTape::kFiller;
+	const Tape::Block block = tape.getBlock(id);
+	const size_t from = id == first ? begin : endOf(id - 1);
+	const size_t filler = fillerBefore(id, from);
+	const size_t offset = tape.getPlacement(id).offset;
+	const size_t blockEnd = endOf(id);
+	const Part tone = Part::tone(kTOOneHalfPeriod, kTOControlTone * kTOBits.oneCount);
+	if (block.isControl() || id == first)
+		blockParts.push_back(tone);
+	if (filler > from)
+		blockParts.push_back(toBytes(image.data() + from, filler - from));
+	if (offset > filler) {
+		Part fillerBytes = toBytes(&kFiller, offset - filler);
+		fillerBytes.stride = 0;
+		blockParts.push_back(fillerBytes);
+	}
+	blockParts.push_back(toBytes(image.data() + offset, blockEnd - offset));
+	if (block.isControl())
+		blockParts.push_back(tone);
+
+	if (id != end - 1)
+		return;
+	const bool toImageEnd = tail == kRunsToImageEnd && end == tape.getBlockCount();
+	if (toImageEnd && image.size() > blockEnd)
+		blockParts.push_back(toBytes(image.data() + blockEnd, image.size() - blockEnd));
+	appendClosing(blockParts, kTOClock, kTOClock);
+}
+
+
 void
 TapeSignal::describeZXBlock(int id, std::vector<Part>& blockParts) const
 {
@@ -370,8 +458,7 @@ TapeSignal::describeZXBlock(int id, std::vector<Part>& blockParts) const
 	blockParts.push_back(Part::tone(kZXSync1, 1));
 	blockParts.push_back(Part::tone(kZXSync2, 1));
 
-	blockParts.push_back(Part::data(block.data, block.length, kZXZero, kZXPulsesPerBit,
-		kZXOne, kZXPulsesPerBit));
+	blockParts.push_back(Part::data(block.data, block.length, kZXBits));
 
 	appendClosing(blockParts, kZXClock, kZXPause);
 }
@@ -527,10 +614,11 @@ TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 		return count;
 	}
 
+	const BitModulation& bits = *now.bits;
 	while (count < capacity && position < now.byteCount) {
-		const bool one = (now.bytes[position * now.stride] & (0x80 >> bit)) != 0;
-		const uint32_t length = one ? now.oneLength : now.zeroLength;
-		const uint32_t pulsesOfBit = one ? now.oneCount : now.zeroCount;
+		const bool one = now.bitIsOne(now.bytes[position * now.stride], bit);
+		const uint32_t length = one ? bits.oneLength : bits.zeroLength;
+		const uint32_t pulsesOfBit = one ? bits.oneCount : bits.zeroCount;
 		for (; count < capacity && pulseOfBit < pulsesOfBit; pulseOfBit++) {
 			level = -level;
 			pulses[count++] = Pulse{length, level};
@@ -538,7 +626,7 @@ TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 		if (pulseOfBit < pulsesOfBit)
 			break;
 		pulseOfBit = 0;
-		if (++bit == 8) {
+		if (++bit == bits.bitsPerByte()) {
 			bit = 0;
 			position++;
 		}

@@ -14,6 +14,7 @@
 
 #include "Tape.h"
 #include "lep.h"
+#include "machine_signal.h"
 
 class TapeSignal {
 private:
@@ -26,17 +27,12 @@ private:
 		// Tone: `count` pulses of `length`; silence: one of `length`.
 		uint32_t length;
 		uint32_t count;
-		// Bytes, most significant bit first: a 0 as `zeroCount` pulses of
-		// `zeroLength`, a 1 as `oneCount` pulses of `oneLength`. `byteCount`
-		// bytes from `bytes`, `stride` apart: 1 for a run of bytes, 0 for one
-		// byte that often.
+		// Bytes in the machine's modulation: `byteCount` bytes from `bytes`,
+		// `stride` apart: 1 for a run of bytes, 0 for one byte that often.
 		const uint8_t* bytes;
 		size_t byteCount;
 		size_t stride;
-		uint32_t zeroLength;
-		uint32_t zeroCount;
-		uint32_t oneLength;
-		uint32_t oneCount;
+		const BitModulation* bits;
 		// Pulses: `byteCount` pulse bytes from `bytes`, each unit `length`
 		// ticks, after the level `before`. They carry their own levels.
 		int8_t before;
@@ -44,16 +40,17 @@ private:
 		static Part tone(uint32_t length, uint32_t count);
 		static Part silence(uint32_t length);
 		static Part pulses(const uint8_t* bytes, size_t byteCount, uint32_t unit, int8_t before);
-		static Part data(const uint8_t* bytes, size_t byteCount, uint32_t zeroLength,
-			uint32_t zeroCount, uint32_t oneLength, uint32_t oneCount);
+		static Part data(const uint8_t* bytes, size_t byteCount, const BitModulation& bits);
 		// Where the walk's position ends: the pulses of a tone or a silence,
 		// the bytes of bytes or pulses.
 		uint64_t positionCount() const;
 		uint64_t duration() const;
 		// The pulses that flip the level.
 		uint64_t edgeCount() const;
-		// Bytes: the bits of value 1.
+		// Bytes: the bits of value 1, start and stop bits counted.
 		uint64_t oneBits() const;
+		// Bytes: whether bit `bit` of the byte's frame is a 1.
+		bool bitIsOne(uint8_t byte, uint32_t bit) const;
 	};
 
 	// How much of the signal stands before a place in it.
@@ -85,8 +82,8 @@ public:
 		kRunsToImageEnd,
 	};
 
-	// The blocks [first, end) of a K5 or TAP tape, which must outlive the
-	// signal.
+	// The blocks [first, end) of a K5, TO or TAP tape, which must outlive
+	// the signal.
 	//
 	// TAP: each block rebuilt as the ROM saves it. K5: the image's bytes in
 	// their order, from block `first`'s leader (from the image's start for
@@ -96,6 +93,11 @@ public:
 	// machine needs before it and a leader of at least 16 bytes, the
 	// signatures in its leader left out; every other byte as it stands, with
 	// no gap, bits after bits; before bytes that start the image, the lead-in.
+	// TO: the image's bytes in their order, as castool sounds them, from the
+	// filler before block `first` (what stands before the tape's first
+	// filler byte left out), the filler right before each block as 0xFF
+	// bytes, with a tone of 1 bits before and after each header and end
+	// block, and before a first block of data.
 	//
 	// Throws a const char* message for a range outside the tape.
 	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd);
@@ -165,10 +167,11 @@ public:
 		std::vector<TapeSignal::Part> parts;
 
 		// Where the walk through the current block's parts stands: the part,
-		// the pulse of a tone, or the byte, bit and pulse of that bit.
+		// the pulse of a tone, or the byte, bit of its frame and pulse of
+		// that bit.
 		size_t part;
 		uint64_t position;
-		int bit;
+		uint32_t bit;
 		uint32_t pulseOfBit;
 		int8_t level;
 	};
@@ -179,13 +182,18 @@ public:
 private:
 	// MO5 bits, from the image or from a constant.
 	static Part mo5Bytes(const uint8_t* bytes, size_t count);
+	// TO bits, framed, from the image.
+	static Part toBytes(const uint8_t* bytes, size_t count);
 
 	void findStandardBlocks();
+	void findTOStart();
+	size_t fillerBefore(int id, size_t floor) const;
 	size_t endOf(int id) const;
 
 	// The parts of block `id`'s sound, in place of those `blockParts` held.
 	void describeBlock(int id, std::vector<Part>& blockParts) const;
 	void describeMO5Block(int id, std::vector<Part>& blockParts) const;
+	void describeTOBlock(int id, std::vector<Part>& blockParts) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
 	void describePulseBlock(int id, std::vector<Part>& blockParts) const;
 	void appendLeadInBeforeBytes(std::vector<Part>& blockParts, int id, size_t from,
@@ -207,8 +215,8 @@ private:
 	const int first;
 	const int end;
 	const Tail tail;
-	// K5: where the sound begins in the image, and whether each block of
-	// the tape sounds as a standard block.
+	// K5, TO: where the sound begins in the image; K5: whether each block
+	// of the tape sounds as a standard block.
 	size_t begin;
 	std::vector<bool> standard;
 };

@@ -13,6 +13,7 @@
 
 #include "k5.h"
 #include "kept_message.h"
+#include "totape.h"
 #include "zxtape.h"
 
 Tape::Block::Block(const FormatRules& rules, int length, const uint8_t* data, int type)
@@ -291,13 +292,20 @@ Tape::getPlacement(int id) const
 }
 
 
-const Tape::ImageFormat Tape::kImageFormats[3] = {
+const Tape::ImageFormat Tape::kImageFormats[4] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true, false},
+		K5::read, K5::appendSaved, kMO5, true, false, NULL, "ok", kFormatByName, NULL},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false},
+		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false,
+		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL},
 	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
-		kUnknownMachine, false, true},
+		kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL},
+	{kFormatTO, "to", {"k7", "K7", "k5", "K5"}, "TO", "k7", "a TO tape (TO7, TO7/70, TO8, TO9)",
+		"to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false, false,
+		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5"
+		" tapes only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it.",
+		"ok, a regular TO tape (check bytes taken to make each block sum to 0 modulo 256,"
+		" as on the MO5)", kFormatK5, TOTape::holds},
 };
 
 
@@ -320,8 +328,8 @@ endsWith(const std::string& text, const char* ending)
 const Tape::ImageFormat&
 Tape::formatFor(Machine machine)
 {
-	// The table follows the order of Machine too.
-	return kImageFormats[machine - kMO5];
+	return *std::find_if(std::begin(kImageFormats), std::end(kImageFormats),
+		[machine](const ImageFormat& entry) { return entry.machine == machine; });
 }
 
 
@@ -345,6 +353,17 @@ Tape::formatToRead(const char* filename, Format format)
 	const ImageFormat* named = formatNamed(filename);
 	return format != kFormatByName ? imageFormat(format)
 		: named != NULL ? *named : imageFormat(kFormatK5);
+}
+
+
+const Tape::ImageFormat&
+Tape::formatHolding(const ImageFormat& byName, const std::vector<uint8_t>& image)
+{
+	for (const ImageFormat& entry : kImageFormats) {
+		if (entry.sharesNamesWith == byName.format && entry.holds(image))
+			return entry;
+	}
+	return byName;
 }
 
 
@@ -432,7 +451,9 @@ Tape::load(const char* filename, Format format)
 			throw kPulsesNotBlocks;
 		std::vector<uint8_t> bytes = readImage(filename);
 		refuseForeignImage(bytes);
-		return chosen.read(std::move(bytes));
+		const ImageFormat& read = format != kFormatByName ? chosen
+			: formatHolding(chosen, bytes);
+		return read.read(std::move(bytes));
 	} catch (const char*) {
 		throw;
 	} catch (...) {

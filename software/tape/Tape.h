@@ -69,11 +69,11 @@ public:
 	static const size_t maxImageSize = 16 * 1024 * 1024;
 
 	// How an image is read: as its name's ending says, or as a given format.
-	enum Format { kFormatByName, kFormatK5, kFormatTap, kFormatLep };
+	enum Format { kFormatByName, kFormatK5, kFormatTap, kFormatLep, kFormatTO };
 
 	// The machines whose tapes there are; a recording's is unknown until its
 	// first block is read.
-	enum Machine { kUnknownMachine, kMO5, kZXSpectrum };
+	enum Machine { kUnknownMachine, kMO5, kZXSpectrum, kTO };
 
 	// Each image format, declared once: the word --format takes for it, the
 	// endings of its files' names, how its images are read and written, the
@@ -81,7 +81,8 @@ public:
 	// whether the recorder takes its blocks. One format a machine, and the
 	// pulse images (lep.h), which hold no blocks but the time between edges:
 	// the sound layer decodes them; they have no rules, read or append, and
-	// their machine is known once their pulses are decoded.
+	// their machine is known once their pulses are decoded. Formats whose
+	// images share their names are told apart by their blocks.
 	struct ImageFormat {
 		Format format;
 		const char* word;
@@ -101,27 +102,44 @@ public:
 		Machine machine;
 		bool recorderTakes;
 		bool holdsPulses;
+		// Why the recorder refuses the format's tapes; NULL when it takes them.
+		const char* refusal;
+		// What check says of a tape of the format with no problem, the rule
+		// of its check bytes when that needs saying; NULL for a format check
+		// does not judge.
+		const char* regularVerdict;
+		// The format whose names the images share, kFormatByName for none,
+		// and whether an image with such a name is of this format after all.
+		Format sharesNamesWith;
+		bool (*holds)(const std::vector<uint8_t>& image);
 	};
 
-	static const ImageFormat kImageFormats[3];
+	static const ImageFormat kImageFormats[4];
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
 	// The format of the machine's tapes; not kUnknownMachine.
 	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.
+	// The first format of each ending is the one an output of that name
+	// is written in.
 	static const ImageFormat* formatNamed(const std::string& name);
 	// The format an image file is read as: `format` unless kFormatByName,
 	// else by its name, K5 for a name of no known ending.
 	static const ImageFormat& formatToRead(const char* filename, Format format);
+	// The format of an image that `byName` says by its name: one of those
+	// that share its names and hold the image's blocks, else itself.
+	static const ImageFormat& formatHolding(const ImageFormat& byName,
+		const std::vector<uint8_t>& image);
 
 	// Reads the image file ("-" for standard input), choosing the format by
-	// the name's last three characters unless `format` names one. The
+	// the name's last three characters and the blocks (formatHolding) unless
+	// `format` names one. The
 	// caller owns the result; getImage() gives the file's bytes. Throws only
 	// a const char* message: "Could not open file.", "File error: " and why,
 	// kImageTooLarge, kPulsesNotBlocks for a pulse image, or for a file that
 	// opens with another format's signature (TZX, WAV...) "The file is a TZX
-	// image, not a K5 or TAP image, ...", whatever its name.
+	// image, not a K5, TAP or TO image, ...", whatever its name.
 	static Tape* load(const char* filename, Format format = kFormatByName);
 
 	// Where a block stands in its image: its first byte (K5: the marker;

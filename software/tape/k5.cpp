@@ -78,30 +78,35 @@ isControl(const Tape::Block& block)
 }
 
 
+std::string
+K5::nameIn(const Block& header)
+{
+	const uint8_t* begin = header.data;
+	const uint8_t* end = begin + std::min<size_t>(header.length, kNameLength + kExtensionLength);
+	return std::string(begin, std::find(begin, end, 0));
+}
+
+
 static std::string
 nameOf(const Tape::Block& block)
 {
-	if (isFile(block)) {
-		const uint8_t* begin = block.data;
-		const uint8_t* end = begin
-			+ std::min<size_t>(block.length, K5::kNameLength + K5::kExtensionLength);
-		return std::string(begin, std::find(begin, end, 0));
-	}
+	if (isFile(block))
+		return K5::nameIn(block);
 	if (isControl(block))
 		return "EOF";
 	return "DATA";
 }
 
 
-static bool
-passesCheck(const Tape::Block& block)
+bool
+K5::sumsToZero(const Block& block)
 {
 	return std::accumulate(block.data, block.data + block.length, uint8_t(0)) == 0;
 }
 
 
 const Tape::FormatRules K5::rules = {
-	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, passesCheck,
+	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, sumsToZero,
 };
 
 

@@ -2,6 +2,7 @@
 #ifndef VESK_K5_H
 #define VESK_K5_H
 
+#include <string>
 #include <vector>
 
 #include "Tape.h"
@@ -25,6 +26,13 @@ public:
 	// A header's data starts with the file's name, then its extension.
 	static constexpr size_t kNameLength = 8;
 	static constexpr size_t kExtensionLength = 3;
+
+	// The name and extension a header's data starts with, up to a 0 byte.
+	// The TO family's headers are laid out as the MO5's.
+	static std::string nameIn(const Block& header);
+	// The check both Thomson families use: the block's bytes, its check byte
+	// the last, sum to 0 modulo 256.
+	static bool sumsToZero(const Block& block);
 
 	// The data length a size byte declares, and the size byte of a length
 	// (1 to 256): the size counts itself, and 256 is written 0.

@@ -8,6 +8,7 @@
 
 #include "escape.h"
 #include "k5.h"
+#include "totape.h"
 #include "zxtape.h"
 
 // On a tape made by an MO5 each block stands after a leader of 0x01 bytes and
@@ -15,8 +16,8 @@
 static const char* const kSignatures[] = {"DCMOTO", "DCMO5", "DCMO6"};
 // Some emulators' images hold a lone 0xDC before a leader.
 static const uint8_t kLoneSignature = 0xDC;
-// A tape of the TO7 family starts with these, an MO5 tape with 01 3C 5A 00.
-static const uint8_t kTO7Start[] = {0xFF, K5::kLeaderByte, K5::kSync, K5::kTypeHeader};
+// An MO5 block's sync byte and marker, as they stand among a TO tape's bytes.
+static const uint8_t kMOBlockStart[] = {K5::kSync, K5::kMarker};
 
 // A K5 header's data, as the MO5 writes it:
 //
@@ -138,7 +139,7 @@ TapeStructure::File::typeName() const
 	static const char* const kMO5Types[] = {"BASIC", "data", "binary"};
 	static const char* const kSpectrumTypes[] = {"program", "number array",
 		"character array", "bytes"};
-	if (machine == Tape::kMO5 && type < 3)
+	if (machine != Tape::kZXSpectrum && type < 3)
 		return kMO5Types[type];
 	if (machine == Tape::kZXSpectrum && type < 4)
 		return kSpectrumTypes[type];
@@ -291,11 +292,14 @@ public:
 	Analysis(TapeStructure& structure, const Tape& tape);
 
 	void analyseK5();
+	void analyseTO();
 	void analyseTap();
 
 private:
-	bool isTO7Tape() const;
+	void findFillerProblems();
+	void findOtherFamilyBlock(size_t begin, size_t end);
 	bool hasMOBlock() const;
+	bool isAmongOtherBytes(int id) const;
 	void findGapProblems();
 	void findUnknownBytes(size_t begin, size_t end);
 	size_t knownBytesAt(size_t at, size_t end) const;
@@ -323,6 +327,7 @@ private:
 	// The K5 file being read: its index and its header block.
 	int openIndex;
 	int openHeader;
+	bool isK5;
 };
 
 
@@ -333,7 +338,8 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 	image(tape.getImage()),
 	passStart(0),
 	openIndex(-1),
-	openHeader(-1)
+	openHeader(-1),
+	isK5(false)
 {
 	startPass();
 }
@@ -342,16 +348,31 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 void
 TapeStructure::Analysis::analyseK5()
 {
+	isK5 = true;
 	findGapProblems();
 	startPass();
 	findBlockProblems();
 	startPass();
 	findK5Files();
 	// On such a tape the other problems describe noise: this one says it all.
-	if (isTO7Tape())
+	if (TOTape::holds(image))
 		keepOnly(kTO7Tape);
 	else if (!hasMOBlock())
 		keepOnly(kNoMOBlock);
+	sortProblems();
+}
+
+
+void
+TapeStructure::Analysis::analyseTO()
+{
+	findFillerProblems();
+	startPass();
+	findBlockProblems();
+	startPass();
+	findK5Files();
+	if (tape.getBlockCount() == 0)
+		keepOnly(kNoTOBlock);
 	sortProblems();
 }
 
@@ -361,20 +382,6 @@ TapeStructure::Analysis::analyseTap()
 {
 	findBlockProblems();
 	findTapFiles();
-}
-
-
-// The image starts with 0xFF bytes, then a leader byte, the sync byte and a
-// header's type.
-bool
-TapeStructure::Analysis::isTO7Tape() const
-{
-	size_t at = 0;
-	while (at < image.size() && image[at] == kTO7Start[0])
-		at++;
-	if (at == 0 || image.size() - at < sizeof kTO7Start - 1)
-		return false;
-	return std::equal(kTO7Start + 1, kTO7Start + sizeof kTO7Start, image.begin() + at);
 }
 
 
@@ -403,14 +410,59 @@ TapeStructure::Analysis::findGapProblems()
 	size_t previousEnd = 0;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Placement place = tape.getPlacement(id);
-		const size_t marker = place.offset;
-		const bool synced = marker > previousEnd && image[marker - 1] == K5::kSync;
-		if (!synced)
+		const bool among = isAmongOtherBytes(id);
+		if (among)
 			addAtBlock(kNoSyncByte, id);
-		findUnknownBytes(previousEnd, synced ? marker - 1 : marker);
+		findUnknownBytes(previousEnd, among ? place.offset : place.offset - 1);
 		previousEnd = place.offset + place.length;
 	}
 	findUnknownBytes(previousEnd, image.size());
+}
+
+
+// K5: no sync byte stands between the block before and the marker.
+bool
+TapeStructure::Analysis::isAmongOtherBytes(int id) const
+{
+	if (!isK5)
+		return false;
+	const size_t previousEnd = id == 0 ? 0
+		: tape.getPlacement(id - 1).offset + tape.getPlacement(id - 1).length;
+	const size_t marker = tape.getPlacement(id).offset;
+	return marker <= previousEnd || image[marker - 1] != K5::kSync;
+}
+
+
+// Between a TO tape's blocks: filler, nothing else.
+void
+TapeStructure::Analysis::findFillerProblems()
+{
+	size_t previousEnd = 0;
+	for (int id = 0; id < tape.getBlockCount(); id++) {
+		const Tape::Placement place = tape.getPlacement(id);
+		findUnknownBytes(previousEnd, place.offset);
+		previousEnd = place.offset + place.length;
+	}
+	findUnknownBytes(previousEnd, image.size());
+}
+
+
+// A block of the other Thomson family among the bytes [begin, end) outside
+// blocks: the image mixes the two.
+void
+TapeStructure::Analysis::findOtherFamilyBlock(size_t begin, size_t end)
+{
+	const bool onTO = structure.machine == Tape::kTO;
+	for (size_t at = begin; at < end; at++) {
+		const bool found = onTO
+			? end - at >= sizeof kMOBlockStart
+				&& memcmp(&image[at], kMOBlockStart, sizeof kMOBlockStart) == 0
+			: TOTape::startsBlock(image.data(), end, at);
+		if (found) {
+			add(Problem{kOtherFamilyBlock, at, 0, -1, 0, -1});
+			return;
+		}
+	}
 }
 
 
@@ -432,14 +484,18 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 		at++;
 		structure.bytesOutsideBlocks++;
 	}
-	if (first < end)
-		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1});
+	if (first < end) {
+		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1, isK5});
+		findOtherFamilyBlock(first, last + 1);
+	}
 }
 
 
 size_t
 TapeStructure::Analysis::knownBytesAt(size_t at, size_t end) const
 {
+	if (structure.machine == Tape::kTO)
+		return TOTape::isFiller(image[at]) ? 1 : 0;
 	return knownK5BytesAt(image, at, end);
 }
 
@@ -543,7 +599,8 @@ static bool
 continues(const TapeStructure::Problem& last, const TapeStructure::Problem& problem)
 {
 	return problem.firstBlock >= 0 && problem.file < 0 && last.firstBlock >= 0
-		&& last.firstBlock + last.blockCount == problem.firstBlock;
+		&& last.firstBlock + last.blockCount == problem.firstBlock
+		&& last.amongOtherBytes == problem.amongOtherBytes;
 }
 
 
@@ -576,7 +633,8 @@ TapeStructure::Analysis::add(const Problem& problem)
 void
 TapeStructure::Analysis::addAtBlock(ProblemKind kind, int block, size_t length)
 {
-	add(Problem{kind, tape.getPlacement(block).offset, length, block, 1, -1});
+	add(Problem{kind, tape.getPlacement(block).offset, length, block, 1, -1,
+		isAmongOtherBytes(block)});
 }
 
 
@@ -614,6 +672,8 @@ TapeStructure::TapeStructure(const Tape& tape)
 	Analysis analysis(*this, tape);
 	if (machine == Tape::kMO5)
 		analysis.analyseK5();
+	else if (machine == Tape::kTO)
+		analysis.analyseTO();
 	else
 		analysis.analyseTap();
 }
@@ -732,7 +792,7 @@ TapeStructure::headerFieldsAt(int header) const
 	file.loadAddress = -1;
 	file.execAddress = -1;
 	file.sameNameAs = -1;
-	if (machine == Tape::kMO5) {
+	if (machine != Tape::kZXSpectrum) {
 		file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
 		file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
 		file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
@@ -755,7 +815,7 @@ TapeStructure::File
 TapeStructure::fileAt(int header) const
 {
 	File file = headerFieldsAt(header);
-	if (machine == Tape::kMO5)
+	if (machine != Tape::kZXSpectrum)
 		readK5Blocks(file);
 	else if (header + 1 < blockCount && !tape.getBlock(header + 1).isFile()) {
 		file.lastBlock = header + 1;
@@ -784,6 +844,13 @@ TapeStructure::readK5Blocks(File& file) const
 		&& first == kProtectedBasic;
 	if (file.type == kFileBinary)
 		readBinaryRecords(Payload(tape, header + 1, id), file);
+}
+
+
+bool
+TapeStructure::Problem::isLoadersStream() const
+{
+	return amongOtherBytes;
 }
 
 
@@ -889,6 +956,10 @@ TapeStructure::describe(const Problem& problem) const
 			return textOf("block %d at offset 0x%zX has no 0x3C sync byte before its marker:"
 				" a block found inside other bytes", first, problem.offset);
 		case kUnknownBytes:
+			if (machine == Tape::kTO) {
+				return textOf("offset 0x%zX: %zu byte%s outside any block, not filler",
+					problem.offset, problem.length, problem.length == 1 ? "" : "s");
+			}
 			return textOf("offset 0x%zX: %zu byte%s outside any block, neither leader nor"
 				" signature", problem.offset, problem.length, problem.length == 1 ? "" : "s");
 		case kOutsideFile:
@@ -909,7 +980,17 @@ TapeStructure::describe(const Problem& problem) const
 				" missing %zu byte%s as 0 it passes the check", first, problem.length,
 				problem.length == 1 ? "" : "s");
 		case kTO7Tape:
-			return "a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00";
+			return "a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"
+				" (--format to reads it as one)";
+		case kOtherFamilyBlock:
+			if (machine == Tape::kTO) {
+				return textOf("offset 0x%zX: an MO5 block (3C 5A) among the TO blocks: the"
+					" image mixes the two families' tapes", problem.offset);
+			}
+			return textOf("offset 0x%zX: a TO block (01 3C and a type) among the MO5 blocks: the"
+				" image mixes the two families' tapes", problem.offset);
+		case kNoTOBlock:
+			return "no TO block: no 01 3C start of a header, data or end block";
 		case kNoMOBlock:
 			return "no MO5 block: no 0x5A marker stands after a leader and a 0x3C sync byte";
 		case kProblemKinds:

@@ -72,6 +72,9 @@ public:
 		kCutShortPasses,
 		kTO7Tape,
 		kNoMOBlock,
+		kNoTOBlock,
+		// A block of the other Thomson family among the bytes outside blocks.
+		kOtherFamilyBlock,
 		// Not a kind: the count of those above, so that a kind added before
 		// it is counted.
 		kProblemKinds
@@ -92,6 +95,13 @@ public:
 		int blockCount;
 		// kNoEndBlock: the file's index; else -1.
 		int file;
+		// K5: bytes outside blocks, or blocks found among them with no sync
+		// byte before their markers, whose problems are those of the bytes.
+		bool amongOtherBytes = false;
+
+		// What a protected MO5 tape's own loader reads as one stream, which
+		// the ROM's does not: amongOtherBytes.
+		bool isLoadersStream() const;
 	};
 
 	// No more problems are kept: a hostile image could hold millions.
