@@ -393,6 +393,12 @@ const Refusal kRefusals[] = {
 		kTapRefused, 0ms},
 	{"PutOfATapImage", "put $TAPE", kTapTape, true, User::Root, 1, kTapRefused, 0ms,
 		"refused.tap"},
+	// Standard input, read as K5 without --format, that holds a whole TAP
+	// image and no K5 tape was meant as TAP.
+	{"PutOfATapImageOnStandardInputReadAsK5", "put - <$TAPE", kTapTape, true, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
+	{"PlayOfATapImageOnStandardInputReadAsK5", "play - <$TAPE", kTapTape, false, User::Root, 2,
+		"vesk: standard input holds a TAP image: give --format tap", 0ms},
 	// A TO tape too, though it bears an MO5 tape's name, and no recorder is
 	// there to wait for.
 	{"PutOfATOTape", "put $TAPE", kTOTape, false, User::Root, 1, kTORefused, 0ms,

@@ -602,6 +602,15 @@ const Merge kMerges[] = {
 		{{5}, 1.4, 0.01, {"vol", "-0.9"}, true},
 		{{5}, 0.3, 0.01, {"speed", "1.02", "rate", "44100"}, true}},
 		"11111v11"},
+	// The first copy's dropout falls on block 6's type and size: the block
+	// ends there, and the rest of it is read as bytes outside blocks, which
+	// the other copies, read on to the block's end, do not hold: they are
+	// not the tape's.
+	{"ADropoutAtABlocksSizeLeavesNoBytesOutside", {
+		{{5}, 0.017, 0.01, {"vol", "0.8"}, true},
+		{{5}, 1.4, 0.01, {"vol", "-0.9"}, true},
+		{{5}, 0.3, 0.01, {"speed", "1.02", "rate", "44100"}, true}},
+		"11111v11"},
 };
 
 class ReadMergeTest : public testing::TestWithParam<Merge> {

@@ -34,7 +34,18 @@ public:
 // once. Ctrl-C and the other signal keys keep their signals; while Ctrl-Z
 // keeps the process stopped the terminal is as it was, and it is taken
 // again when the process goes on in the foreground.
-class Keyboard {
+// Where a player's keys come from: the keyboard, or a test's own.
+class KeySource {
+public:
+	virtual ~KeySource() = default;
+
+	// Whether a key has been typed and not yet taken.
+	virtual bool keyWaiting() const = 0;
+	// The next key typed, waiting at most `timeout` for one; 0 for none.
+	virtual char nextKey(std::chrono::milliseconds timeout) = 0;
+};
+
+class Keyboard : public KeySource {
 public:
 	// Whether standard input is a terminal that keys can be read from: one
 	// where this process is not in the background.
@@ -42,12 +53,10 @@ public:
 
 	// Throws "Could not read the keyboard." when the terminal cannot be set.
 	Keyboard();
-	~Keyboard();
+	~Keyboard() override;
 
-	// Whether a key has been typed and not yet taken.
-	bool keyWaiting() const;
-	// The next key typed, waiting at most `timeout` for one; 0 for none.
-	char nextKey(std::chrono::milliseconds timeout);
+	bool keyWaiting() const override;
+	char nextKey(std::chrono::milliseconds timeout) override;
 
 	Keyboard(const Keyboard&) = delete;
 	Keyboard& operator=(const Keyboard&) = delete;

@@ -354,6 +354,39 @@ loadTape(const Invocation& invocation, const char* filename, std::unique_ptr<Pul
 }
 
 
+// Whether the tape's image is, whole, blocks that nothing stops.
+static bool
+isWellFormed(const Tape& tape)
+{
+	const TapeStructure structure(tape);
+	return tape.getBlockCount() > 0 && structure.getProblems().empty()
+		&& structure.getBytesOutsideBlocks() == 0;
+}
+
+
+// Standard input has no name to tell its format by, and is read as the
+// default format: bytes that make no regular tape of it, but a whole one of
+// a format that no name shares with it, were meant as that one. Sent or
+// sounded as the default, they would be garbage.
+static void
+refuseAnotherFormatOnStandardInput(const Invocation& invocation, const Tape& tape)
+{
+	if (strcmp(invocation.arguments[0], "-") != 0 || invocation.has(kOptionFormat))
+		return;
+	const Tape::ImageFormat& standard = Tape::imageFormat(Tape::kFormatK5);
+	if (&tape.getFormat() != &standard || isWellFormed(tape))
+		return;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (&format != &standard && format.read != NULL
+			&& format.sharesNamesWith == Tape::kFormatByName
+			&& isWellFormed(*std::unique_ptr<Tape>(format.read(tape.getImage())))) {
+			throw UsageError{std::string("standard input holds a ") + format.name
+				+ " image: give --format " + format.word};
+		}
+	}
+}
+
+
 std::unique_ptr<Selection>
 selectBlocks(const Invocation& invocation)
 {
@@ -361,6 +394,7 @@ selectBlocks(const Invocation& invocation)
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
 	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->pulses));
+	refuseAnotherFormatOnStandardInput(invocation, *selection->tape);
 	selection->structure.reset(new TapeStructure(*selection->tape));
 
 	Choice choice{0, selection->tape->getBlockCount(), ""};

@@ -15,10 +15,12 @@ static const char kPauseKey = ' ';
 static const char kNextKey = 'n';
 static const char kPreviousKey = 'p';
 static const char kQuitKey = 'q';
+static const char* const kKeysLine
+	= "Keys: space pauses, n next file, p this file again, q stops.";
 
 
 Player::Player(const Invocation& invocation, const Selection& selection, const Sound& sound,
-	Speaker& speaker, Keyboard* keyboard, bool pauseBetweenFiles)
+	LiveSound& speaker, KeySource* keyboard, bool pauseBetweenFiles)
 	:
 	invocation(invocation),
 	selection(selection),
@@ -32,6 +34,7 @@ Player::Player(const Invocation& invocation, const Selection& selection, const S
 	pendingCount(0),
 	closed(false),
 	queued(0),
+	filesSent(0),
 	startedAt(selection.firstBlock),
 	stopSignal(0)
 {
@@ -42,6 +45,8 @@ bool
 Player::play()
 {
 	speaker.start(sound.getRate());
+	if (keyboard != NULL && invocation.progress != NULL)
+		invocation.progress->printLine(kKeysLine);
 	for (;;) {
 		if (stopped())
 			return false;
@@ -96,8 +101,12 @@ Player::handleKey(char key)
 			break;
 		case kNextKey:
 		{
-			const int next = selection.structure->headerAfter(heard().block, selection.endBlock);
-			if (next >= 0)
+			// While it waits, the wait moves on to the next file.
+			const int from = state == kWaiting ? startedAt : heard().block;
+			const int next = selection.structure->headerAfter(from, selection.endBlock);
+			if (next >= 0 && state == kWaiting)
+				waitBefore(next);
+			else if (next >= 0)
 				jumpTo(next);
 			break;
 		}
@@ -163,14 +172,25 @@ Player::waitAt(int block)
 		return;
 	// Paused while it waits, so that the silence is no stall.
 	speaker.pause(true);
-	startedAt = block;
 	state = kWaiting;
 	closed = false;
+	filesSent = selection.structure->indexOfHeader(block);
+	waitBefore(block);
+}
+
+
+// The cursor stands at the header of the file waited for, all before it
+// heard.
+void
+Player::waitBefore(int header)
+{
 	const TapeStructure& structure = *selection.structure;
-	const int next = structure.indexOfHeader(block);
-	waitingLine = "File " + std::to_string(next) + " of "
-		+ std::to_string(structure.getFileCount()) + " sent; space for " + std::to_string(next + 1)
-		+ " " + structure.getFile(next).displayName();
+	cursor.seek(header);
+	startedAt = header;
+	const int file = structure.indexOfHeader(header);
+	waitingLine = "File " + std::to_string(filesSent) + " of "
+		+ std::to_string(structure.getFileCount()) + " sent; space for " + std::to_string(file + 1)
+		+ " " + structure.getFile(file).displayName();
 }
 
 
@@ -256,8 +276,9 @@ Player::sayStall()
 	const double seconds = std::chrono::duration<double>(stall->length).count();
 	char line[160];
 	snprintf(line, sizeof line, "The sound stalled for %.1f s at %s in block %d: the machine"
-		" has likely missed it.", seconds,
-		formatDuration(double(at.sample) / sound.getRate()).c_str(), at.block + 1);
+		" has likely missed it%s", seconds,
+		formatDuration(double(at.sample) / sound.getRate()).c_str(), at.block + 1,
+		keyboard != NULL ? "; p plays the file again." : ".");
 	if (invocation.progress != NULL)
 		invocation.progress->endLine();
 	std::cerr << line << std::endl;

@@ -20,7 +20,7 @@ public:
 	// `pauseBetweenFiles`, which needs the keyboard, the sound waits for
 	// space after each file. All of these must outlive the player.
 	Player(const Invocation& invocation, const Selection& selection, const Sound& sound,
-		Speaker& speaker, Keyboard* keyboard, bool pauseBetweenFiles);
+		LiveSound& speaker, KeySource* keyboard, bool pauseBetweenFiles);
 
 	// Plays to the end: true; or until `q` or a caught signal stops it:
 	// false, with stopStatus() and heardBlock() to say so.
@@ -63,14 +63,15 @@ private:
 	void jumpTo(int block);
 	bool waitsBefore(int block) const;
 	void waitAt(int block);
+	void waitBefore(int header);
 	void sayStall();
 	void showState();
 
 	const Invocation& invocation;
 	const Selection& selection;
 	const Sound& sound;
-	Speaker& speaker;
-	Keyboard* const keyboard;
+	LiveSound& speaker;
+	KeySource* const keyboard;
 	const bool pauseBetweenFiles;
 
 	Sound::Cursor cursor;
@@ -83,8 +84,10 @@ private:
 	bool closed;
 	uint64_t queued;
 	std::deque<Mark> marks;
-	// While it waits: "File 2 of 3 sent; space for 3 ARCADE.BIN".
+	// While it waits: "File 2 of 3 sent; space for 3 ARCADE.BIN", the files
+	// heard before the wait, the file waited for (n moves it on).
 	std::string waitingLine;
+	int filesSent;
 	// The block whose start the player waited at, or jumped to, last.
 	int startedAt;
 	int stopSignal;

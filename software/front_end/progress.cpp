@@ -72,13 +72,19 @@ std::string
 progressLine(const ProgressFields& fields, int columns)
 {
 	const size_t width = usableWidth(columns);
-	const std::string block = "Block " + std::to_string(fields.block) + " of "
+	std::string block = "Block " + std::to_string(fields.block) + " of "
 		+ std::to_string(fields.blockCount);
+	if (fields.file > 0) {
+		block += "  file " + std::to_string(fields.file) + " of "
+			+ std::to_string(fields.fileCount);
+	}
 	char share[16];
 	snprintf(share, sizeof share, "  %3d%%", fields.share);
 	const std::string left = formatDuration(fields.left) + " left" + fields.state;
-	const std::string numbers = share + ("  " + formatDuration(fields.elapsed) + " elapsed, ")
-		+ left;
+	const std::string time = fields.tapePosition
+		? "  tape at " + formatDuration(fields.elapsed) + ", "
+		: "  " + formatDuration(fields.elapsed) + " elapsed, ";
+	const std::string numbers = share + time + left;
 	const size_t frame = fields.name.empty() ? 0 : kNameFrame;
 	if (block.size() + frame + numbers.size() < width) {
 		const std::string name = shortenedName(fields.name,
@@ -305,10 +311,18 @@ TerminalProgress::fileNameOf(int id) const
 
 
 void
-TerminalProgress::showLine(int id, int share, double elapsed, double left, const char* state)
+TerminalProgress::showLine(int id, int share, double elapsed, double left, const char* state,
+	bool live)
 {
-	show(progressLine(ProgressFields{id + 1, tape->getBlockCount(), fileNameOf(id), share,
-		elapsed, left, state}, terminalColumns()));
+	ProgressFields fields{id + 1, tape->getBlockCount(), fileNameOf(id), share, elapsed, left,
+		state};
+	const int header = live ? structure->findHeader(id) : -1;
+	if (header >= 0) {
+		fields.file = structure->indexOfHeader(header) + 1;
+		fields.fileCount = structure->getFileCount();
+	}
+	fields.tapePosition = live;
+	show(progressLine(fields, terminalColumns()));
 }
 
 
@@ -366,7 +380,7 @@ TerminalProgress::soundHeard(uint64_t sample, int id, const char* state)
 		return;
 	soundingId = id;
 	soundState = state;
-	showSoundAt(sample, soundState.empty() ? "" : ("  " + soundState).c_str());
+	showSoundAt(sample, soundState.empty() ? "" : ("  " + soundState).c_str(), true);
 }
 
 
@@ -388,12 +402,12 @@ TerminalProgress::showSound()
 
 
 void
-TerminalProgress::showSoundAt(uint64_t sample, const char* state)
+TerminalProgress::showSoundAt(uint64_t sample, const char* state, bool live)
 {
 	const double rate = sound->getRate();
 	const uint64_t total = sound->getSampleCount();
 	const uint64_t sounded = std::min(sample, total);
 	const int share = total > 0 ? static_cast<int>(sounded * 100 / total) : 100;
-	showLine(soundingId, share, sounded / rate, (total - sounded) / rate, state);
+	showLine(soundingId, share, sounded / rate, (total - sounded) / rate, state, live);
 	shownTime = std::chrono::steady_clock::now();
 }

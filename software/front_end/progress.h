@@ -31,6 +31,11 @@ struct ProgressFields {
 	double left;
 	// "" or, two spaces before it, what holds the job back.
 	std::string state;
+	// Live sound: the file heard, from 1 (0 outside any file), of how many;
+	// the times are where the tape stands, not those of a job.
+	int file = 0;
+	int fileCount = 0;
+	bool tapePosition = false;
 };
 
 // The line as it fits a terminal `columns` wide: the name gives way first,
@@ -90,7 +95,8 @@ public:
 	// The whole sound was heard, or written.
 	void soundEnded();
 	// Live: the device has heard `sample` samples, of block `id`, in the
-	// state the player is in ("playing", "paused"); redrawn at once when the
+	// state the player is in ("playing", "paused"); the line names the file
+	// ("file 2 of 3") and where the tape stands. Redrawn at once when the
 	// block or the state changes, else at most once a second.
 	void soundHeard(uint64_t sample, int id, const char* state);
 	// Live, the sound stopped until the user says: the line says why.
@@ -109,10 +115,12 @@ public:
 private:
 	void showBlock(int id, const char* state);
 	void showSound();
-	void showSoundAt(uint64_t sample, const char* state);
+	// `live`: as the player shows it, with the file and the tape's position.
+	void showSoundAt(uint64_t sample, const char* state, bool live = false);
 	// Escaped, as the tape's header holds it; empty outside any file.
 	std::string fileNameOf(int id) const;
-	void showLine(int id, int share, double elapsed, double left, const char* state);
+	void showLine(int id, int share, double elapsed, double left, const char* state,
+		bool live = false);
 
 	const Tape* tape = NULL;
 	const TapeStructure* structure = NULL;

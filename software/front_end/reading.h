@@ -35,16 +35,28 @@ std::string reportLine(const TapeDecoder::Piece& piece);
 // The report of what the decoder found, a line each, then its counts.
 void printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out);
 
+// A stretch of a live recording whose sound never came (the sound input
+// held up): where it stands, in seconds of the recording, and how long the
+// input was quiet.
+struct SoundGap {
+	double at;
+	double seconds;
+};
+// The report's line of it.
+std::string gapLine(const SoundGap& gap);
+
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);
 
 // Once the decoders, one per recording of the tape, are finished and hold
 // blocks of one machine: the tape merged from them written to `output`, the
 // report on standard error (only its summary when each line was shown as it
-// was found), and with --report as text for scripts. Returns the exit
+// was found), and with --report as text for scripts; the gaps of a live
+// recording stand in it among the pieces, each a failure. Returns the exit
 // status.
 int writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
-	const std::vector<const char*>& inputs, const std::string& output, bool linesShown);
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown,
+	const std::vector<SoundGap>& gaps = {});
 
 #endif

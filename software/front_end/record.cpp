@@ -3,10 +3,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,21 @@ public:
 		tellFound();
 	}
 
+	// The input was held up: the sound of that time never came, which
+	// breaks whatever block it fell in.
+	void takeStall(const StallWatch::Stall& stall)
+	{
+		const SoundGap gap{double(stall.atSample) / rate,
+			std::chrono::duration<double>(stall.length).count()};
+		gaps.push_back(gap);
+		tell(gapLine(gap));
+	}
+
+	const std::vector<SoundGap>& gapsFound() const
+	{
+		return gaps;
+	}
+
 	// The tape has ended: it was heard, and has been silent since.
 	bool tapeEnded() const
 	{
@@ -128,12 +145,16 @@ private:
 		for (; told < pieces.size(); told++) {
 			if (pieces[told].kind == TapeDecoder::Piece::kBlock && blocks++ == 0)
 				level.takeTapeLevel();
-			const std::string line = reportLine(pieces[told]);
-			if (progress != NULL)
-				progress->tell(line);
-			else
-				std::cerr << line << std::endl;
+			tell(reportLine(pieces[told]));
 		}
+	}
+
+	void tell(const std::string& line)
+	{
+		if (progress != NULL)
+			progress->tell(line);
+		else
+			std::cerr << line << std::endl;
 	}
 
 	const int rate;
@@ -147,6 +168,7 @@ private:
 	uint64_t nextRedraw = 0;
 	size_t told = 0;
 	int blocks = 0;
+	std::vector<SoundGap> gaps;
 };
 
 
@@ -264,6 +286,8 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 			if (count == 0)
 				break;
 			live.take(samples.data(), count);
+			if (const std::optional<StallWatch::Stall> stall = capture.takeStall())
+				live.takeStall(*stall);
 		}
 	} catch (const char* message) {
 		return message;
@@ -320,6 +344,7 @@ recordTape(Invocation& invocation)
 	}
 	const char* const source = invocation.has(kOptionKeepSound)
 		? invocation.value(kOptionKeepSound) : kSoundInput;
-	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true);
+	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true,
+		live.gapsFound());
 	return status != kSuccess ? status : decoded;
 }

@@ -27,10 +27,13 @@ Capture::Capture(int rate)
 	sdl(new SdlAudio(kNoInput)),
 	device(0),
 	rate(rate),
-	stopped(false)
+	stopped(false),
+	stallWatch(rate, kDeviceBufferSamples),
+	samplesRead(0)
 {
 	device = sdl->openMono(true, rate, kDeviceBufferSamples, NULL);
 	sdl->pauseAudioDevice(device, 0);
+	stallWatch.restart(StallWatch::Clock::now(), 0);
 }
 
 
@@ -63,6 +66,7 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 			return 0;
 		}
 		const Uint32 queued = sdl->getQueuedAudioSize(device);
+		watch(queued);
 		if (queued > mostQueued) {
 			sdl->clearQueuedAudio(device);
 			throw "The sound input overran: sound was lost.";
@@ -74,8 +78,29 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 			throw "The sound input failed.";
 		std::this_thread::sleep_for(kPollInterval);
 	}
-	return sdl->dequeueAudio(device, samples, Uint32(count * sizeof(int16_t)))
+	const size_t got = sdl->dequeueAudio(device, samples, Uint32(count * sizeof(int16_t)))
 		/ sizeof(int16_t);
+	samplesRead += got;
+	return got;
+}
+
+
+void
+Capture::watch(Uint32 queuedBytes)
+{
+	const std::optional<StallWatch::Stall> hole = stallWatch.heardAgain(StallWatch::Clock::now(),
+		samplesRead + queuedBytes / sizeof(int16_t));
+	if (hole.has_value() && !stall.has_value())
+		stall = hole;
+}
+
+
+std::optional<StallWatch::Stall>
+Capture::takeStall()
+{
+	std::optional<StallWatch::Stall> taken = stall;
+	stall.reset();
+	return taken;
 }
 
 

@@ -17,7 +17,32 @@
 #include "sdl_audio.h"
 #include "stall_watch.h"
 
-class Speaker {
+// What a player needs of a live output: the speaker, or a test's own on a
+// clock of its own.
+class LiveSound {
+public:
+	virtual ~LiveSound() = default;
+
+	// Opens the output for 16-bit mono samples at `rate`.
+	virtual void start(int rate) = 0;
+	// Queues the samples, first waiting while about a second is ahead;
+	// false, nothing queued, when the wait was cut short.
+	virtual bool queue(const int16_t* samples, size_t count) = 0;
+	// Waits until everything queued has been heard; false when cut short.
+	virtual bool drain() = 0;
+	// Stops the sound at once, keeping what is queued; or goes on with it.
+	virtual void pause(bool paused) = 0;
+	// Drops what is queued and not yet heard.
+	virtual void clear() = 0;
+
+	// The samples the device has taken since start(), those dropped not
+	// counted.
+	virtual uint64_t heard() const = 0;
+	// The first hole the device left since the last call, if any.
+	virtual std::optional<StallWatch::Stall> takeStall() = 0;
+};
+
+class Speaker : public LiveSound {
 public:
 	// Asked while the speaker waits for the device: true cuts the wait short
 	// (a stop asked for, something the user typed).
@@ -28,28 +53,17 @@ public:
 	// refuses. The libraries' own messages are kept off the terminal.
 	explicit Speaker(WaitCut waitCut = WaitCut());
 	// Stops at once, whatever is still queued.
-	~Speaker();
+	~Speaker() override;
 
-	// Opens the output for 16-bit mono samples at `rate`. This and what
-	// follows throw "No sound output could be opened: ..." or "The sound
-	// output failed." (the device went away).
-	void start(int rate);
-
-	// Queues the samples, first waiting while about a second is ahead;
-	// false, nothing queued, when the wait was cut short.
-	bool queue(const int16_t* samples, size_t count);
-	// Waits until everything queued has been heard; false when cut short.
-	bool drain();
-	// Stops the sound at once, keeping what is queued; or goes on with it.
-	void pause(bool paused);
-	// Drops what is queued and not yet heard.
-	void clear();
-
-	// The samples the device has taken since start(), those dropped not
-	// counted.
-	uint64_t heard() const;
-	// The first hole the device left since the last call, if any.
-	std::optional<StallWatch::Stall> takeStall();
+	// This and what follows throw "No sound output could be opened: ..." or
+	// "The sound output failed." (the device went away).
+	void start(int rate) override;
+	bool queue(const int16_t* samples, size_t count) override;
+	bool drain() override;
+	void pause(bool paused) override;
+	void clear() override;
+	uint64_t heard() const override;
+	std::optional<StallWatch::Stall> takeStall() override;
 
 	Speaker(const Speaker&) = delete;
 	Speaker& operator=(const Speaker&) = delete;
