@@ -14,6 +14,7 @@
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
+#include "interruption.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -82,7 +83,8 @@ decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::M
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
-		if (count == 0)
+		// A signal noted ends a stream as its end does.
+		if (count == 0 || Interruption::received() != 0)
 			break;
 		reading.write(frames.data(), count);
 		if (progress != NULL) {
@@ -551,6 +553,12 @@ readRecording(Invocation& invocation)
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
+	// Standard input alone may be a tape played live: Ctrl-C or SIGTERM
+	// ends it as its end does, and what was decoded is written.
+	if (inputs.size() == 1 && inputs[0] == std::string(kStandardStream)) {
+		Interruption::catchSignals(invocation.progress != NULL);
+		Interruption::endAtOnce(false);
+	}
 	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
