@@ -454,3 +454,37 @@ TEST_F(HeldUpServer, RecordEndsAtOnceAndWritesWhatItHeard)
 	ASSERT_FALSE(found.empty());
 	EXPECT_EQ(found[0], blocksOf(*tape)[0]);
 }
+
+
+// The server held up for 4 s while `record` hears the tape: the sound of
+// that time never comes, and the report says where, as a gap that fails
+// the recording, in the table too.
+TEST_F(HeldUpServer, RecordReportsTheGapItLeft)
+{
+	load("basic.k7", mo5Tapes()[0].bytes);
+	const std::string image = files.path() + "/recorded.k7";
+	const std::string report = files.path() + "/report.tsv";
+	EnvironmentVariable source("PULSE_SOURCE", "tape.monitor");
+	ChildProcess recorder({kVesk, "record", "--report", report, image});
+	ASSERT_TRUE(eventually([] { return listed("source-outputs", "protocol-native"); },
+		std::chrono::seconds(10))) << recorder.error();
+	ChildProcess player({kVesk, "play", tapePath});
+	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(30000))))
+		<< recorder.error();
+
+	holdUp();
+	std::this_thread::sleep_for(std::chrono::seconds(4));
+	letGo();
+	EXPECT_EQ(runToEnd(recorder), std::optional<int>(1)) << recorder.error();
+	const std::string said = recorder.error();
+	const size_t gap = said.find("  gap  -  -  BAD: the sound input was held up: ");
+	ASSERT_NE(gap, std::string::npos) << said;
+	EXPECT_GE(std::stod(said.substr(gap + 47)), 1.0) << said;
+	EXPECT_NE(said.find(", 1 gap in the sound; "), std::string::npos) << said;
+	const Bytes table = readFile(report);
+	const std::string text(table.begin(), table.end());
+	EXPECT_NE(text.find("\tgap\t-\t-\tBAD\tthe sound input was held up: "), std::string::npos)
+		<< text;
+	const std::string summary = text.substr(text.rfind("\nsummary\t"));
+	EXPECT_NE(summary.find("\tBAD\t"), std::string::npos) << text;
+}

@@ -52,29 +52,39 @@ joined(std::vector<Heard> first, const std::vector<Heard>& then)
 
 class StallWatchTest : public testing::TestWithParam<StallCase> {};
 
-TEST_P(StallWatchTest, ReportsTheHoleOnceTheDeviceHearsAgain)
+// Feeds the watch the case's moments through `hearing` (heardSoFar for a
+// device that plays, heardAgain for one that records): one hole at most,
+// the one the case says.
+void
+expectTheCasesStall(const StallCase& stallCase, std::optional<StallWatch::Stall>
+	(StallWatch::*hearing)(StallWatch::Clock::time_point, uint64_t))
 {
 	const StallWatch::Clock::time_point start;
 	StallWatch watch(kRate, kBufferSamples);
 	watch.restart(start, 0);
 	std::optional<StallWatch::Stall> reported;
-	for (const Heard& heard : GetParam().heard) {
+	for (const Heard& heard : stallCase.heard) {
 		const std::optional<StallWatch::Stall> stall
-			= watch.heardSoFar(start + std::chrono::milliseconds(heard.milliseconds), heard.samples);
+			= (watch.*hearing)(start + std::chrono::milliseconds(heard.milliseconds), heard.samples);
 		if (stall.has_value()) {
 			ASSERT_FALSE(reported.has_value()) << "one hole, reported once";
 			reported = stall;
 		}
 	}
-	if (GetParam().stallMilliseconds < 0) {
+	if (stallCase.stallMilliseconds < 0) {
 		EXPECT_FALSE(reported.has_value());
 		return;
 	}
 	ASSERT_TRUE(reported.has_value());
 	const double milliseconds
 		= std::chrono::duration<double, std::milli>(reported->length).count();
-	EXPECT_NEAR(milliseconds, GetParam().stallMilliseconds, 50);
-	EXPECT_EQ(reported->atSample, GetParam().stallAt);
+	EXPECT_NEAR(milliseconds, stallCase.stallMilliseconds, 50);
+	EXPECT_EQ(reported->atSample, stallCase.stallAt);
+}
+
+TEST_P(StallWatchTest, ReportsTheHoleOnceTheDeviceHearsAgain)
+{
+	expectTheCasesStall(GetParam(), &StallWatch::heardSoFar);
 }
 
 // 20 buffers are 928 ms of sound.
@@ -99,6 +109,32 @@ const StallCase kStallCases[] = {
 		-1, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Devices, StallWatchTest, testing::ValuesIn(kStallCases), CaseName());
+
+
+// A sound input: a server held up may give at once the time it missed (a
+// null sink catching up), or not; either way the quiet is the stall.
+class SourceStallTest : public testing::TestWithParam<StallCase> {};
+
+TEST_P(SourceStallTest, IsTheQuietOnceTheSourceGivesAgain)
+{
+	expectTheCasesStall(GetParam(), &StallWatch::heardAgain);
+}
+
+const StallCase kSourceStallCases[] = {
+	{"SteadySource", steady(0, 0, 100), -1, 0},
+	// Nothing for 4 s, then the sound goes on: 4 s of it never came.
+	{"ServerHeldUp", joined(steady(0, 0, 20), steady(928 + 4000, 20 * kBufferSamples, 20)), 4000,
+		20 * kBufferSamples},
+	// Nothing for 4 s, then all of that time at once.
+	{"ServerHeldUpThenCaughtUp",
+		joined(steady(0, 0, 20), {{928 + 4000, 20 * kBufferSamples + 4 * kRate}}), 4000,
+		20 * kBufferSamples},
+	{"SlowStart", joined({{0, kBufferSamples}}, steady(2000, kBufferSamples, 40)), -1, 0},
+	{"ShortQuietIsNoStall", joined(steady(0, 0, 20), steady(928 + 250, 20 * kBufferSamples, 20)),
+		-1, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Sources, SourceStallTest, testing::ValuesIn(kSourceStallCases),
+	CaseName());
 
 
 // A pause is no stall: the watch starts again where the sound goes on.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -121,11 +122,17 @@ struct ReportLine {
 struct Report {
 	const std::vector<MergedPiece>* tape = NULL;
 	const std::vector<const char*>* inputs = NULL;
+	// Of a live recording, in its order.
+	const std::vector<SoundGap>* gaps = NULL;
 	int blocks = 0;
 	int bad = 0;
 	int unread = 0;
+	int lost = 0;
 	// Lines name their recording when there are several.
 	bool several = false;
+
+	// Every block whole and checking, nothing left unread or unheard.
+	bool allGood() const { return bad + unread + lost == 0; }
 };
 
 
@@ -186,26 +193,57 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 }
 
 
+ReportLine
+gapLine(const SoundGap& gap, Report& report)
+{
+	report.lost++;
+	char seconds[32];
+	snprintf(seconds, sizeof seconds, "%.1f", gap.seconds);
+	return ReportLine{recordingTime(gap.at), "gap", "-", "-", "BAD",
+		std::string("the sound input was held up: ") + seconds + " s of sound never came", ""};
+}
+
+
 Report
-reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs)
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
+	const std::vector<SoundGap>& gaps)
 {
 	Report report;
 	report.tape = &tape;
 	report.inputs = &inputs;
+	report.gaps = &gaps;
 	report.several = inputs.size() > 1;
 	for (const MergedPiece& merged : tape)
 		pieceLine(merged.piece(), report);
+	for (const SoundGap& gap : gaps)
+		gapLine(gap, report);
 	return report;
 }
 
 
-ReportLine
-lineOf(const Report& report, const MergedPiece& merged)
+// Each line of the report to `take`, in the recording's order: a gap (of the
+// one live recording) before the first piece that starts after it.
+template<typename Take>
+void
+forEachLine(const Report& report, Take take)
 {
 	Report counts;
-	ReportLine line = pieceLine(merged.piece(), counts);
-	line.recording = sourceOf(merged, *report.inputs);
-	return line;
+	const std::vector<SoundGap>& gaps = *report.gaps;
+	size_t gap = 0;
+	const auto gapsUntil = [&](double seconds) {
+		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
+			ReportLine line = gapLine(gaps[gap], counts);
+			line.recording = escapedText(report.inputs->front(), Characters::kUTF8);
+			take(line);
+		}
+	};
+	for (const MergedPiece& merged : *report.tape) {
+		gapsUntil(merged.piece().start);
+		ReportLine line = pieceLine(merged.piece(), counts);
+		line.recording = sourceOf(merged, *report.inputs);
+		take(line);
+	}
+	gapsUntil(HUGE_VAL);
 }
 
 
@@ -217,6 +255,9 @@ summaryOf(const Report& report, const Tape::ImageFormat& format, const std::stri
 		+ " BAD";
 	if (report.unread > 0)
 		summary += ", " + std::to_string(report.unread) + " not read";
+	if (report.lost > 0)
+		summary += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
+			+ " in the sound";
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
@@ -235,8 +276,9 @@ shownLine(const ReportLine& line, bool several)
 void
 printReport(const Report& report, const std::string& summary)
 {
-	for (const MergedPiece& merged : *report.tape)
-		std::cerr << shownLine(lineOf(report, merged), report.several) << "\n";
+	forEachLine(report, [&report](const ReportLine& line) {
+		std::cerr << shownLine(line, report.several) << "\n";
+	});
 	std::cerr << summary << std::endl;
 }
 
@@ -246,13 +288,12 @@ writeReport(const std::string& path, const Report& report, const std::string& su
 	bool force)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
-	for (const MergedPiece& merged : *report.tape) {
-		const ReportLine line = lineOf(report, merged);
+	forEachLine(report, [&text](const ReportLine& line) {
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
-	}
+	});
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
-		+ (report.bad + report.unread == 0 ? "ok" : "BAD") + "\t" + summary + "\t\n";
+		+ (report.allGood() ? "ok" : "BAD") + "\t" + summary + "\t\n";
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
 }
 
@@ -432,7 +473,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+	if (machine != Tape::kUnknownMachine
+		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
@@ -445,10 +487,16 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 }
 
 
-Tape::Machine
-imageMachine(const std::string& output)
+std::vector<Tape::Machine>
+imageMachines(const std::string& output)
 {
-	return imageFormatOf(output).machine;
+	const Tape::ImageFormat& named = imageFormatOf(output);
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+			machines.push_back(format.machine);
+	}
+	return machines;
 }
 
 
@@ -460,10 +508,19 @@ reportLine(const TapeDecoder::Piece& piece)
 }
 
 
+std::string
+gapLine(const SoundGap& gap)
+{
+	Report counts;
+	return shownLine(gapLine(gap, counts), false);
+}
+
+
 int
 writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
-	const std::vector<const char*>& inputs, const std::string& output, bool linesShown)
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown,
+	const std::vector<SoundGap>& gaps)
 {
 	const Tape::ImageFormat& format = Tape::formatFor(decoders.front()->machine());
 	std::vector<const std::vector<TapeDecoder::Piece>*> readings;
@@ -475,7 +532,7 @@ writeDecodedTape(const Invocation& invocation,
 		return kFailure;
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
-	const Report report = reportOf(tape, inputs);
+	const Report report = reportOf(tape, inputs, gaps);
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
@@ -485,7 +542,7 @@ writeDecodedTape(const Invocation& invocation,
 		printReport(report, summary);
 	if (invocation.has(kOptionReport))
 		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
-	return report.bad + report.unread == 0 ? kSuccess : kFailure;
+	return report.allGood() ? kSuccess : kFailure;
 }
 
 
@@ -505,7 +562,7 @@ readRecording(Invocation& invocation)
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (found != format.machine) {
+	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
 			<< " image (" << holds.endingsShown << ")." << std::endl;

@@ -26,11 +26,21 @@ extern const OutputFile::Messages kKeptSoundMessages;
 // Returns the machine asked for, kUnknownMachine without --machine.
 Tape::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
 	const std::vector<const char*>& inputs = {});
-// The machine whose images the output's name asks for.
-Tape::Machine imageMachine(const std::string& output);
+// The machines whose images the output's name may hold.
+std::vector<Tape::Machine> imageMachines(const std::string& output);
 
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
+
+// A stretch of a live recording whose sound never came (the sound input
+// held up): where it stands, in seconds of the recording, and how long the
+// input was quiet.
+struct SoundGap {
+	double at;
+	double seconds;
+};
+// The report's line of it.
+std::string gapLine(const SoundGap& gap);
 
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);
@@ -38,10 +48,12 @@ bool holdsBlocks(const TapeDecoder& decoder);
 // Once the decoders, one per recording of the tape, are finished and hold
 // blocks of one machine: the tape merged from them written to `output`, the
 // report on standard error (only its summary when each line was shown as it
-// was found), and with --report as text for scripts. Returns the exit
+// was found), and with --report as text for scripts; the gaps of a live
+// recording stand in it among the pieces, each a failure. Returns the exit
 // status.
 int writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
-	const std::vector<const char*>& inputs, const std::string& output, bool linesShown);
+	const std::vector<const char*>& inputs, const std::string& output, bool linesShown,
+	const std::vector<SoundGap>& gaps = {});
 
 #endif

@@ -3,10 +3,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,6 +106,21 @@ public:
 		tellFound();
 	}
 
+	// The input was held up: the sound of that time never came, which
+	// breaks whatever block it fell in.
+	void takeStall(const StallWatch::Stall& stall)
+	{
+		const SoundGap gap{double(stall.atSample) / rate,
+			std::chrono::duration<double>(stall.length).count()};
+		gaps.push_back(gap);
+		tell(gapLine(gap));
+	}
+
+	const std::vector<SoundGap>& gapsFound() const
+	{
+		return gaps;
+	}
+
 	// The tape has ended: it was heard, and has been silent since.
 	bool tapeEnded() const
 	{
@@ -128,12 +145,16 @@ private:
 		for (; told < pieces.size(); told++) {
 			if (pieces[told].kind == TapeDecoder::Piece::kBlock && blocks++ == 0)
 				level.takeTapeLevel();
-			const std::string line = reportLine(pieces[told]);
-			if (progress != NULL)
-				progress->tell(line);
-			else
-				std::cerr << line << std::endl;
+			tell(reportLine(pieces[told]));
 		}
+	}
+
+	void tell(const std::string& line)
+	{
+		if (progress != NULL)
+			progress->tell(line);
+		else
+			std::cerr << line << std::endl;
 	}
 
 	const int rate;
@@ -147,6 +168,7 @@ private:
 	uint64_t nextRedraw = 0;
 	size_t told = 0;
 	int blocks = 0;
+	std::vector<SoundGap> gaps;
 };
 
 
@@ -171,6 +193,21 @@ checkKeptSound(const Invocation& invocation)
 }
 
 
+// "5563.0 GB", "1.4 MB".
+std::string
+sizeText(double bytes)
+{
+	const double kBytesInMB = 1e6;
+	const double kBytesInGB = 1e9;
+	char text[32];
+	if (bytes >= kBytesInGB)
+		snprintf(text, sizeof text, "%.1f GB", bytes / kBytesInGB);
+	else
+		snprintf(text, sizeof text, "%.1f MB", bytes / kBytesInMB);
+	return text;
+}
+
+
 // With --keep-sound, --seconds asks for no more sound than its disk can
 // keep: the samples, then the WAV file they are copied to at the end.
 void
@@ -180,16 +217,13 @@ checkRoomForSeconds(const Invocation& invocation, double seconds, int rate)
 	if (!invocation.has(kOptionKeepSound) || seconds == 0
 		|| statvfs(folderOf(invocation.value(kOptionKeepSound)).c_str(), &disk) != 0)
 		return;
-	const double kBytesInGB = 1e9;
-	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t) / kBytesInGB;
-	const double free = double(disk.f_bavail) * disk.f_frsize / kBytesInGB;
+	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t);
+	const double free = double(disk.f_bavail) * disk.f_frsize;
 	if (needed <= free)
 		return;
-	char text[200];
-	snprintf(text, sizeof text, "The sound kept of --seconds %s needs %.1f GB on its disk"
-		" (the samples, then the WAV file), which has %.1f GB free.",
-		invocation.value(kOptionSeconds), needed, free);
-	throw keptMessage(text);
+	throw keptMessage("The sound kept of --seconds " + std::string(invocation.value(kOptionSeconds))
+		+ " needs " + sizeText(needed) + " on its disk (the samples, then the WAV file), which has "
+		+ sizeText(free) + " free.");
 }
 
 
@@ -264,6 +298,8 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 			if (count == 0)
 				break;
 			live.take(samples.data(), count);
+			if (const std::optional<StallWatch::Stall> stall = capture.takeStall())
+				live.takeStall(*stall);
 		}
 	} catch (const char* message) {
 		return message;
@@ -299,8 +335,8 @@ recordTape(Invocation& invocation)
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
-	decoders.emplace_back(new TapeDecoder(rate,
-		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
+	decoders.emplace_back(new TapeDecoder(rate, asked != Tape::kUnknownMachine
+		? std::vector<Tape::Machine>{asked} : imageMachines(output)));
 	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
 		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
@@ -320,6 +356,7 @@ recordTape(Invocation& invocation)
 	}
 	const char* const source = invocation.has(kOptionKeepSound)
 		? invocation.value(kOptionKeepSound) : kSoundInput;
-	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true);
+	const int decoded = writeDecodedTape(invocation, decoders, {source}, output, true,
+		live.gapsFound());
 	return status != kSuccess ? status : decoded;
 }

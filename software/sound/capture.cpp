@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ static const std::chrono::milliseconds kPollInterval(10);
 static const int kMostSecondsQueued = 10;
 
 static const size_t kCopyBufferSamples = 32 * 1024;
+// How often the disk's room is asked, in bytes kept: a second at 44100 Hz
+// is 88200.
+static const size_t kRoomCheckBytes = 64 * 1024;
 
 
 Capture::Capture(int rate)
@@ -27,10 +31,13 @@ Capture::Capture(int rate)
 	sdl(new SdlAudio(kNoInput)),
 	device(0),
 	rate(rate),
-	stopped(false)
+	stopped(false),
+	stallWatch(rate, kDeviceBufferSamples),
+	samplesRead(0)
 {
 	device = sdl->openMono(true, rate, kDeviceBufferSamples, NULL);
 	sdl->pauseAudioDevice(device, 0);
+	stallWatch.restart(StallWatch::Clock::now(), 0);
 }
 
 
@@ -63,6 +70,7 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 			return 0;
 		}
 		const Uint32 queued = sdl->getQueuedAudioSize(device);
+		watch(queued);
 		if (queued > mostQueued) {
 			sdl->clearQueuedAudio(device);
 			throw "The sound input overran: sound was lost.";
@@ -74,14 +82,36 @@ Capture::read(int16_t* samples, size_t count, const StopCheck& stopRequested)
 			throw "The sound input failed.";
 		std::this_thread::sleep_for(kPollInterval);
 	}
-	return sdl->dequeueAudio(device, samples, Uint32(count * sizeof(int16_t)))
+	const size_t got = sdl->dequeueAudio(device, samples, Uint32(count * sizeof(int16_t)))
 		/ sizeof(int16_t);
+	samplesRead += got;
+	return got;
+}
+
+
+void
+Capture::watch(Uint32 queuedBytes)
+{
+	const std::optional<StallWatch::Stall> hole = stallWatch.heardAgain(StallWatch::Clock::now(),
+		samplesRead + queuedBytes / sizeof(int16_t));
+	if (hole.has_value() && !stall.has_value())
+		stall = hole;
+}
+
+
+std::optional<StallWatch::Stall>
+Capture::takeStall()
+{
+	std::optional<StallWatch::Stall> taken = stall;
+	stall.reset();
+	return taken;
 }
 
 
 KeptSound::KeptSound(const std::string& folder)
 	:
-	sampleCount(0)
+	sampleCount(0),
+	sinceRoomChecked(kRoomCheckBytes)
 {
 	std::string pattern = folder + "/.vesk-sound-XXXXXX";
 	descriptor = mkstemp(&pattern[0]);
@@ -98,9 +128,31 @@ KeptSound::~KeptSound()
 }
 
 
+// The WAV file is written on the same disk from the samples kept, which go
+// only once it is whole: the recording ends while the disk can hold it, and
+// what comes before the next check twice (samples are kept, then copied),
+// each at most a check's bytes and one more write, with a block for the
+// header.
+void
+KeptSound::checkRoom()
+{
+	struct statvfs disk;
+	if (fstatvfs(descriptor, &disk) != 0)
+		return;
+	const uint64_t room = uint64_t(disk.f_bavail) * disk.f_frsize;
+	const uint64_t untilNextCheck = 2 * kRoomCheckBytes;
+	if (room < sampleCount * sizeof(int16_t) + 2 * untilNextCheck + disk.f_frsize)
+		throw "The disk has no room for more of the sound kept: the recording ended there.";
+	sinceRoomChecked = 0;
+}
+
+
 void
 KeptSound::write(const int16_t* samples, size_t count)
 {
+	if (sinceRoomChecked >= kRoomCheckBytes)
+		checkRoom();
+	sinceRoomChecked += count * sizeof(int16_t);
 	const char* bytes = reinterpret_cast<const char*>(samples);
 	size_t left = count * sizeof(int16_t);
 	while (left > 0) {

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "sdl_audio.h"
 #include "sound.h"
+#include "stall_watch.h"
 
 class Capture {
 public:
@@ -33,6 +35,11 @@ public:
 	// failed." when the device went away, and "The sound input overran:
 	// sound was lost." when the samples were not taken for seconds.
 	size_t read(int16_t* samples, size_t count, const StopCheck& stopRequested);
+	// A hole in the sound since the last call, if the input went quiet for
+	// longer than its buffers explain (a sound server or this process held
+	// up): the sound of that time never came. Its place is counted in the
+	// samples read.
+	std::optional<StallWatch::Stall> takeStall();
 
 	Capture(const Capture&) = delete;
 	Capture& operator=(const Capture&) = delete;
@@ -40,8 +47,15 @@ public:
 private:
 	std::unique_ptr<SdlAudio> sdl;
 	SDL_AudioDeviceID device;
+	void watch(Uint32 queuedBytes);
+
 	const int rate;
 	bool stopped;
+	// What the device has heard is what was read and what waits in SDL's
+	// queue: a process slow to read leaves no hole.
+	StallWatch stallWatch;
+	uint64_t samplesRead;
+	std::optional<StallWatch::Stall> stall;
 };
 
 
@@ -57,7 +71,9 @@ public:
 	~KeptSound();
 
 	// Throws "Could not write the sound file." or "Could not write the
-	// sound file: the disk is full.".
+	// sound file: the disk is full."; and, while the disk still has room for
+	// the WAV file to be written from what is kept, a message that the
+	// recording must end for it.
 	void write(const int16_t* samples, size_t count);
 	// Everything kept, to `output` (started with its rate and count, then
 	// finished); throws what the output throws.
@@ -67,8 +83,12 @@ public:
 	KeptSound& operator=(const KeptSound&) = delete;
 
 private:
+	void checkRoom();
+
 	int descriptor;
 	uint64_t sampleCount;
+	// Bytes kept since the disk's room was last asked.
+	size_t sinceRoomChecked;
 };
 
 #endif

@@ -64,6 +64,22 @@ StallWatch::heardSoFar(Clock::time_point now, uint64_t heard)
 }
 
 
+std::optional<StallWatch::Stall>
+StallWatch::heardAgain(Clock::time_point now, uint64_t heard)
+{
+	if (heard == lastHeard)
+		return std::nullopt;
+	const bool wasHearing = hearing;
+	hearing = hearing || heard - startHeard > bufferSamples;
+	const Stall quiet{now - lastChange, lastHeard};
+	lastChange = now;
+	lastHeard = heard;
+	if (!wasHearing || quiet.length <= longestQuiet)
+		return std::nullopt;
+	return quiet;
+}
+
+
 bool
 StallWatch::quietTooLong(Clock::time_point now) const
 {

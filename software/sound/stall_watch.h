@@ -31,6 +31,10 @@ public:
 	// the device hears again, when the time since the last change is longer
 	// than what it heard by more than its buffers explain.
 	std::optional<Stall> heardSoFar(Clock::time_point now, uint64_t heard);
+	// The same for a source (a sound input), which may give at once what it
+	// held back, a held-up server the time it missed: the quiet is the
+	// stall, however much comes after it.
+	std::optional<Stall> heardAgain(Clock::time_point now, uint64_t heard);
 
 	// Whether by `now` the device has heard nothing for longer than it
 	// should have, the stall not over yet.
