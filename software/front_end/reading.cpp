@@ -475,7 +475,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+	if (machine != Tape::kUnknownMachine
+		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
@@ -488,10 +489,16 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 }
 
 
-Tape::Machine
-imageMachine(const std::string& output)
+std::vector<Tape::Machine>
+imageMachines(const std::string& output)
 {
-	return imageFormatOf(output).machine;
+	const Tape::ImageFormat& named = imageFormatOf(output);
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+			machines.push_back(format.machine);
+	}
+	return machines;
 }
 
 
@@ -563,7 +570,7 @@ readRecording(Invocation& invocation)
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (found != format.machine) {
+	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
 			<< " image (" << holds.endingsShown << ")." << std::endl;
