@@ -14,6 +14,7 @@
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
+#include "interruption.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -82,7 +83,8 @@ decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::M
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
-		if (count == 0)
+		// A signal noted ends a stream as its end does.
+		if (count == 0 || Interruption::received() != 0)
 			break;
 		reading.write(frames.data(), count);
 		if (progress != NULL) {
@@ -470,7 +472,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+	if (machine != Tape::kUnknownMachine
+		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
@@ -483,10 +486,16 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 }
 
 
-Tape::Machine
-imageMachine(const std::string& output)
+std::vector<Tape::Machine>
+imageMachines(const std::string& output)
 {
-	return imageFormatOf(output).machine;
+	const Tape::ImageFormat& named = imageFormatOf(output);
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+			machines.push_back(format.machine);
+	}
+	return machines;
 }
 
 
@@ -558,11 +567,17 @@ readRecording(Invocation& invocation)
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
+	// Standard input alone may be a tape played live: Ctrl-C or SIGTERM
+	// ends it as its end does, and what was decoded is written.
+	if (inputs.size() == 1 && inputs[0] == std::string(kStandardStream)) {
+		Interruption::catchSignals(invocation.progress != NULL);
+		Interruption::endAtOnce(false);
+	}
 	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (found != format.machine) {
+	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		const Tape::ImageFormat& holds = Tape::formatFor(found);
 		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
 			<< " image (" << holds.endingsShown << ")." << std::endl;

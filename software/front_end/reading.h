@@ -27,8 +27,8 @@ extern const OutputFile::Messages kKeptSoundMessages;
 // Returns the machine asked for, kUnknownMachine without --machine.
 Tape::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
 	const std::vector<const char*>& inputs = {});
-// The machine whose images the output's name asks for.
-Tape::Machine imageMachine(const std::string& output);
+// The machines whose images the output's name may hold.
+std::vector<Tape::Machine> imageMachines(const std::string& output);
 
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);

@@ -83,6 +83,8 @@ public:
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
 	// finds the machine from the signal (the first block read decides).
 	TapeDecoder(int rate, Tape::Machine machine = Tape::kUnknownMachine);
+	// One of `machines`, found from the signal.
+	TapeDecoder(int rate, const std::vector<Tape::Machine>& machines);
 	~TapeDecoder();
 
 	// Samples as floats, full scale ±1, one channel.
