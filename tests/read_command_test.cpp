@@ -611,6 +611,26 @@ TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
+// A stream on standard input stopped by a signal (SIGTERM here: a job in
+// the background of a script ignores SIGINT) is written as far as it was
+// read, as its end would have it. The whole sound is in the pipe before the
+// signal; its end comes after.
+TEST(ReadStreamTest, ASignalEndsAStreamAndWhatWasReadIsWritten)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string sound = files.path() + "/sound.wav";
+	runTool({kVesk, "wav", original, sound});
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({"/bin/bash", "-c",
+		"mkfifo \"$3\" && { \"$0\" read - \"$2\" <\"$3\" & } && pid=$! && exec 3>\"$3\""
+		" && cat \"$1\" >&3 && kill -TERM $pid && exec 3>&- && wait $pid",
+		kVesk, sound, read, files.path() + "/stream"});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
 // Noise far louder than the signal over `seconds` from `at`: what it covers
 // is lost.
 void
