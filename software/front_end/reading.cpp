@@ -19,7 +19,6 @@
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
-#include "sound.h"
 #include "structure.h"
 
 namespace {
