@@ -129,6 +129,9 @@ public:
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
+	// The blocks read whole that check, and where the first of them starts.
+	int blocksChecking() const { return checkingCount; }
+	double firstCheckingStart() const { return firstChecking; }
 
 	std::vector<Piece> pieces;
 
@@ -147,6 +150,8 @@ protected:
 		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
+			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
 		blockCount++;
 	}
@@ -156,6 +161,8 @@ protected:
 private:
 	Front front;
 	int blockCount = 0;
+	int checkingCount = 0;
+	double firstChecking = 0;
 };
 
 
@@ -796,12 +803,12 @@ TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
 	rate(rate),
 	chosen(machine),
+	other(Tape::kUnknownMachine),
+	otherAt(0),
 	position(0)
 {
-	if (machine != Tape::kZXSpectrum)
-		readers.emplace_back(new MO5Reader(rate));
-	if (machine != Tape::kMO5)
-		readers.emplace_back(new ZXReader(rate));
+	readers.emplace_back(new MO5Reader(rate));
+	readers.emplace_back(new ZXReader(rate));
 }
 
 
@@ -819,6 +826,7 @@ TapeDecoder::write(const float* samples, size_t count)
 			reader->take(time, samples[i]);
 	}
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
@@ -828,6 +836,7 @@ TapeDecoder::finish()
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
@@ -840,20 +849,40 @@ TapeDecoder::chooseByTheFirstBlock()
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
 		if (reader->hasBlock()) {
-			choose(reader->machine());
+			chosen = reader->machine();
 			return;
 		}
 	}
 }
 
 
+// Once the machine is chosen, the others' readers listen on for a tape of
+// their own: two whole blocks that check, which another machine's signal
+// (an MO5 gap tone played fast looks like a ZX pilot) does not make by
+// chance. What they find besides is of no use: it is dropped as it comes,
+// and a reader that found its tape is done.
 void
-TapeDecoder::choose(Tape::Machine found)
+TapeDecoder::noteOtherMachines()
 {
-	chosen = found;
-	readers.erase(std::remove_if(readers.begin(), readers.end(),
-		[found](const std::unique_ptr<Reader>& reader) { return reader->machine() != found; }),
-		readers.end());
+	static const int kBlocksOfATape = 2;
+	if (chosen == Tape::kUnknownMachine)
+		return;
+	for (auto reader = readers.begin(); reader != readers.end();) {
+		if ((*reader)->machine() == chosen) {
+			++reader;
+			continue;
+		}
+		(*reader)->pieces.clear();
+		if ((*reader)->blocksChecking() < kBlocksOfATape) {
+			++reader;
+			continue;
+		}
+		if (other == Tape::kUnknownMachine) {
+			other = (*reader)->machine();
+			otherAt = (*reader)->firstCheckingStart();
+		}
+		reader = readers.erase(reader);
+	}
 }
 
 
@@ -868,9 +897,25 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
-	if (chosen == Tape::kUnknownMachine || readers.empty())
-		return none;
-	return readers.front()->pieces;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->machine() == chosen)
+			return reader->pieces;
+	}
+	return none;
+}
+
+
+Tape::Machine
+TapeDecoder::otherMachine() const
+{
+	return other;
+}
+
+
+double
+TapeDecoder::otherStart() const
+{
+	return otherAt;
 }
 
 
