@@ -16,6 +16,8 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "environment_variable.h"
+#include "image_files.h"
 #include "temporary_directory.h"
 #include "timing.h"
 
@@ -74,15 +76,18 @@ const Completion kCompletions[] = {
 };
 
 // The candidates, sorted, that the completion offers for the words typed
-// after "vesk", run in `folder`.
+// after "vesk", run in `folder`; the word completed is the one at `cursor`
+// (from 0), the last without it.
 std::vector<std::string>
-offered(const std::vector<std::string>& typed, const std::string& folder)
+offered(const std::vector<std::string>& typed, const std::string& folder, int cursor = -1)
 {
 	std::string words = "vesk";
 	for (const std::string& word : typed)
 		words += " '" + word + "'";
+	const std::string completed = cursor < 0 ? "$((${#COMP_WORDS[@]} - 1))"
+		: std::to_string(cursor + 1);
 	const std::string script = "cd \"$1\" && source \"$2\" && COMP_WORDS=(" + words + ")"
-		" && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
+		" && COMP_CWORD=" + completed + " && { _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"; }";
 	ChildProcess bash({"/bin/bash", "--norc", "-c", script, "bash", folder, VESK_COMPLETION});
 	EXPECT_EQ(bash.wait(bound(20s)), 0) << bash.error();
 	EXPECT_EQ(bash.error(), "");
@@ -119,6 +124,29 @@ TEST_P(Completions, OfferWhatTheCommandTakes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, Completions, testing::ValuesIn(kCompletions), CaseName());
+
+
+// --file offers the files of the tape named on the line, as list numbers and
+// names them, once the tape is named, before or after it.
+TEST(Completion, OffersTheFilesOfTheTapeForFile)
+{
+	TemporaryDirectory files;
+	const Bytes header = text("GAME    BIN") + Bytes{0x02, 0x00, 0x00};
+	const Bytes intro = text("INTRO   BAS") + Bytes{0x00, 0x00, 0x00};
+	files.write("two.k5", k5SavedBlock(0x00, header) + k5SavedBlock(0xFF, {})
+		+ k5SavedBlock(0x00, intro) + k5SavedBlock(0xFF, {}));
+	// The completion runs vesk as the shell finds it.
+	const std::string program = VESK_PROGRAM;
+	EnvironmentVariable path("PATH", program.substr(0, program.rfind('/')) + ":"
+		+ getenv("PATH"));
+	const std::vector<std::string> all{"1", "2", "GAME.BIN", "INTRO.BAS"};
+	EXPECT_EQ(offered({"put", "two.k5", "--file", ""}, files.path()), all);
+	EXPECT_EQ(offered({"play", "--file", "", "two.k5"}, files.path(), 2), all);
+	EXPECT_EQ(offered({"wav", "--file", "I", "two.k5", "out.wav"}, files.path(), 2),
+		std::vector<std::string>{"INTRO.BAS"});
+	// Before the tape is named there is nothing to offer.
+	EXPECT_EQ(offered({"put", "--file", ""}, files.path()), std::vector<std::string>());
+}
 
 
 // Loaded as bash-completion loads it, the file ties the function to vesk.

@@ -409,6 +409,35 @@ TEST_F(RecordTest, AnotherMachinesTapeIsSaidAsReadSaysIt)
 }
 
 
+// A disk that fills up as the sound is kept: the recording ends while the
+// WAV file can still be written beside the samples that wait for it, and
+// the sound heard until then is kept. The disk is a small tmpfs, mounted in
+// a mount namespace of the test's own, which goes with the process; the
+// sound kept is copied out of it first.
+TEST_F(RecordTest, AFillingDiskEndsTheRecordingWithTheSoundKept)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::string disk = path("disk");
+	ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+	ChildProcess probe({"/usr/bin/unshare", "-rm", "/bin/true"});
+	if (run(probe) != std::optional<int>(0))
+		GTEST_SKIP() << "no mount namespace may be made here: " << probe.error();
+	ChildProcess recorder({"/usr/bin/unshare", "-rm", "/bin/bash", "-c",
+		"mount -t tmpfs -o size=512k none \"$0\" || exit 99;"
+		" \"$1\" record --keep-sound \"$0/kept.wav\" \"$2\"; status=$?;"
+		" cp \"$0/kept.wav\" \"$3\" && exit $status", disk, kVesk, path("out.k7"),
+		path("kept.wav")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1)) << said(recorder);
+	EXPECT_NE(said(recorder).find("The disk has no room for more of the sound kept:"
+		" the recording ended there.\n"), std::string::npos) << said(recorder);
+	const Recording kept = readWav(path("kept.wav"));
+	// Half the disk, less what the checks leave: over a second of sound.
+	ASSERT_GT(kept.samples.size(), 44100u);
+	ASSERT_LT(kept.samples.size(), heard.size());
+	EXPECT_EQ(kept.samples, std::vector<int>(heard.begin(), heard.begin() + kept.samples.size()));
+}
+
+
 // --force replaces the image and the sound kept.
 TEST_F(RecordTest, ForceReplacesTheImageAndTheSound)
 {

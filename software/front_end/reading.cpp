@@ -14,6 +14,7 @@
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
+#include "interruption.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -82,7 +83,8 @@ decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::M
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
-		if (count == 0)
+		// A signal noted ends a stream as its end does.
+		if (count == 0 || Interruption::received() != 0)
 			break;
 		reading.write(frames.data(), count);
 		if (progress != NULL) {
@@ -248,16 +250,24 @@ forEachLine(const Report& report, Take take)
 
 
 std::string
-summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+countsOf(const Report& report)
 {
-	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
+	std::string counts = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
-		summary += ", " + std::to_string(report.unread) + " not read";
+		counts += ", " + std::to_string(report.unread) + " not read";
 	if (report.lost > 0)
-		summary += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
+		counts += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
+	return counts;
+}
+
+
+std::string
+summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+{
+	std::string summary = countsOf(report);
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
@@ -327,23 +337,12 @@ differenceMessage(const FileDifference& difference, const std::vector<const char
 const size_t kImageBuffer = 64 * 1024;
 
 void
-appendImage(const TapeDecoder::Piece& piece, const Tape::ImageFormat& format,
-	std::vector<uint8_t>& image)
-{
-	if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-		image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-	if (piece.kind == TapeDecoder::Piece::kBlock)
-		format.append(piece.block(), image);
-}
-
-
-void
 writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format,
 	ImageFileWriter& file)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		appendImage(merged.piece(), format, image);
+		merged.piece().appendTo(format, image);
 		if (image.size() >= kImageBuffer) {
 			file.write(image);
 			image.clear();
@@ -502,7 +501,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+	if (machine != Tape::kUnknownMachine
+		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
@@ -515,10 +515,26 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 }
 
 
-Tape::Machine
-imageMachine(const std::string& output)
+std::vector<Tape::Machine>
+imageMachines(const std::string& output)
 {
-	return imageFormatOf(output).machine;
+	const Tape::ImageFormat& named = imageFormatOf(output);
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+			machines.push_back(format.machine);
+	}
+	return machines;
+}
+
+
+void
+printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out)
+{
+	Report report;
+	for (const TapeDecoder::Piece& piece : pieces)
+		fprintf(out, "%s\n", shownLine(pieceLine(piece, report), false).c_str());
+	fprintf(out, "%s.\n", countsOf(report).c_str());
 }
 
 
@@ -584,11 +600,17 @@ readRecording(Invocation& invocation)
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
+	// Standard input alone may be a tape played live: Ctrl-C or SIGTERM
+	// ends it as its end does, and what was decoded is written.
+	if (inputs.size() == 1 && inputs[0] == std::string(kStandardStream)) {
+		Interruption::catchSignals(invocation.progress != NULL);
+		Interruption::endAtOnce(false);
+	}
 	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (found != format.machine) {
+	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		std::cerr << holdsMessage(found) << std::endl;
 		return kFailure;
 	}

@@ -200,6 +200,21 @@ checkKeptSound(const Invocation& invocation)
 }
 
 
+// "5563.0 GB", "1.4 MB".
+std::string
+sizeText(double bytes)
+{
+	const double kBytesInMB = 1e6;
+	const double kBytesInGB = 1e9;
+	char text[32];
+	if (bytes >= kBytesInGB)
+		snprintf(text, sizeof text, "%.1f GB", bytes / kBytesInGB);
+	else
+		snprintf(text, sizeof text, "%.1f MB", bytes / kBytesInMB);
+	return text;
+}
+
+
 // With --keep-sound, --seconds asks for no more sound than its disk can
 // keep: the samples, then the WAV file they are copied to at the end.
 void
@@ -209,16 +224,13 @@ checkRoomForSeconds(const Invocation& invocation, double seconds, int rate)
 	if (!invocation.has(kOptionKeepSound) || seconds == 0
 		|| statvfs(folderOf(invocation.value(kOptionKeepSound)).c_str(), &disk) != 0)
 		return;
-	const double kBytesInGB = 1e9;
-	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t) / kBytesInGB;
-	const double free = double(disk.f_bavail) * disk.f_frsize / kBytesInGB;
+	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t);
+	const double free = double(disk.f_bavail) * disk.f_frsize;
 	if (needed <= free)
 		return;
-	char text[200];
-	snprintf(text, sizeof text, "The sound kept of --seconds %s needs %.1f GB on its disk"
-		" (the samples, then the WAV file), which has %.1f GB free.",
-		invocation.value(kOptionSeconds), needed, free);
-	throw keptMessage(text);
+	throw keptMessage("The sound kept of --seconds " + std::string(invocation.value(kOptionSeconds))
+		+ " needs " + sizeText(needed) + " on its disk (the samples, then the WAV file), which has "
+		+ sizeText(free) + " free.");
 }
 
 
@@ -330,8 +342,8 @@ recordTape(Invocation& invocation)
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
-	decoders.emplace_back(new TapeDecoder(rate,
-		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
+	decoders.emplace_back(new TapeDecoder(rate, asked != Tape::kUnknownMachine
+		? std::vector<Tape::Machine>{asked} : imageMachines(output)));
 	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
 		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);

@@ -55,8 +55,8 @@ public:
 	// what check() throws.
 	bool open();
 	// All of the bytes, or false once a stop is asked, even in the middle
-	// of a write that waits. Throws outputClosed, outputShut, diskFull or
-	// writeFailed.
+	// of a write that waits. Throws writeFailed, with the reason: a full
+	// disk, an output closed, standard output left shut.
 	bool write(const uint8_t* bytes, size_t size);
 	// Puts the complete file under its name. Throws what write() throws, or
 	// createFailed when the name cannot be given to it: the name is then as

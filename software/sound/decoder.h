@@ -66,17 +66,25 @@ public:
 		// bits'.
 		std::vector<Confidence> confidence;
 		Fault fault;
+		// A block: where its reading ended, in seconds: where the signal
+		// was lost, or else its end.
 		double faultTime;
 		double pulse;
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
+		// The piece as an image of `format` holds it, at the end of `image`:
+		// a block as the format saves it, bytes outside blocks as they
+		// stand; a tone not read leaves nothing.
+		void appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const;
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
 	// finds the machine from the signal (the first block read decides).
 	TapeDecoder(int rate, Tape::Machine machine = Tape::kUnknownMachine);
+	// One of `machines`, found from the signal.
+	TapeDecoder(int rate, const std::vector<Tape::Machine>& machines);
 	~TapeDecoder();
 
 	// Samples as floats, full scale ±1, one channel.
@@ -108,8 +116,10 @@ private:
 
 	void chooseByTheFirstBlock();
 	void noteOtherMachines();
+	bool mayChoose(Tape::Machine machine) const;
 
 	const int rate;
+	const std::vector<Tape::Machine> candidates;
 	Tape::Machine chosen;
 	Tape::Machine other;
 	double otherAt;

@@ -247,6 +247,7 @@ const uint64_t kNoPrint = 0;
 uint64_t
 printOf(const Piece& block)
 {
+	// Odd, never kNoPrint.
 	return readWell(block) ? fingerprint(block) | 1 : kNoPrint;
 }
 

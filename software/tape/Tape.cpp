@@ -356,11 +356,18 @@ Tape::formatToRead(const char* filename, Format format)
 }
 
 
+bool
+Tape::takesNamesOf(const ImageFormat& format, const ImageFormat& byName)
+{
+	return &format == &byName || format.sharesNamesWith == byName.format;
+}
+
+
 const Tape::ImageFormat&
 Tape::formatHolding(const ImageFormat& byName, const std::vector<uint8_t>& image)
 {
 	for (const ImageFormat& entry : kImageFormats) {
-		if (entry.sharesNamesWith == byName.format && entry.holds(image))
+		if (&entry != &byName && takesNamesOf(entry, byName) && entry.holds(image))
 			return entry;
 	}
 	return byName;

@@ -131,6 +131,8 @@ public:
 	// that share its names and hold the image's blocks, else itself.
 	static const ImageFormat& formatHolding(const ImageFormat& byName,
 		const std::vector<uint8_t>& image);
+	// Whether an image named as `byName` says may be of `format`.
+	static bool takesNamesOf(const ImageFormat& format, const ImageFormat& byName);
 
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters and the blocks (formatHolding) unless
