@@ -874,3 +874,17 @@ TEST_F(DiskPlay, FailedSoundSaysHowToGoOn)
 }
 
 }  // namespace
+
+
+// The pulses as they stand, chosen from by the blocks read from them.
+TEST_F(SoundCommand, WavOfAPulseImageSoundsItsPulses)
+{
+	const std::string lep = files.write("two.lep", mo5PulseImage(twoFiles().bytes));
+	ChildProcess whole({kVesk, "wav", lep, wavPath});
+	ASSERT_EQ(runToEnd(whole), std::optional<int>(0)) << whole.error();
+	EXPECT_EQ(decodeMO5(readWav(wavPath)), blocksOf(*tape));
+
+	ChildProcess second({kVesk, "wav", "--file", "2", lep, files.path() + "/second.wav"});
+	ASSERT_EQ(runToEnd(second), std::optional<int>(0)) << second.error();
+	EXPECT_EQ(decodeMO5(readWav(files.path() + "/second.wav")), blocksOf(*tape, 3, 8));
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "choice.h"
 #include "escape.h"
@@ -68,7 +69,8 @@ static const OptionText kOptionTexts[] = {
 	{"N", "from block N, as list numbers them, to the end"},
 	{"HZ", "samples a second, {rates}"},
 	{"{formats}", "read FILE as that format, whatever its name ends with; FILE - reads"
-		" standard input, as {standard format} without --format"},
+		" standard input, as {standard format} without --format; a pulse image (lep) is read"
+		" as a recording, and sounds as its pulses stand"},
 	{"{machines}", "the tape's machine (found from the signal)"},
 	{"{channels}", "the channel read (the clearer one)"},
 	{"FILE", "the report also as tab-separated text in FILE"},
@@ -343,12 +345,19 @@ Invocation::value(Option option) const
 
 
 Tape*
-loadTape(const Invocation& invocation, const char* filename)
+loadTape(const Invocation& invocation, const char* filename, std::unique_ptr<PulseTape>* pulses)
 {
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, format);
+	if (!Tape::formatToRead(filename, format).holdsPulses)
+		return Tape::load(filename, format);
+	std::unique_ptr<PulseTape> decoded(
+		new PulseTape(std::unique_ptr<PulseImage>(PulseImage::load(filename))));
+	Tape* tape = decoded->tape.release();
+	if (pulses != NULL)
+		*pulses = std::move(decoded);
+	return tape;
 }
 
 
@@ -391,7 +400,7 @@ selectBlocks(const Invocation& invocation)
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->pulses));
 	refuseAnotherFormatOnStandardInput(invocation, *selection->tape);
 	selection->structure.reset(new TapeStructure(*selection->tape));
 

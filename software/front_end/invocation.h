@@ -13,6 +13,7 @@
 
 #include "channels.h"
 #include "device.h"
+#include "pulse_tape.h"
 #include "progress.h"
 #include "structure.h"
 
@@ -136,6 +137,8 @@ private:
 // the tape, and the blocks that --file or --from-block choose: all of them
 // without either.
 struct Selection {
+	// A pulse image's decoding, which sounds it; NULL for an image of blocks.
+	std::unique_ptr<PulseTape> pulses;
 	std::unique_ptr<Tape> tape;
 	// Made of the tape, which it needs: destroyed first.
 	std::unique_ptr<TapeStructure> structure;
@@ -144,8 +147,11 @@ struct Selection {
 };
 
 // Loads the tape `filename` as --format asks; standard input on a terminal
-// is said to be read, so that the wait for it is not silent.
-Tape* loadTape(const Invocation& invocation, const char* filename);
+// is said to be read, so that the wait for it is not silent. A pulse image
+// is decoded into the tape its pulses hold, as `read` decodes a recording;
+// `pulses`, when given, receives that decoding.
+Tape* loadTape(const Invocation& invocation, const char* filename,
+	std::unique_ptr<PulseTape>* pulses = NULL);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.

@@ -250,16 +250,24 @@ forEachLine(const Report& report, Take take)
 
 
 std::string
-summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+countsOf(const Report& report)
 {
-	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
+	std::string counts = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
-		summary += ", " + std::to_string(report.unread) + " not read";
+		counts += ", " + std::to_string(report.unread) + " not read";
 	if (report.lost > 0)
-		summary += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
+		counts += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
+	return counts;
+}
+
+
+std::string
+summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+{
+	std::string summary = countsOf(report);
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
@@ -329,23 +337,12 @@ differenceMessage(const FileDifference& difference, const std::vector<const char
 const size_t kImageBuffer = 64 * 1024;
 
 void
-appendImage(const TapeDecoder::Piece& piece, const Tape::ImageFormat& format,
-	std::vector<uint8_t>& image)
-{
-	if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-		image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-	if (piece.kind == TapeDecoder::Piece::kBlock)
-		format.append(piece.block(), image);
-}
-
-
-void
 writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format,
 	ImageFileWriter& file)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		appendImage(merged.piece(), format, image);
+		merged.piece().appendTo(format, image);
 		if (image.size() >= kImageBuffer) {
 			file.write(image);
 			image.clear();
@@ -499,6 +496,16 @@ imageMachines(const std::string& output)
 			machines.push_back(format.machine);
 	}
 	return machines;
+}
+
+
+void
+printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out)
+{
+	Report report;
+	for (const TapeDecoder::Piece& piece : pieces)
+		fprintf(out, "%s\n", shownLine(pieceLine(piece, report), false).c_str());
+	fprintf(out, "%s.\n", countsOf(report).c_str());
 }
 
 

@@ -3,6 +3,7 @@
 #ifndef VESK_READING_H
 #define VESK_READING_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ std::vector<Tape::Machine> imageMachines(const std::string& output);
 
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
+// The report of what the decoder found, a line each, then its counts.
+void printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out);
 
 // A stretch of a live recording whose sound never came (the sound input
 // held up): where it stands, in seconds of the recording, and how long the

@@ -4,6 +4,18 @@
 
 #include "interruption.h"
 
+std::unique_ptr<Sound>
+soundOf(const Selection& selection, int rate, TapeSignal::Tail tail)
+{
+	if (selection.pulses != NULL) {
+		return std::unique_ptr<Sound>(new Sound(*selection.tape, selection.pulses->getPlaces(),
+			selection.firstBlock, selection.endBlock, rate, tail));
+	}
+	return std::unique_ptr<Sound>(new Sound(*selection.tape, selection.firstBlock,
+		selection.endBlock, rate, tail));
+}
+
+
 std::unique_ptr<SoundJob>
 prepareSound(Invocation& invocation)
 {
@@ -15,8 +27,7 @@ prepareSound(Invocation& invocation)
 		return NULL;
 	job->tail = invocation.has(kOptionFile) ? TapeSignal::kEndsWithBlock
 		: TapeSignal::kRunsToImageEnd;
-	job->sound.reset(new Sound(*selection.tape, selection.firstBlock, selection.endBlock, rate,
-		job->tail));
+	job->sound = soundOf(selection, rate, job->tail);
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
 	warnOfProblems(invocation, selection);

@@ -15,7 +15,7 @@
 #include "escape.h"
 #include "get.h"
 #include "invocation.h"
-#include "listing.h"
+#include "list.h"
 #include "play.h"
 #include "put.h"
 #include "reading.h"

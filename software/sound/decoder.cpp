@@ -1089,6 +1089,16 @@ TapeDecoder::Piece::block() const
 }
 
 
+void
+TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const
+{
+	if (kind == kOutsideBytes)
+		image.insert(image.end(), bytes.begin(), bytes.end());
+	if (kind == kBlock)
+		format.append(block(), image);
+}
+
+
 TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
 	TapeDecoder(rate, machine == Tape::kUnknownMachine

@@ -66,12 +66,18 @@ public:
 		// bits'.
 		std::vector<Confidence> confidence;
 		Fault fault;
+		// A block: where its reading ended, in seconds: where the signal
+		// was lost, or else its end.
 		double faultTime;
 		double pulse;
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
+		// The piece as an image of `format` holds it, at the end of `image`:
+		// a block as the format saves it, bytes outside blocks as they
+		// stand; a tone not read leaves nothing.
+		void appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const;
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine

@@ -79,6 +79,18 @@ Sound::Sound(const Tape& tape, int first, int end, int rate, TapeSignal::Tail ta
 }
 
 
+Sound::Sound(const Tape& tape, const TapeSignal::PulsePlaces& places, int first, int end,
+	int rate, TapeSignal::Tail tail)
+	:
+	rate(checkedRate(rate)),
+	tape(tape),
+	signal(tape, places, first, end, tail),
+	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate)),
+	playing(*this)
+{
+}
+
+
 int
 Sound::getRate() const
 {

@@ -52,6 +52,10 @@ public:
 	// a rate outside that range.
 	Sound(const Tape& tape, int first, int end, int rate = kDefaultRate,
 		TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
+	// The sound of a tape decoded from a pulse image: the image's pulses, as
+	// TapeSignal sounds them from `places`, which must outlive the sound.
+	Sound(const Tape& tape, const TapeSignal::PulsePlaces& places, int first, int end,
+		int rate = kDefaultRate, TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
 
 	int getRate() const;
 	uint64_t getSampleCount() const;
