@@ -179,10 +179,12 @@ private:
 };
 
 
-// The folder a file stands in, where its partial copy is written.
+// The folder an output is written in, its links followed: where the
+// samples wait for it, on the same disk.
 std::string
-folderOf(const std::string& path)
+folderOf(const std::string& output)
 {
+	const std::string path = OutputFile::targetOf(output);
 	const size_t slash = path.rfind('/');
 	if (slash == std::string::npos)
 		return ".";
