@@ -396,6 +396,19 @@ TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
 }
 
 
+// An MO5 tape heard into a TAP image: said as read says it, once two of its
+// blocks are heard, with no image written.
+TEST_F(RecordTest, AnotherMachinesTapeIsSaidAsReadSaysIt)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	ChildProcess recorder({kVesk, "record", path("out.tap")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1)) << recorder.error();
+	EXPECT_NE(said(recorder).find("The recording holds an MO5 tape: name a K5 image (k5, k7).\n"),
+		std::string::npos) << said(recorder);
+	EXPECT_FALSE(exists(path("out.tap")));
+}
+
+
 // A disk that fills up as the sound is kept: the recording ends while the
 // WAV file can still be written beside the samples that wait for it, and
 // the sound heard until then is kept. The disk is a small tmpfs, mounted in

@@ -15,7 +15,6 @@
 
 #include "capture.h"
 #include "decoder.h"
-#include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
 #include "kept_message.h"
@@ -125,6 +124,13 @@ public:
 	bool tapeEnded() const
 	{
 		return silenceEnds > 0 && blocks > 0 && level.silentSeconds() >= silenceEnds;
+	}
+
+	// Only another machine's tape was heard: the image named is not for it,
+	// which is said at once rather than at the tape's end.
+	bool otherMachineOnly() const
+	{
+		return blocks == 0 && decoder.otherMachine() != Tape::kUnknownMachine;
 	}
 
 	uint64_t samplesTaken() const
@@ -289,7 +295,7 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
-		while (!live.tapeEnded()) {
+		while (!live.tapeEnded() && !live.otherMachineOnly()) {
 			size_t wanted = samples.size();
 			if (limit > 0) {
 				if (live.samplesTaken() >= limit)
@@ -353,7 +359,9 @@ recordTape(Invocation& invocation)
 	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))
 		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
-		std::cerr << "No tape signal found in the recording." << std::endl;
+		const Tape::Machine other = decoders[0]->otherMachine();
+		std::cerr << (other != Tape::kUnknownMachine ? holdsMessage(other)
+			: "No tape signal found in the recording.") << std::endl;
 		return kFailure;
 	}
 	const char* const source = invocation.has(kOptionKeepSound)

@@ -134,6 +134,9 @@ public:
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
+	// The blocks read whole that check, and where the first of them starts.
+	int blocksChecking() const { return checkingCount; }
+	double firstCheckingStart() const { return firstChecking; }
 
 	std::vector<Piece> pieces;
 
@@ -157,6 +160,8 @@ protected:
 		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
+			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
 		blockCount++;
 	}
@@ -166,6 +171,8 @@ protected:
 private:
 	Front front;
 	int blockCount = 0;
+	int checkingCount = 0;
+	double firstChecking = 0;
 };
 
 
@@ -1112,20 +1119,17 @@ TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
 	:
 	rate(rate),
+	candidates(machines),
 	chosen(machines.size() == 1 ? machines[0] : Tape::kUnknownMachine),
+	other(Tape::kUnknownMachine),
+	otherAt(0),
+	chosenReader(NULL),
 	position(0)
 {
-	const auto reads = [&machines](Tape::Machine machine) {
-		return std::find(machines.begin(), machines.end(), machine) != machines.end();
-	};
-	if (reads(Tape::kMO5)) {
-		readers.emplace_back(new MO5Reader(rate, 1));
-		readers.emplace_back(new MO5Reader(rate, 2));
-	}
-	if (reads(Tape::kZXSpectrum))
-		readers.emplace_back(new ZXReader(rate));
-	if (reads(Tape::kTO))
-		readers.emplace_back(new TOReader(rate));
+	readers.emplace_back(new MO5Reader(rate, 1));
+	readers.emplace_back(new MO5Reader(rate, 2));
+	readers.emplace_back(new ZXReader(rate));
+	readers.emplace_back(new TOReader(rate));
 }
 
 
@@ -1143,6 +1147,7 @@ TapeDecoder::write(const float* samples, size_t count)
 			reader->take(time, samples[i]);
 	}
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
@@ -1152,18 +1157,20 @@ TapeDecoder::finish()
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
-// The machine is the one whose reader found a block first; until then every
-// machine's reader listens.
+// The machine is the one of the candidates whose reader found a block
+// first; until then each candidate's reader listens.
 void
 TapeDecoder::chooseByTheFirstBlock()
 {
-	if (readers.size() <= 1)
+	if (chosenReader != NULL)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
-		if (reader->hasBlock()) {
+		const Tape::Machine machine = reader->machine();
+		if ((machine == chosen || mayChoose(machine)) && reader->hasBlock()) {
 			choose(reader.get());
 			return;
 		}
@@ -1171,15 +1178,53 @@ TapeDecoder::chooseByTheFirstBlock()
 }
 
 
-// The reader that found the first block is kept alone: its machine, and for
-// the MO5 its speed (an MO6 may write at twice the MO5's).
+// The reader kept of its machine's: the one that found the first block.
 void
 TapeDecoder::choose(const Reader* found)
 {
 	chosen = found->machine();
+	chosenReader = found;
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
-		[found](const std::unique_ptr<Reader>& reader) { return reader.get() != found; }),
+		[found](const std::unique_ptr<Reader>& reader) {
+			return reader->machine() == found->machine() && reader.get() != found;
+		}),
 		readers.end());
+}
+
+
+bool
+TapeDecoder::mayChoose(Tape::Machine machine) const
+{
+	return chosen == Tape::kUnknownMachine
+		&& std::find(candidates.begin(), candidates.end(), machine) != candidates.end();
+}
+
+
+// The other machines' readers listen on for a tape of their own: two whole
+// blocks that check, which another machine's signal (an MO5 gap tone played
+// fast looks like a ZX pilot) does not make by chance. What they find
+// besides is of no use: it is dropped as it comes, and a reader that found
+// its tape is done.
+void
+TapeDecoder::noteOtherMachines()
+{
+	static const int kBlocksOfATape = 2;
+	for (auto reader = readers.begin(); reader != readers.end();) {
+		if ((*reader)->machine() == chosen || mayChoose((*reader)->machine())) {
+			++reader;
+			continue;
+		}
+		(*reader)->pieces.clear();
+		if ((*reader)->blocksChecking() < kBlocksOfATape) {
+			++reader;
+			continue;
+		}
+		if (other == Tape::kUnknownMachine) {
+			other = (*reader)->machine();
+			otherAt = (*reader)->firstCheckingStart();
+		}
+		reader = readers.erase(reader);
+	}
 }
 
 
@@ -1194,9 +1239,27 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
-	if (chosen == Tape::kUnknownMachine || readers.empty())
-		return none;
-	return readers.front()->pieces;
+	if (chosenReader != NULL)
+		return chosenReader->pieces;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->machine() == chosen)
+			return reader->pieces;
+	}
+	return none;
+}
+
+
+Tape::Machine
+TapeDecoder::otherMachine() const
+{
+	return other;
+}
+
+
+double
+TapeDecoder::otherStart() const
+{
+	return otherAt;
 }
 
 
