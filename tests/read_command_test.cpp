@@ -383,6 +383,76 @@ INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
 
+// castool's MO5 sound, then tape2wav's ZX sound, in one recording: each
+// machine's tape is read when asked for, and the other is said to be there,
+// with where it starts and how to read it; the reading fails, its table's
+// summary too.
+struct TwoMachines {
+	const char* name;
+	std::vector<std::string> options;
+	const char* output;
+	const char* said;
+	// The gap tones of the MO5 tape are, to the ZX reader, another loader's
+	// pilots: each is not read.
+	const char* summary;
+};
+
+void
+PrintTo(const TwoMachines& two, std::ostream* stream)
+{
+	*stream << two.name;
+}
+
+const TwoMachines kTwoMachines[] = {
+	{"TheFirstFound", {}, "read.k7", "both.wav also holds a ZX Spectrum tape, from 0:",
+		"3 blocks, 3 ok, 0 BAD, 1 not read;"},
+	{"TheOtherAskedFor", {"--machine", "zx"}, "read.tap",
+		"both.wav also holds an MO5 tape, from 0:01.1", "2 blocks, 2 ok, 0 BAD, 5 not read;"},
+};
+
+class ReadTwoMachinesTest : public testing::TestWithParam<TwoMachines> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadTwoMachinesTest, TheOtherMachinesTapeIsSaid)
+{
+	const TapeImage mo5 = mo5Tapes()[0];
+	const TapeImage zx = zxTapes()[0];
+	const std::string k7 = files.write(mo5.fileName, mo5.bytes);
+	const std::string tap = files.write(zx.fileName, zx.bytes);
+	runTool({kCastool, "convert", "mo5", k7, files.path() + "/castool.wav"});
+	runTool({kSox, files.path() + "/castool.wav", "-r", "44100", "-b", "8",
+		files.path() + "/mo5.wav"});
+	runTool({kTapeToWav, tap, files.path() + "/zx.wav"});
+	runTool({kSox, files.path() + "/mo5.wav", files.path() + "/zx.wav", files.path() + "/both.wav"});
+
+	const std::string read = files.path() + "/" + GetParam().output;
+	const std::string report = files.path() + "/report.tsv";
+	std::vector<std::string> arguments{kVesk, "read", "--report", report};
+	arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+	arguments.insert(arguments.end(), {files.path() + "/both.wav", read});
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, 1) << reading.error;
+	const bool readsZX = std::string(GetParam().output).find(".tap") != std::string::npos;
+	if (readsZX)
+		EXPECT_EQ(readFile(read), zx.bytes);
+	else
+		EXPECT_EQ(k5Blocks(read), k5Blocks(k7));
+	EXPECT_NE(reading.error.find(files.path() + "/" + GetParam().said), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find(std::string(", not read: read it with --machine ")
+		+ (readsZX ? "mo5 into a K5 image (k5, k7).\n" : "zx into a TAP image (tap).\n")),
+		std::string::npos) << reading.error;
+	EXPECT_NE(reading.error.find(GetParam().summary), std::string::npos) << reading.error;
+	const Bytes table = readFile(report);
+	const std::string text(table.begin(), table.end());
+	EXPECT_NE(text.substr(text.rfind("\nsummary\t")).find("\tBAD\t"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ReadTwoMachinesTest, testing::ValuesIn(kTwoMachines), CaseName());
+
+
 // An SNR in dB that stands for no noise at all.
 const double kClean = 100;
 const int kNoSignal = -1;

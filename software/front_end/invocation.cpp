@@ -185,6 +185,13 @@ filledIn(std::string text)
 
 
 std::string
+optionName(Option option)
+{
+	return std::string("--") + kLongOptions[option].name;
+}
+
+
+std::string
 optionValue(Option option)
 {
 	return filledIn(kOptionTexts[option].value);
@@ -273,7 +280,7 @@ isWrittenWith(const char* text, const char* characters)
 double
 Invocation::secondsGiven(Option option) const
 {
-	const std::string name = std::string("--") + kLongOptions[option].name;
+	const std::string name = optionName(option);
 	const char* text = value(option);
 	char* end;
 	errno = 0;

@@ -55,6 +55,8 @@ enum Option {
 // For getopt_long, indexed by Option, ended by a null entry.
 extern const struct option kLongOptions[kOptionCount + 1];
 
+// "--rate": the option as the command line writes it.
+std::string optionName(Option option);
 // What the help says of an option: the word for its value, "" for none
 // ("SECONDS", "k5|tap"), and what it does, in one sentence that the help
 // wraps.

@@ -19,7 +19,6 @@
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
-#include "sound.h"
 #include "structure.h"
 
 namespace {
@@ -353,6 +352,26 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
+// Of each recording that holds another machine's tape besides the one read:
+// that it does, and how to read it.
+std::vector<std::string>
+otherTapes(const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs)
+{
+	std::vector<std::string> others;
+	for (size_t i = 0; i < decoders.size(); i++) {
+		if (decoders[i]->otherMachine() == Tape::kUnknownMachine)
+			continue;
+		const Tape::ImageFormat& other = Tape::formatFor(decoders[i]->otherMachine());
+		others.push_back(escapedText(inputs[i], Characters::kUTF8) + " also holds " + other.tapeKind
+			+ ", from " + recordingTime(decoders[i]->otherStart()) + ", not read: read it with"
+			+ " --machine " + other.machineWord + " into a " + other.name + " image ("
+			+ other.endingsShown + ").");
+	}
+	return others;
+}
+
+
 // The recordings that hold a tape, each with its decoder.
 struct Decoded {
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
@@ -455,6 +474,15 @@ const OutputFile::Messages kKeptSoundMessages = {
 };
 
 
+std::string
+holdsMessage(Tape::Machine machine)
+{
+	const Tape::ImageFormat& holds = Tape::formatFor(machine);
+	return std::string("The recording holds ") + holds.tapeKind + ": name a " + holds.name
+		+ " image (" + holds.endingsShown + ").";
+}
+
+
 bool
 holdsBlocks(const TapeDecoder& decoder)
 {
@@ -541,7 +569,9 @@ writeDecodedTape(const Invocation& invocation,
 		return kFailure;
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
-	const Report report = reportOf(tape, inputs, gaps);
+	Report report = reportOf(tape, inputs, gaps);
+	const std::vector<std::string> others = otherTapes(decoders, inputs);
+	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
@@ -549,6 +579,8 @@ writeDecodedTape(const Invocation& invocation,
 		std::cerr << summary << std::endl;
 	else
 		printReport(report, summary);
+	for (const std::string& other : others)
+		std::cerr << other << std::endl;
 	if (invocation.has(kOptionReport))
 		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
 	return report.allGood() ? kSuccess : kFailure;
@@ -578,9 +610,7 @@ readRecording(Invocation& invocation)
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
 	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
-		const Tape::ImageFormat& holds = Tape::formatFor(found);
-		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
-			<< " image (" << holds.endingsShown << ")." << std::endl;
+		std::cerr << holdsMessage(found) << std::endl;
 		return kFailure;
 	}
 

@@ -45,6 +45,9 @@ struct SoundGap {
 // The report's line of it.
 std::string gapLine(const SoundGap& gap);
 
+// That the recording holds the tape of `machine`, and the image to name.
+std::string holdsMessage(Tape::Machine machine);
+
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);
 

@@ -15,7 +15,6 @@
 
 #include "capture.h"
 #include "decoder.h"
-#include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
 #include "kept_message.h"
@@ -127,6 +126,13 @@ public:
 		return silenceEnds > 0 && blocks > 0 && level.silentSeconds() >= silenceEnds;
 	}
 
+	// Only another machine's tape was heard: the image named is not for it,
+	// which is said at once rather than at the tape's end.
+	bool otherMachineOnly() const
+	{
+		return blocks == 0 && decoder.otherMachine() != Tape::kUnknownMachine;
+	}
+
 	uint64_t samplesTaken() const
 	{
 		return sampleCount;
@@ -172,10 +178,12 @@ private:
 };
 
 
-// The folder a file stands in, where its partial copy is written.
+// The folder an output is written in, its links followed: where the
+// samples wait for it, on the same disk.
 std::string
-folderOf(const std::string& path)
+folderOf(const std::string& output)
 {
+	const std::string path = OutputFile::targetOf(output);
 	const size_t slash = path.rfind('/');
 	if (slash == std::string::npos)
 		return ".";
@@ -287,7 +295,7 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
-		while (!live.tapeEnded()) {
+		while (!live.tapeEnded() && !live.otherMachineOnly()) {
 			size_t wanted = samples.size();
 			if (limit > 0) {
 				if (live.samplesTaken() >= limit)
@@ -351,7 +359,9 @@ recordTape(Invocation& invocation)
 	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))
 		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
-		std::cerr << "No tape signal found in the recording." << std::endl;
+		const Tape::Machine other = decoders[0]->otherMachine();
+		std::cerr << (other != Tape::kUnknownMachine ? holdsMessage(other)
+			: "No tape signal found in the recording.") << std::endl;
 		return kFailure;
 	}
 	const char* const source = invocation.has(kOptionKeepSound)

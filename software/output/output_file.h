@@ -46,6 +46,10 @@ public:
 	// Unless finished, the file is abandoned: nothing of it is left.
 	~OutputFile();
 
+	// Where a file named `path` is written: the file its links lead to,
+	// `path` itself when it is no link (or its links go round).
+	static std::string targetOf(const std::string& path);
+
 	// Throws what open() would throw on finding the file as it stands now,
 	// before anything is made: createFailed (a folder, no permission, a
 	// missing folder, the system's reason), the file's standing there, or

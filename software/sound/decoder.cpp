@@ -134,6 +134,9 @@ public:
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
+	// The blocks read whole that check, and where the first of them starts.
+	int blocksChecking() const { return checkingCount; }
+	double firstCheckingStart() const { return firstChecking; }
 
 	std::vector<Piece> pieces;
 
@@ -157,6 +160,8 @@ protected:
 		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
+			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
 		blockCount++;
 	}
@@ -166,6 +171,8 @@ protected:
 private:
 	Front front;
 	int blockCount = 0;
+	int checkingCount = 0;
+	double firstChecking = 0;
 };
 
 
@@ -1111,18 +1118,15 @@ TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
 	:
 	rate(rate),
+	candidates(machines),
 	chosen(machines.size() == 1 ? machines[0] : Tape::kUnknownMachine),
+	other(Tape::kUnknownMachine),
+	otherAt(0),
 	position(0)
 {
-	const auto reads = [&machines](Tape::Machine machine) {
-		return std::find(machines.begin(), machines.end(), machine) != machines.end();
-	};
-	if (reads(Tape::kMO5))
-		readers.emplace_back(new MO5Reader(rate));
-	if (reads(Tape::kZXSpectrum))
-		readers.emplace_back(new ZXReader(rate));
-	if (reads(Tape::kTO))
-		readers.emplace_back(new TOReader(rate));
+	readers.emplace_back(new MO5Reader(rate));
+	readers.emplace_back(new ZXReader(rate));
+	readers.emplace_back(new TOReader(rate));
 }
 
 
@@ -1140,6 +1144,7 @@ TapeDecoder::write(const float* samples, size_t count)
 			reader->take(time, samples[i]);
 	}
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
@@ -1149,32 +1154,59 @@ TapeDecoder::finish()
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
-// The machine is the one whose reader found a block first; until then every
-// machine's reader listens.
+// The machine is the one of the candidates whose reader found a block
+// first; until then each candidate's reader listens.
 void
 TapeDecoder::chooseByTheFirstBlock()
 {
 	if (chosen != Tape::kUnknownMachine)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
-		if (reader->hasBlock()) {
-			choose(reader->machine());
+		if (mayChoose(reader->machine()) && reader->hasBlock()) {
+			chosen = reader->machine();
 			return;
 		}
 	}
 }
 
 
-void
-TapeDecoder::choose(Tape::Machine found)
+bool
+TapeDecoder::mayChoose(Tape::Machine machine) const
 {
-	chosen = found;
-	readers.erase(std::remove_if(readers.begin(), readers.end(),
-		[found](const std::unique_ptr<Reader>& reader) { return reader->machine() != found; }),
-		readers.end());
+	return chosen == Tape::kUnknownMachine
+		&& std::find(candidates.begin(), candidates.end(), machine) != candidates.end();
+}
+
+
+// The other machines' readers listen on for a tape of their own: two whole
+// blocks that check, which another machine's signal (an MO5 gap tone played
+// fast looks like a ZX pilot) does not make by chance. What they find
+// besides is of no use: it is dropped as it comes, and a reader that found
+// its tape is done.
+void
+TapeDecoder::noteOtherMachines()
+{
+	static const int kBlocksOfATape = 2;
+	for (auto reader = readers.begin(); reader != readers.end();) {
+		if ((*reader)->machine() == chosen || mayChoose((*reader)->machine())) {
+			++reader;
+			continue;
+		}
+		(*reader)->pieces.clear();
+		if ((*reader)->blocksChecking() < kBlocksOfATape) {
+			++reader;
+			continue;
+		}
+		if (other == Tape::kUnknownMachine) {
+			other = (*reader)->machine();
+			otherAt = (*reader)->firstCheckingStart();
+		}
+		reader = readers.erase(reader);
+	}
 }
 
 
@@ -1189,9 +1221,25 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
-	if (chosen == Tape::kUnknownMachine || readers.empty())
-		return none;
-	return readers.front()->pieces;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->machine() == chosen)
+			return reader->pieces;
+	}
+	return none;
+}
+
+
+Tape::Machine
+TapeDecoder::otherMachine() const
+{
+	return other;
+}
+
+
+double
+TapeDecoder::otherStart() const
+{
+	return otherAt;
 }
 
 

@@ -94,6 +94,11 @@ public:
 
 	// kUnknownMachine until a block was read.
 	Tape::Machine machine() const;
+	// Another machine's tape heard in the recording besides the one read
+	// (found, or given): its machine, kUnknownMachine when none, and where
+	// its first block starts. Each machine's reader listens to the end.
+	Tape::Machine otherMachine() const;
+	double otherStart() const;
 	const std::vector<Piece>& pieces() const;
 	// The seconds of sound written so far.
 	double seconds() const;
@@ -110,10 +115,14 @@ private:
 	class Front;
 
 	void chooseByTheFirstBlock();
-	void choose(Tape::Machine found);
+	void noteOtherMachines();
+	bool mayChoose(Tape::Machine machine) const;
 
 	const int rate;
+	const std::vector<Tape::Machine> candidates;
 	Tape::Machine chosen;
+	Tape::Machine other;
+	double otherAt;
 	std::vector<std::unique_ptr<Reader>> readers;
 	uint64_t position;
 };
