@@ -36,8 +36,8 @@ struct Completion {
 const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
 const Completion kCompletions[] = {
-	{"Commands", {""}, {"--help", "--version", "check", "devices", "get", "list", "play", "put",
-		"read", "record", "wav"}},
+	{"Commands", {""}, {"--help", "--version", "check", "convert", "devices", "get", "list",
+		"play", "put", "read", "record", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
 	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate",

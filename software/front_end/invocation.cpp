@@ -34,6 +34,8 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{"one-tape", no_argument, NULL, kOptionOneTape},
+	{"lossy", no_argument, NULL, kOptionLossy},
+	{"lep-header", no_argument, NULL, kOptionLepHeader},
 	{"speed", required_argument, NULL, kOptionSpeed},
 	{NULL, 0, NULL, 0},
 };
@@ -81,6 +83,9 @@ static const OptionText kOptionTexts[] = {
 	{"N", "end after N seconds of silence after a block (5; 0: never)"},
 	{"FILE", "keep the sound too, as the WAV file FILE"},
 	{"", "merge recordings whose files differ all the same"},
+	{"", "convert even when something is lost, which is said"},
+	{"", "write the pulse image's header (family and load method from the tape); without"
+		" it, the plain form every player takes"},
 	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,

@@ -47,6 +47,8 @@ enum Option {
 	kOptionSilence,
 	kOptionKeepSound,
 	kOptionOneTape,
+	kOptionLossy,
+	kOptionLepHeader,
 	kOptionSpeed,
 	kOptionCount
 };
