@@ -1155,6 +1155,13 @@ TapeDecoder::finish()
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
 	noteOtherMachines();
+	// Nothing more is heard: only the machine read is kept, while its
+	// pieces are merged and written.
+	if (chosen != Tape::kUnknownMachine) {
+		readers.erase(std::remove_if(readers.begin(), readers.end(),
+			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
+			readers.end());
+	}
 }
 
 
