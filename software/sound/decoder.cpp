@@ -137,7 +137,8 @@ protected:
 	Reader(int rate, double highPassHertz) : rate(rate), front(rate, highPassHertz) {}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
-		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
+		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
+		float head = 1)
 	{
 		Piece piece{};
 		piece.kind = Piece::kBlock;
@@ -148,6 +149,7 @@ protected:
 		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		piece.head = head;
 		pieces.push_back(std::move(piece));
 		blockCount++;
 	}
@@ -550,7 +552,9 @@ private:
 			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time);
+		const float head = block.bytes.size() >= 2
+			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
+		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time, head);
 	}
 
 	// The outside bits before `end` as bytes, the tones at both ends (gap

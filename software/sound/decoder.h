@@ -74,6 +74,9 @@ public:
 		Fault fault;
 		double faultTime;
 		double pulse;
+		// MO5: how sure the reading of a block's type and size bytes is,
+		// which its check byte does not cover.
+		Confidence head;
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
