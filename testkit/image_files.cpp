@@ -1,5 +1,6 @@
 #include "image_files.h"
 
+#include <cmath>
 #include <stdexcept>
 
 
@@ -50,6 +51,39 @@ Bytes
 k5SavedBlock(uint8_t type, const Bytes& payload)
 {
 	return k5Leader() + k5Block(type, withK5Checksum(payload));
+}
+
+
+Bytes
+mo5PulseImage(const Bytes& image)
+{
+	const double kUnitsPerCell = 1e6 / 1200 / 50;
+	std::vector<double> edges{0};
+	const auto cell = [&edges, kUnitsPerCell](bool one) {
+		const double start = edges.back();
+		if (one)
+			edges.push_back(start + kUnitsPerCell / 2);
+		edges.push_back(start + kUnitsPerCell);
+	};
+	for (int zero = 0; zero < 1200; zero++)
+		cell(false);
+	for (uint8_t byte : image) {
+		for (int bit = 7; bit >= 0; bit--)
+			cell((byte >> bit & 1) != 0);
+	}
+	for (int zero = 0; zero < 1200; zero++)
+		cell(false);
+	Bytes pulses;
+	int level = 1;
+	for (size_t i = 1; i < edges.size(); i++) {
+		long units = std::lround(edges[i]) - std::lround(edges[i - 1]);
+		const long first = units - (units - 1) / 127 * 127;
+		pulses.push_back(static_cast<uint8_t>(level * first));
+		for (units -= first; units > 0; units -= 127)
+			pulses.push_back(0);
+		level = -level;
+	}
+	return pulses;
 }
 
 

@@ -42,4 +42,12 @@ Bytes withTapChecksum(Bytes block);
 // first) and its checksum.
 Bytes tapSavedRecord(const Bytes& block);
 
+// LEP, the pulse images of the Thomson machines' hardware players: a K5
+// image's bytes as the MO5 sounds them (MAME's thom_cas.cpp), without a
+// header: a second of 0 bits, then each byte most significant bit first, a 0
+// one level for a cell of 1/1200 s, a 1 two levels of half a cell, then a
+// second of 0 bits again; the first level high; each edge on the 50 µs unit nearest its time, a signed byte
+// per level (its sign the level, 0 bytes 127 units more).
+Bytes mo5PulseImage(const Bytes& image);
+
 #endif

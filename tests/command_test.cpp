@@ -1117,3 +1117,56 @@ TEST_F(Command, CtrlCWhileWaitingForTheRecorderEndsAtOnce)
 		EXPECT_EQ(vesk.error().find("Stopped"), std::string::npos) << vesk.error();
 	}
 }
+
+
+// A pulse image is read as a recording is: its listing is the one of the
+// tape its pulses hold, after what was read, and check judges that tape.
+TEST_F(Command, ListAndCheckOfAPulseImageReadItsPulses)
+{
+	const std::string k5 = tape("game.k5", twoFiles());
+	const std::string lep = tape("game.lep", mo5PulseImage(twoFiles()));
+	ChildProcess ofImage({VESK_PROGRAM, "list", k5});
+	EXPECT_EQ(ofImage.wait(kPrompt), 0);
+	ChildProcess ofPulses({VESK_PROGRAM, "list", lep});
+	EXPECT_EQ(ofPulses.wait(kPrompt), 0);
+	EXPECT_EQ(ofPulses.error(), "");
+	const std::string listed = ofPulses.output();
+	const std::string read = listed.substr(0, listed.find("\n\n") + 2);
+	EXPECT_EQ(listed.substr(read.size()), ofImage.output());
+	EXPECT_EQ(read.find("Pulse image: no header; "), 0u) << read;
+	EXPECT_NE(read.find(" bytes of pulses, 50 µs a unit. Read as a recording:\n"),
+		std::string::npos) << read;
+	EXPECT_NE(read.find("\n6 blocks, 6 ok, 0 BAD.\n"), std::string::npos) << read;
+
+	// The last data block's check byte, before the end block's leader,
+	// sync, marker, type, size and check.
+	Bytes damaged = twoFiles();
+	damaged[damaged.size() - 22] ^= 0x10;
+	const std::string bad = tape("bad.lep", mo5PulseImage(damaged));
+	const std::string empty = tape("empty.lep", {});
+	ChildProcess check({VESK_PROGRAM, "check", lep, bad, empty});
+	EXPECT_EQ(check.wait(kPrompt), 1);
+	EXPECT_EQ(check.output(), lep + ": ok\n" + bad + ": 1 problem: block 5 fails its check\n"
+		+ empty + ": The pulse image is empty: it holds no pulse.\n");
+}
+
+
+TEST_F(Command, PutOfAPulseImageSendsTheBlocksReadFromIt)
+{
+	EmulatedRecorder& recorder = bus.plug();
+	const std::string lep = tape("game.lep", mo5PulseImage(twoFiles()));
+	ChildProcess onTerminal({VESK_PROGRAM, "put", "--file", "2", lep},
+		ChildProcess::ErrorStream::Terminal);
+	EXPECT_EQ(onTerminal.wait(bound(30s)), 0);
+	EXPECT_NE(onTerminal.error().find("The recorder takes blocks, not pulses: the blocks read from"
+		" the pulse image are sent; `vesk play` sounds its pulses as they stand."), std::string::npos)
+		<< onTerminal.error();
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(3, 6));
+
+	// Pulses of no tape: nothing is sent.
+	ChildProcess noise({VESK_PROGRAM, "put", tape("noise.lep", Bytes(1000, 0x05))});
+	EXPECT_EQ(noise.wait(bound(30s)), 1);
+	EXPECT_EQ(noise.error(), "The pulse image holds no MO5 or ZX Spectrum tape: no block is found"
+		" in its pulses.\n");
+	EXPECT_EQ(putsReceived(recorder), twoFilesPuts(3, 6));
+}

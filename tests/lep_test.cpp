@@ -81,7 +81,7 @@ TEST(PulseImageReading, SignedBytesHoldTheirSignsLevelAndZeroBytesHoldItOn)
 	EXPECT_EQ(image.family(), PulseImage::kNoFamily);
 	EXPECT_EQ(pulsesOf(image),
 		(std::vector<Level>{{5, 1}, {10, -1}, {127, -1}, {127, 1}, {127, -1}}));
-	EXPECT_EQ(image.unitsOf(0, 5), 5u + 10 + 127 + 127 + 127);
+	EXPECT_EQ(PulseImage::unitsOf(image.getPulses().data(), 5), 5u + 10 + 127 + 127 + 127);
 }
 
 
@@ -181,7 +181,7 @@ TEST(PulseImageReading, SixteenMebibytesOfZerosAreOneLongHighLevel)
 {
 	const size_t size = 16 * 1024 * 1024;
 	const PulseImage image(Bytes(size, 0));
-	EXPECT_EQ(image.unitsOf(0, size), uint64_t(size) * 127);
+	EXPECT_EQ(PulseImage::unitsOf(image.getPulses().data(), size), uint64_t(size) * 127);
 	EXPECT_EQ(image.levelBefore(size), 1);
 }
 

@@ -10,9 +10,11 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "case_name.h"
+#include "environment_variable.h"
 #include "invocation.h"
 #include "player.h"
 #include "sound_tapes.h"
@@ -378,3 +380,53 @@ const StallCase kStallCases[] = {
 		"--from-block 7"},
 };
 INSTANTIATE_TEST_SUITE_P(Stalls, PlayerStall, testing::ValuesIn(kStallCases), CaseName());
+
+
+namespace {
+
+// The speaker's waits, on the test's clock: each sleep passes at once.
+class FakeSpeakerClock : public SpeakerClock {
+public:
+	StallWatch::Clock::time_point now() override
+	{
+		return time;
+	}
+
+	void sleep(std::chrono::milliseconds length) override
+	{
+		time += length;
+	}
+
+	StallWatch::Clock::time_point time;
+};
+
+}  // namespace
+
+
+// Once the speaker's queue is empty the device still sounds its last buffer
+// and the one SDL hands on: a drain that ends sooner cuts the tape's last
+// bits, which the machine needs to close its last block. SDL's disk driver,
+// with no delay, empties the queue at once; the speaker's own wait is then
+// all the drain takes.
+TEST(SpeakerDrain, WaitsForTwoDeviceBuffersOnceTheQueueIsEmpty)
+{
+	TemporaryDirectory files;
+	EnvironmentVariable driver("SDL_AUDIODRIVER", "disk");
+	EnvironmentVariable file("SDL_DISKAUDIOFILE", files.path() + "/disk.raw");
+	EnvironmentVariable delay("SDL_DISKAUDIODELAY", "0");
+	const int rate = 22050;
+	FakeSpeakerClock clock;
+	Speaker speaker(Speaker::WaitCut(), &clock);
+	speaker.start(rate);
+	const std::vector<int16_t> samples(1000, 1000);
+	ASSERT_TRUE(speaker.queue(samples.data(), samples.size()));
+	while (speaker.heard() < samples.size())
+		std::this_thread::yield();
+
+	const StallWatch::Clock::time_point emptied = clock.now();
+	ASSERT_TRUE(speaker.drain());
+	// Two buffers of 2048 samples, as the speaker asks of SDL: 186 ms.
+	const auto waited = clock.now() - emptied;
+	EXPECT_GE(waited, std::chrono::milliseconds(185));
+	EXPECT_LT(waited, std::chrono::milliseconds(185 + 50));
+}

@@ -273,6 +273,64 @@ TEST(ReadOutsideBytesTest, CastoolsSoundGivesBackTheBytesOutsideBlocks)
 INSTANTIATE_TEST_SUITE_P(MO5, ReadPeerTest, testing::ValuesIn(allMO5Tapes()),
 	testing::PrintToStringParamName());
 
+
+// castool's TO sound, at its own rate and as a sound card records it, reads
+// back into the image's blocks; as the TO saves them (16 filler bytes before
+// each), into the image itself.
+struct TOPeerCase {
+	TapeImage image;
+	int rate;
+	std::string name;
+};
+
+std::vector<TOPeerCase>
+toPeerCases()
+{
+	std::vector<TOPeerCase> cases;
+	for (const TapeImage& image : toTapes()) {
+		for (int rate : {30000, 22050, 44100, 48000})
+			cases.push_back({image, rate, image.name + "At" + std::to_string(rate)});
+	}
+	return cases;
+}
+
+class ReadTOPeerTest : public testing::TestWithParam<TOPeerCase> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadTOPeerTest, CastoolsSoundGivesTheSameBlocks)
+{
+	const TapeImage& image = GetParam().image;
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string castool = files.path() + "/castool.wav";
+	const std::string wav = files.path() + "/recorded.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kCastool, "convert", "to7", original, castool});
+	runTool({kSox, castool, "-r", std::to_string(GetParam().rate), wav});
+	const Outcome reading = run({kVesk, "read", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original)) << reading.error;
+	if (image.name != "TOEdgeBlocks") {
+		EXPECT_EQ(readFile(read), image.bytes);
+	}
+}
+
+TEST_P(ReadTOPeerTest, OurSoundGivesTheSameBlocks)
+{
+	const TapeImage& image = GetParam().image;
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/ours.wav";
+	const std::string read = files.path() + "/read.k7";
+	runTool({kVesk, "wav", "--rate", std::to_string(GetParam().rate), original, wav});
+	const Outcome reading = run({kVesk, "read", "--machine", "to", wav, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original)) << reading.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(TO, ReadTOPeerTest, testing::ValuesIn(toPeerCases()),
+	[](const testing::TestParamInfo<TOPeerCase>& info) { return info.param.name; });
+
 class ReadFuseTest : public testing::TestWithParam<TapeImage> {
 protected:
 	TemporaryDirectory files;
@@ -325,8 +383,79 @@ INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
 
+// castool's MO5 sound, then tape2wav's ZX sound, in one recording: each
+// machine's tape is read when asked for, and the other is said to be there,
+// with where it starts and how to read it; the reading fails, its table's
+// summary too.
+struct TwoMachines {
+	const char* name;
+	std::vector<std::string> options;
+	const char* output;
+	const char* said;
+	// The gap tones of the MO5 tape are, to the ZX reader, another loader's
+	// pilots: each is not read.
+	const char* summary;
+};
+
+void
+PrintTo(const TwoMachines& two, std::ostream* stream)
+{
+	*stream << two.name;
+}
+
+const TwoMachines kTwoMachines[] = {
+	{"TheFirstFound", {}, "read.k7", "both.wav also holds a ZX Spectrum tape, from 0:",
+		"3 blocks, 3 ok, 0 BAD, 1 not read;"},
+	{"TheOtherAskedFor", {"--machine", "zx"}, "read.tap",
+		"both.wav also holds an MO5 tape, from 0:01.1", "2 blocks, 2 ok, 0 BAD, 5 not read;"},
+};
+
+class ReadTwoMachinesTest : public testing::TestWithParam<TwoMachines> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadTwoMachinesTest, TheOtherMachinesTapeIsSaid)
+{
+	const TapeImage mo5 = mo5Tapes()[0];
+	const TapeImage zx = zxTapes()[0];
+	const std::string k7 = files.write(mo5.fileName, mo5.bytes);
+	const std::string tap = files.write(zx.fileName, zx.bytes);
+	runTool({kCastool, "convert", "mo5", k7, files.path() + "/castool.wav"});
+	runTool({kSox, files.path() + "/castool.wav", "-r", "44100", "-b", "8",
+		files.path() + "/mo5.wav"});
+	runTool({kTapeToWav, tap, files.path() + "/zx.wav"});
+	runTool({kSox, files.path() + "/mo5.wav", files.path() + "/zx.wav", files.path() + "/both.wav"});
+
+	const std::string read = files.path() + "/" + GetParam().output;
+	const std::string report = files.path() + "/report.tsv";
+	std::vector<std::string> arguments{kVesk, "read", "--report", report};
+	arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+	arguments.insert(arguments.end(), {files.path() + "/both.wav", read});
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, 1) << reading.error;
+	const bool readsZX = std::string(GetParam().output).find(".tap") != std::string::npos;
+	if (readsZX)
+		EXPECT_EQ(readFile(read), zx.bytes);
+	else
+		EXPECT_EQ(k5Blocks(read), k5Blocks(k7));
+	EXPECT_NE(reading.error.find(files.path() + "/" + GetParam().said), std::string::npos)
+		<< reading.error;
+	EXPECT_NE(reading.error.find(std::string(", not read: read it with --machine ")
+		+ (readsZX ? "mo5 into a K5 image (k5, k7).\n" : "zx into a TAP image (tap).\n")),
+		std::string::npos) << reading.error;
+	EXPECT_NE(reading.error.find(GetParam().summary), std::string::npos) << reading.error;
+	const Bytes table = readFile(report);
+	const std::string text(table.begin(), table.end());
+	EXPECT_NE(text.substr(text.rfind("\nsummary\t")).find("\tBAD\t"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, ReadTwoMachinesTest, testing::ValuesIn(kTwoMachines), CaseName());
+
+
 // An SNR in dB that stands for no noise at all.
 const double kClean = 100;
+const int kNoSignal = -1;
 
 struct Degradation {
 	const char* name;
@@ -339,27 +468,33 @@ struct Degradation {
 	// records of the ZX tape's.
 	int blocksRecovered;
 	int recordsRecovered = 2;
+	// Blocks of castool's sound of the two-file TO tape; kNoSignal where
+	// nothing of it is heard.
+	int toBlocksRecovered = 8;
 };
 
-// What each must recover of the two-file MO5 tape (8 blocks) and of the ZX
-// code file (2 records).
+// What each must recover of the two-file MO5 tape (8 blocks), of the ZX
+// code file (2 records) and of the two-file TO tape (8 blocks).
 const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 0, 8},
 	{"Noise12dB", {}, 12, 0, 0, 8},
-	{"Noise8dB", {}, 8, 0, 0, 8},
-	{"Noise6dB", {}, 6, 0, 0, 8},
+	// Under 10 dB the TO's start bits, found by their edges, begin to go.
+	{"Noise8dB", {}, 8, 0, 0, 8, 2, 6},
+	{"Noise6dB", {}, 6, 0, 0, 8, 2, 5},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise.
-	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1, 0},
 	// The lowest rate read: the low-pass must stand high enough under its
 	// Nyquist limit that the MO5's edges keep their place under the noise;
 	// a ZX Spectrum pulse is two samples long, and none survives it.
-	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0},
+	// The TO's tones, 4500 and 6300 Hz, stand above its Nyquist limit.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0, kNoSignal},
+	{"Noise10dB", {}, 10, 0, 0, 8},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
 	{"Wow3PercentAndFlutter1Percent", {}, kClean, 0, 0.03, 8},
-	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
+	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8, 2, 7},
 	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
 	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
 	// A deck this far off still reads: the bounds are of speed, so a slower
@@ -367,7 +502,11 @@ const Degradation kDegradations[] = {
 	{"Faster15Percent", {"speed", "1.15"}, kClean, 0, 0, 8},
 	{"Slower15Percent", {"speed", "0.85"}, kClean, 0, 0, 8},
 	{"Noise12dBAndSlower5Percent", {"speed", "0.95"}, 12, 0, 0, 8},
-	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8},
+	// Below the TO's tones.
+	{"BandPass300To4000Hz", {"sinc", "300-4000"}, kClean, 0, 0, 8, 2, kNoSignal},
+	{"BandPass300To8000Hz", {"sinc", "300-8000"}, kClean, 0, 0, 8},
+	{"Faster6Percent", {"speed", "1.06"}, kClean, 0, 0, 8},
+	{"Slower6Percent", {"speed", "0.94"}, kClean, 0, 0, 8},
 	{"EightBits", {"-b", "8"}, kClean, 0, 0, 8},
 	{"Minus30dB", {"vol", "-30dB"}, kClean, 0, 0, 8},
 	{"InvertedPolarity", {"vol", "-1"}, kClean, 0, 0, 8},
@@ -435,6 +574,25 @@ TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 		files.path() + "/read.tap"});
 	EXPECT_EQ(reading.status, GetParam().recordsRecovered == 2 ? 0 : 1) << reading.error;
 	EXPECT_EQ(blocksReadWhole(report), GetParam().recordsRecovered) << reading.error;
+}
+
+TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
+{
+	const TapeImage image = toTapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kCastool, "convert", "to7", original, clean});
+	const std::string report = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", report, degraded(clean),
+		files.path() + "/read.k7"});
+	// Where no tone is left, nothing is: no report is made.
+	if (GetParam().toBlocksRecovered == kNoSignal) {
+		EXPECT_EQ(reading.status, 1);
+		EXPECT_NE(reading.error.find("No tape signal found"), std::string::npos) << reading.error;
+		return;
+	}
+	EXPECT_EQ(reading.status, GetParam().toBlocksRecovered == 8 ? 0 : 1) << reading.error;
+	EXPECT_EQ(blocksReadWhole(report), GetParam().toBlocksRecovered) << reading.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
@@ -519,6 +677,26 @@ TEST(ReadStreamTest, StandardInputAndOutputCarryWavAndK5)
 	const std::string read = files.path() + "/read.k7";
 	const Outcome reading = run({"/bin/bash", "-c",
 		"\"$0\" wav \"$1\" - | \"$0\" read - - >\"$2\"", kVesk, original, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(read), image.bytes);
+}
+
+// A stream on standard input stopped by a signal (SIGTERM here: a job in
+// the background of a script ignores SIGINT) is written as far as it was
+// read, as its end would have it. The whole sound is in the pipe before the
+// signal; its end comes after.
+TEST(ReadStreamTest, ASignalEndsAStreamAndWhatWasReadIsWritten)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string sound = files.path() + "/sound.wav";
+	runTool({kVesk, "wav", original, sound});
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({"/bin/bash", "-c",
+		"mkfifo \"$3\" && { \"$0\" read - \"$2\" <\"$3\" & } && pid=$! && exec 3>\"$3\""
+		" && cat \"$1\" >&3 && kill -TERM $pid && exec 3>&- && wait $pid",
+		kVesk, sound, read, files.path() + "/stream"});
 	EXPECT_EQ(reading.status, 0) << reading.error;
 	EXPECT_EQ(readFile(read), image.bytes);
 }
@@ -792,6 +970,46 @@ TEST(ReadImplausibleTest, AHeaderOf255BytesIsBad)
 }
 
 
+// Three copies of castool's TO sound, each losing other data blocks (1, 4,
+// 5, 6 of the two-file tape), and another deck's speed and level: merged,
+// the tape whole.
+TEST(ReadTOMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
+{
+	TemporaryDirectory files;
+	const TapeImage image = toTapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/clean.wav";
+	runTool({kCastool, "convert", "to7", original, clean});
+	const std::vector<double> starts = blockStarts(readWav(clean));
+	ASSERT_EQ(starts.size(), 8u);
+
+	const std::vector<Copy> copies = {
+		{{1, 4}, 0.1, 0.03, {"vol", "0.5", "rate", "44100"}},
+		{{5, 6}, 0.1, 0.03, {"vol", "-1", "rate", "48000"}},
+		{{1, 6}, 0.1, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}};
+	std::vector<std::string> arguments{kVesk, "read"};
+	for (size_t i = 0; i < copies.size(); i++) {
+		Recording recording = readWav(clean);
+		for (int block : copies[i].blocks)
+			addBurst(recording, starts[block] + copies[i].into, copies[i].burst);
+		const std::string hit = files.path() + "/hit.wav";
+		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
+		writeSamples(recording.samples, recording.rate, hit);
+		std::vector<std::string> sox{kSox, hit, copy};
+		sox.insert(sox.end(), copies[i].soxEffect.begin(), copies[i].soxEffect.end());
+		runTool(sox);
+		const std::string alone = files.path() + "/alone.k7";
+		const Outcome reading = run({kVesk, "read", copy, alone, "--force"});
+		EXPECT_EQ(reading.status, 1) << reading.error;
+		arguments.push_back(copy);
+	}
+	const std::string merged = files.path() + "/merged.k7";
+	arguments.push_back(merged);
+	const Outcome reading = run(arguments);
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(readFile(merged), image.bytes) << reading.error;
+}
+
 // Recordings given together that are not copies of one tape, or that the
 // merge must do without.
 struct Together {
@@ -930,6 +1148,18 @@ TEST_F(ReadCommandTest, AReportThatCannotBeWrittenLeavesTheImageAsTheSummarySays
 	const std::string failure = "Could not write the report " + full + ": the disk is full.\n";
 	EXPECT_NE(reading.error.find(summary + failure), std::string::npos) << reading.error;
 	EXPECT_EQ(k5Blocks(out).size(), 3u);
+
+	const TapeImage to = toTapes()[0];
+	const std::string toSound = files.path() + "/to.wav";
+	runTool({kVesk, "wav", files.write(to.fileName, to.bytes), toSound});
+	const std::string toOut = files.path() + "/to.k7";
+	const Outcome toReading = run({kVesk, "read", "--machine", "to", toSound, toOut});
+	EXPECT_EQ(toReading.status, 0) << toReading.error;
+	EXPECT_EQ(readFile(toOut), to.bytes);
+	// Read as the MO5's, a TO tape's sound holds nothing.
+	const Outcome asMO5 = run({kVesk, "read", "--machine", "mo5", toSound,
+		files.path() + "/mo5.k7"});
+	EXPECT_EQ(asMO5.status, 1);
 }
 
 // Names in capitals, as many real images have them, choose the format too.

@@ -399,6 +399,73 @@ TEST_F(RecordTest, SecondsAreBoundedByWhatTheDiskCanKeep)
 }
 
 
+// An MO5 tape heard into a TAP image: said as read says it, once two of its
+// blocks are heard, with no image written.
+TEST_F(RecordTest, AnotherMachinesTapeIsSaidAsReadSaysIt)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	ChildProcess recorder({kVesk, "record", path("out.tap")});
+	EXPECT_EQ(run(recorder), std::optional<int>(1)) << recorder.error();
+	EXPECT_NE(said(recorder).find("The recording holds an MO5 tape: name a K5 image (k5, k7).\n"),
+		std::string::npos) << said(recorder);
+	EXPECT_FALSE(exists(path("out.tap")));
+}
+
+
+// A disk that fills up as the sound is kept: the recording ends while the
+// WAV file can still be written beside the samples that wait for it, and
+// the sound heard until then is kept. The disk is a small tmpfs, mounted in
+// a mount namespace of the test's own, which goes with the process; the
+// sound kept is copied out of it first.
+struct FillingDisk {
+	const char* name;
+	// --keep-sound, "DISK" standing for the small disk's folder.
+	std::string keptSound;
+};
+
+void
+PrintTo(const FillingDisk& disk, std::ostream* stream)
+{
+	*stream << disk.name;
+}
+
+const FillingDisk kFillingDisks[] = {
+	{"KeptSoundOnIt", "DISK/kept.wav"},
+	// The samples wait on the disk the link leads to, where the file goes.
+	{"KeptSoundThroughALinkToIt", "link.wav"},
+};
+
+class RecordFillingDisk : public RecordTest, public testing::WithParamInterface<FillingDisk> {};
+
+TEST_P(RecordFillingDisk, EndsTheRecordingWithTheSoundKept)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	const std::string disk = path("disk");
+	ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+	ASSERT_EQ(symlink((disk + "/kept.wav").c_str(), path("link.wav").c_str()), 0);
+	ChildProcess probe({"/usr/bin/unshare", "-rm", "/bin/true"});
+	if (run(probe) != std::optional<int>(0))
+		GTEST_SKIP() << "no mount namespace may be made here: " << probe.error();
+	std::string keptSound = GetParam().keptSound;
+	keptSound = keptSound.compare(0, 4, "DISK") == 0 ? disk + keptSound.substr(4) : path(keptSound);
+	ChildProcess recorder({"/usr/bin/unshare", "-rm", "/bin/bash", "-c",
+		"mount -t tmpfs -o size=512k none \"$0\" || exit 99;"
+		" \"$1\" record --force --keep-sound \"$4\" \"$2\"; status=$?;"
+		" cp \"$0/kept.wav\" \"$3\" && exit $status", disk, kVesk, path("out.k7"),
+		path("kept.wav"), keptSound});
+	EXPECT_EQ(run(recorder), std::optional<int>(1)) << said(recorder);
+	EXPECT_NE(said(recorder).find("The disk has no room for more of the sound kept:"
+		" the recording ended there.\n"), std::string::npos) << said(recorder);
+	const Recording kept = readWav(path("kept.wav"));
+	// Half the disk, less what the checks leave: over a second of sound.
+	ASSERT_GT(kept.samples.size(), 44100u);
+	ASSERT_LT(kept.samples.size(), heard.size());
+	EXPECT_EQ(kept.samples, std::vector<int>(heard.begin(), heard.begin() + kept.samples.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, RecordFillingDisk, testing::ValuesIn(kFillingDisks), CaseName());
+
+
 // --force replaces the image and the sound kept.
 TEST_F(RecordTest, ForceReplacesTheImageAndTheSound)
 {

@@ -60,7 +60,7 @@ parseOptions(const Command& command, int argc, char** argv, Invocation& invocati
 			throw UsageError{written + " needs a value"};
 
 		const Option option = value == 'h' ? kOptionHelp : static_cast<Option>(value);
-		const std::string name = std::string("--") + kLongOptions[option].name;
+		const std::string name = optionName(option);
 		if (option != kOptionHelp && (command.options & bit(option)) == 0)
 			throw UsageError{std::string(command.word) + " takes no option " + name};
 		if (invocation.has(option) && option != kOptionHelp)
@@ -172,13 +172,6 @@ synopsis(const Command& command)
 {
 	return std::string("  vesk ") + command.word + (command.arguments[0] == '\0' ? "" : " ")
 		+ command.arguments;
-}
-
-
-static std::string
-optionName(Option option)
-{
-	return std::string("--") + kLongOptions[option].name;
 }
 
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 
 #include "choice.h"
 #include "escape.h"
@@ -33,6 +34,9 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{"one-tape", no_argument, NULL, kOptionOneTape},
+	{"lossy", no_argument, NULL, kOptionLossy},
+	{"lep-header", no_argument, NULL, kOptionLepHeader},
+	{"speed", required_argument, NULL, kOptionSpeed},
 	{NULL, 0, NULL, 0},
 };
 
@@ -68,7 +72,8 @@ static const OptionText kOptionTexts[] = {
 	{"N", "from block N, as list numbers them, to the end"},
 	{"HZ", "samples a second, {rates}"},
 	{"{formats}", "read FILE as that format, whatever its name ends with; FILE - reads"
-		" standard input, as {standard format} without --format"},
+		" standard input, as {standard format} without --format; a pulse image (lep) is read"
+		" as a recording, and sounds as its pulses stand"},
 	{"{machines}", "the tape's machine (found from the signal)"},
 	{"{channels}", "the channel read (the clearer one)"},
 	{"FILE", "the report also as tab-separated text in FILE"},
@@ -78,6 +83,10 @@ static const OptionText kOptionTexts[] = {
 	{"N", "end after N seconds of silence after a block (5; 0: never)"},
 	{"FILE", "keep the sound too, as the WAV file FILE"},
 	{"", "merge recordings whose files differ all the same"},
+	{"", "convert even when something is lost, which is said"},
+	{"", "write the pulse image's header (family and load method from the tape); without"
+		" it, the plain form every player takes"},
+	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");
@@ -178,6 +187,13 @@ filledIn(std::string text)
 
 
 std::string
+optionName(Option option)
+{
+	return std::string("--") + kLongOptions[option].name;
+}
+
+
+std::string
 optionValue(Option option)
 {
 	return filledIn(kOptionTexts[option].value);
@@ -266,7 +282,7 @@ isWrittenWith(const char* text, const char* characters)
 double
 Invocation::secondsGiven(Option option) const
 {
-	const std::string name = std::string("--") + kLongOptions[option].name;
+	const std::string name = optionName(option);
 	const char* text = value(option);
 	char* end;
 	errno = 0;
@@ -283,6 +299,21 @@ Invocation::secondsGiven(Option option) const
 			+ " is " + std::to_string(static_cast<long>(kLongest)) + " seconds (a year)"};
 	}
 	return seconds;
+}
+
+
+uint32_t
+Invocation::speedUp() const
+{
+	if (!has(kOptionSpeed))
+		return 1;
+	const std::string text = value(kOptionSpeed);
+	if (text == "1200")
+		return 1;
+	if (text == "2400")
+		return 2;
+	throw UsageError{"--speed takes 1200 or 2400 (the MO6's double speed), not \""
+		+ escapedText(text, Characters::kUTF8) + "\""};
 }
 
 
@@ -336,12 +367,19 @@ Invocation::value(Option option) const
 
 
 Tape*
-loadTape(const Invocation& invocation, const char* filename)
+loadTape(const Invocation& invocation, const char* filename, std::unique_ptr<PulseTape>* pulses)
 {
 	const Tape::Format format = invocation.format();
 	if (strcmp(filename, "-") == 0 && isatty(STDIN_FILENO))
 		std::cerr << "Reading the tape from standard input; Ctrl-D ends it." << std::endl;
-	return Tape::load(filename, format);
+	if (!Tape::formatToRead(filename, format).holdsPulses)
+		return Tape::load(filename, format);
+	std::unique_ptr<PulseTape> decoded(
+		new PulseTape(std::unique_ptr<PulseImage>(PulseImage::load(filename))));
+	Tape* tape = decoded->tape.release();
+	if (pulses != NULL)
+		*pulses = std::move(decoded);
+	return tape;
 }
 
 
@@ -384,7 +422,7 @@ selectBlocks(const Invocation& invocation)
 	if (invocation.has(kOptionFile) && invocation.has(kOptionFromBlock))
 		throw UsageError{"--file and --from-block cannot be given together"};
 	std::unique_ptr<Selection> selection(new Selection);
-	selection->tape.reset(loadTape(invocation, invocation.arguments[0]));
+	selection->tape.reset(loadTape(invocation, invocation.arguments[0], &selection->pulses));
 	refuseAnotherFormatOnStandardInput(invocation, *selection->tape);
 	selection->structure.reset(new TapeStructure(*selection->tape));
 
@@ -472,7 +510,7 @@ static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionSpeed, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));

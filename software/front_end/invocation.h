@@ -13,6 +13,7 @@
 
 #include "channels.h"
 #include "device.h"
+#include "pulse_tape.h"
 #include "progress.h"
 #include "structure.h"
 
@@ -46,12 +47,17 @@ enum Option {
 	kOptionSilence,
 	kOptionKeepSound,
 	kOptionOneTape,
+	kOptionLossy,
+	kOptionLepHeader,
+	kOptionSpeed,
 	kOptionCount
 };
 
 // For getopt_long, indexed by Option, ended by a null entry.
 extern const struct option kLongOptions[kOptionCount + 1];
 
+// "--rate": the option as the command line writes it.
+std::string optionName(Option option);
 // What the help says of an option: the word for its value, "" for none
 // ("SECONDS", "k5|tap"), and what it does, in one sentence that the help
 // wraps.
@@ -110,6 +116,9 @@ public:
 	// --silence N: the silence after a block that ends a recording, 0 for
 	// none; 5 s without it.
 	double silenceLimit() const;
+	// --speed BITS: how many times the machine's own speed the sound goes,
+	// 2 for an MO5 tape at the MO6's 2400 bit/s; 1 without it.
+	uint32_t speedUp() const;
 	// --format k5|tap; by the file's name without it.
 	Tape::Format format() const;
 
@@ -134,6 +143,8 @@ private:
 // the tape, and the blocks that --file or --from-block choose: all of them
 // without either.
 struct Selection {
+	// A pulse image's decoding, which sounds it; NULL for an image of blocks.
+	std::unique_ptr<PulseTape> pulses;
 	std::unique_ptr<Tape> tape;
 	// Made of the tape, which it needs: destroyed first.
 	std::unique_ptr<TapeStructure> structure;
@@ -142,8 +153,11 @@ struct Selection {
 };
 
 // Loads the tape `filename` as --format asks; standard input on a terminal
-// is said to be read, so that the wait for it is not silent.
-Tape* loadTape(const Invocation& invocation, const char* filename);
+// is said to be read, so that the wait for it is not silent. A pulse image
+// is decoded into the tape its pulses hold, as `read` decodes a recording;
+// `pulses`, when given, receives that decoding.
+Tape* loadTape(const Invocation& invocation, const char* filename,
+	std::unique_ptr<PulseTape>* pulses = NULL);
 
 // Loads the tape the command names. A choice of no such file or block is a
 // usage error.

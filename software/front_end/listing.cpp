@@ -298,6 +298,16 @@ listProblems(const TapeStructure& structure)
 }
 
 
+std::string
+withThousands(size_t count)
+{
+	std::string digits = std::to_string(count);
+	for (size_t at = digits.size(); at > 3; at -= 3)
+		digits.insert(at - 3, ",");
+	return digits;
+}
+
+
 void
 listTape(const Tape& tape, const TapeStructure& structure)
 {
@@ -309,11 +319,3 @@ listTape(const Tape& tape, const TapeStructure& structure)
 	listProblems(structure);
 }
 
-
-int
-listImage(Invocation& invocation)
-{
-	const std::unique_ptr<Selection> selection = selectBlocks(invocation);
-	listTape(*selection->tape, *selection->structure);
-	return kSuccess;
-}

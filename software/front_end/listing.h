@@ -5,17 +5,18 @@
 #ifndef VESK_LISTING_H
 #define VESK_LISTING_H
 
-#include "Tape.h"
-#include "invocation.h"
-#include "structure.h"
+#include <string>
 
-// `vesk list FILE`: the listing of the tape the command names.
-int listImage(Invocation& invocation);
+#include "Tape.h"
+#include "structure.h"
 
 // Writes the listing to standard output.
 void listTape(const Tape& tape, const TapeStructure& structure);
 
 // A block's kind as the listing names it: header, data or end.
 const char* kindOf(const Tape::Block& block);
+
+// "1,234": a count as a sentence gives it.
+std::string withThousands(size_t count);
 
 #endif

@@ -9,17 +9,7 @@
 #include "interruption.h"
 #include "job_watch.h"
 #include "kept_message.h"
-
-// "1,234": a count as a sentence gives it.
-static std::string
-withThousands(size_t count)
-{
-	std::string digits = std::to_string(count);
-	for (size_t at = digits.size(); at > 3; at -= 3)
-		digits.insert(at - 3, ",");
-	return digits;
-}
-
+#include "listing.h"
 
 // The recorder takes blocks only: on a terminal, what of the image it will
 // not hear is said once.
@@ -36,6 +26,19 @@ warnOfBytesOutsideBlocks(const Invocation& invocation, const Selection& selectio
 }
 
 
+// The recorder takes blocks, not pulses: of a pulse image, on a terminal,
+// the blocks decoded from it are said to be what it hears.
+static void
+warnOfPulsesNotSent(const Invocation& invocation, const Selection& selection)
+{
+	if (invocation.progress == NULL || selection.pulses == NULL
+		|| selection.tape->getBlockCount() == 0)
+		return;
+	invocation.progress->printLine("The recorder takes blocks, not pulses: the blocks read from"
+		" the pulse image are sent; `vesk play` sounds its pulses as they stand.");
+}
+
+
 // The recorder takes MO5 blocks only: a tape of another format is refused
 // before the recorder is asked anything, or waited for.
 static std::unique_ptr<Selection>
@@ -46,6 +49,7 @@ selectToSend(const Invocation& invocation)
 		throw selection->tape->getFormat().refusal;
 	warnOfProblems(invocation, *selection);
 	warnOfBytesOutsideBlocks(invocation, *selection);
+	warnOfPulsesNotSent(invocation, *selection);
 	return selection;
 }
 

@@ -15,12 +15,12 @@
 #include "decoder.h"
 #include "escape.h"
 #include "image_file.h"
+#include "interruption.h"
 #include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
-#include "sound.h"
 #include "structure.h"
 
 namespace {
@@ -84,7 +84,8 @@ decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::M
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
-		if (count == 0)
+		// A signal noted ends a stream as its end does.
+		if (count == 0 || Interruption::received() != 0)
 			break;
 		reading.write(frames.data(), count);
 		if (progress != NULL) {
@@ -140,13 +141,6 @@ struct Report {
 };
 
 
-bool
-isPlausible(const TapeDecoder::Piece& piece)
-{
-	return piece.type < 0 || K5::isPlausible(piece.type, int(piece.bytes.size()));
-}
-
-
 // Whether the block came whole and holds, and why not; an empty block has no
 // check to hold.
 ReportLine
@@ -162,7 +156,7 @@ blockLine(const TapeDecoder::Piece& piece)
 		line.cause = "cut short by the end of the recording";
 	else if (piece.fault == TapeDecoder::kCutByNextBlock)
 		line.cause = "cut short by the next block's leader at " + recordingTime(piece.faultTime);
-	else if (!isPlausible(piece))
+	else if (!piece.isPlausible())
 		line.cause = "no " + line.kind + " is " + line.length + " bytes long";
 	else if (block.length == 0)
 		line.check = "none";
@@ -234,7 +228,7 @@ public:
 	// What the block shows lost before it, as a line of the report.
 	std::optional<ReportLine> before(const TapeDecoder::Piece& piece, Report& report)
 	{
-		if (piece.kind != TapeDecoder::Piece::kBlock || piece.type < 0 || !isPlausible(piece))
+		if (piece.kind != TapeDecoder::Piece::kBlock || piece.type < 0 || !piece.isPlausible())
 			return std::nullopt;
 		const std::string time = recordingTime(piece.start);
 		std::optional<ReportLine> lost;
@@ -353,18 +347,26 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 
 
 std::string
-summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+countsOf(const Report& report)
 {
-	std::string summary = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
+	std::string counts = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
 		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
 		+ " BAD";
 	if (report.unread > 0)
-		summary += ", " + std::to_string(report.unread) + " not read";
+		counts += ", " + std::to_string(report.unread) + " not read";
 	if (report.lost > 0)
-		summary += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
+		counts += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
 	if (report.missing > 0)
-		summary += ", " + std::to_string(report.missing) + " lost";
+		counts += ", " + std::to_string(report.missing) + " lost";
+	return counts;
+}
+
+
+std::string
+summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
+{
+	std::string summary = countsOf(report);
 	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
@@ -447,23 +449,12 @@ differenceMessage(const FileDifference& difference, const std::vector<const char
 const size_t kImageBuffer = 64 * 1024;
 
 void
-appendImage(const TapeDecoder::Piece& piece, const Tape::ImageFormat& format,
-	std::vector<uint8_t>& image)
-{
-	if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-		image.insert(image.end(), piece.bytes.begin(), piece.bytes.end());
-	if (piece.kind == TapeDecoder::Piece::kBlock)
-		format.append(piece.block(), image);
-}
-
-
-void
 writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format,
 	ImageFileWriter& file)
 {
 	std::vector<uint8_t> image;
 	for (const MergedPiece& merged : tape) {
-		appendImage(merged.piece(), format, image);
+		merged.piece().appendTo(format, image);
 		if (image.size() >= kImageBuffer) {
 			file.write(image);
 			image.clear();
@@ -471,6 +462,26 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 	}
 	file.write(image);
 	file.finish();
+}
+
+
+// Of each recording that holds another machine's tape besides the one read:
+// that it does, and how to read it.
+std::vector<std::string>
+otherTapes(const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<const char*>& inputs)
+{
+	std::vector<std::string> others;
+	for (size_t i = 0; i < decoders.size(); i++) {
+		if (decoders[i]->otherMachine() == Tape::kUnknownMachine)
+			continue;
+		const Tape::ImageFormat& other = Tape::formatFor(decoders[i]->otherMachine());
+		others.push_back(escapedText(inputs[i], Characters::kUTF8) + " also holds " + other.tapeKind
+			+ ", from " + recordingTime(decoders[i]->otherStart()) + ", not read: read it with"
+			+ " --machine " + other.machineWord + " into a " + other.name + " image ("
+			+ other.endingsShown + ").");
+	}
+	return others;
 }
 
 
@@ -576,6 +587,15 @@ const OutputFile::Messages kKeptSoundMessages = {
 };
 
 
+std::string
+holdsMessage(Tape::Machine machine)
+{
+	const Tape::ImageFormat& holds = Tape::formatFor(machine);
+	return std::string("The recording holds ") + holds.tapeKind + ": name a " + holds.name
+		+ " image (" + holds.endingsShown + ").";
+}
+
+
 bool
 holdsBlocks(const TapeDecoder& decoder)
 {
@@ -593,7 +613,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine && machine != format.machine) {
+	if (machine != Tape::kUnknownMachine
+		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
 			+ asked.endingsShown + ")"};
@@ -606,10 +627,26 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 }
 
 
-Tape::Machine
-imageMachine(const std::string& output)
+std::vector<Tape::Machine>
+imageMachines(const std::string& output)
 {
-	return imageFormatOf(output).machine;
+	const Tape::ImageFormat& named = imageFormatOf(output);
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+			machines.push_back(format.machine);
+	}
+	return machines;
+}
+
+
+void
+printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out)
+{
+	Report report;
+	for (const TapeDecoder::Piece& piece : pieces)
+		fprintf(out, "%s\n", shownLine(pieceLine(piece, report), false).c_str());
+	fprintf(out, "%s.\n", countsOf(report).c_str());
 }
 
 
@@ -645,7 +682,9 @@ writeDecodedTape(const Invocation& invocation,
 		return kFailure;
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
-	const Report report = reportOf(tape, inputs, gaps);
+	Report report = reportOf(tape, inputs, gaps);
+	const std::vector<std::string> others = otherTapes(decoders, inputs);
+	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
@@ -653,6 +692,8 @@ writeDecodedTape(const Invocation& invocation,
 		printLost(report, summary);
 	else
 		printReport(report, summary);
+	for (const std::string& other : others)
+		std::cerr << other << std::endl;
 	if (invocation.has(kOptionReport))
 		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
 	return report.allGood() ? kSuccess : kFailure;
@@ -671,14 +712,18 @@ readRecording(Invocation& invocation)
 
 	if (isatty(STDERR_FILENO))
 		invocation.progress.reset(new TerminalProgress);
+	// Standard input alone may be a tape played live: Ctrl-C or SIGTERM
+	// ends it as its end does, and what was decoded is written.
+	if (inputs.size() == 1 && inputs[0] == std::string(kStandardStream)) {
+		Interruption::catchSignals(invocation.progress != NULL);
+		Interruption::endAtOnce(false);
+	}
 	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (found != format.machine) {
-		const Tape::ImageFormat& holds = Tape::formatFor(found);
-		std::cerr << "The recording holds " << holds.tapeKind << ": name a " << holds.name
-			<< " image (" << holds.endingsShown << ")." << std::endl;
+	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
+		std::cerr << holdsMessage(found) << std::endl;
 		return kFailure;
 	}
 

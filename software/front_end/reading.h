@@ -3,6 +3,7 @@
 #ifndef VESK_READING_H
 #define VESK_READING_H
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,11 +27,13 @@ extern const OutputFile::Messages kKeptSoundMessages;
 // Returns the machine asked for, kUnknownMachine without --machine.
 Tape::Machine checkImageOutput(const Invocation& invocation, const std::string& output,
 	const std::vector<const char*>& inputs = {});
-// The machine whose images the output's name asks for.
-Tape::Machine imageMachine(const std::string& output);
+// The machines whose images the output's name may hold.
+std::vector<Tape::Machine> imageMachines(const std::string& output);
 
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
+// The report of what the decoder found, a line each, then its counts.
+void printDecoding(const std::vector<TapeDecoder::Piece>& pieces, FILE* out);
 
 // A stretch of a live recording whose sound never came (the sound input
 // held up): where it stands, in seconds of the recording, and how long the
@@ -41,6 +44,9 @@ struct SoundGap {
 };
 // The report's line of it.
 std::string gapLine(const SoundGap& gap);
+
+// That the recording holds the tape of `machine`, and the image to name.
+std::string holdsMessage(Tape::Machine machine);
 
 // Whether the decoder found a block.
 bool holdsBlocks(const TapeDecoder& decoder);

@@ -15,7 +15,6 @@
 
 #include "capture.h"
 #include "decoder.h"
-#include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
 #include "kept_message.h"
@@ -127,6 +126,13 @@ public:
 		return silenceEnds > 0 && blocks > 0 && level.silentSeconds() >= silenceEnds;
 	}
 
+	// Only another machine's tape was heard: the image named is not for it,
+	// which is said at once rather than at the tape's end.
+	bool otherMachineOnly() const
+	{
+		return blocks == 0 && decoder.otherMachine() != Tape::kUnknownMachine;
+	}
+
 	uint64_t samplesTaken() const
 	{
 		return sampleCount;
@@ -172,10 +178,12 @@ private:
 };
 
 
-// The folder a file stands in, where its partial copy is written.
+// The folder an output is written in, its links followed: where the
+// samples wait for it, on the same disk.
 std::string
-folderOf(const std::string& path)
+folderOf(const std::string& output)
 {
+	const std::string path = OutputFile::targetOf(output);
 	const size_t slash = path.rfind('/');
 	if (slash == std::string::npos)
 		return ".";
@@ -193,6 +201,21 @@ checkKeptSound(const Invocation& invocation)
 }
 
 
+// "5563.0 GB", "1.4 MB".
+std::string
+sizeText(double bytes)
+{
+	const double kBytesInMB = 1e6;
+	const double kBytesInGB = 1e9;
+	char text[32];
+	if (bytes >= kBytesInGB)
+		snprintf(text, sizeof text, "%.1f GB", bytes / kBytesInGB);
+	else
+		snprintf(text, sizeof text, "%.1f MB", bytes / kBytesInMB);
+	return text;
+}
+
+
 // With --keep-sound, --seconds asks for no more sound than its disk can
 // keep: the samples, then the WAV file they are copied to at the end.
 void
@@ -202,16 +225,13 @@ checkRoomForSeconds(const Invocation& invocation, double seconds, int rate)
 	if (!invocation.has(kOptionKeepSound) || seconds == 0
 		|| statvfs(folderOf(invocation.value(kOptionKeepSound)).c_str(), &disk) != 0)
 		return;
-	const double kBytesInGB = 1e9;
-	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t) / kBytesInGB;
-	const double free = double(disk.f_bavail) * disk.f_frsize / kBytesInGB;
+	const double needed = 2 * std::ceil(seconds * rate) * sizeof(int16_t);
+	const double free = double(disk.f_bavail) * disk.f_frsize;
 	if (needed <= free)
 		return;
-	char text[200];
-	snprintf(text, sizeof text, "The sound kept of --seconds %s needs %.1f GB on its disk"
-		" (the samples, then the WAV file), which has %.1f GB free.",
-		invocation.value(kOptionSeconds), needed, free);
-	throw keptMessage(text);
+	throw keptMessage("The sound kept of --seconds " + std::string(invocation.value(kOptionSeconds))
+		+ " needs " + sizeText(needed) + " on its disk (the samples, then the WAV file), which has "
+		+ sizeText(free) + " free.");
 }
 
 
@@ -275,7 +295,7 @@ recordUntilDone(Capture& capture, LiveDecoding& live, double secondsLimit)
 	const auto stopRequested = [] { return Interruption::received() != 0; };
 	std::vector<int16_t> samples(kCaptureBufferSamples);
 	try {
-		while (!live.tapeEnded()) {
+		while (!live.tapeEnded() && !live.otherMachineOnly()) {
 			size_t wanted = samples.size();
 			if (limit > 0) {
 				if (live.samplesTaken() >= limit)
@@ -323,8 +343,8 @@ recordTape(Invocation& invocation)
 		kept.reset(new KeptSound(folderOf(invocation.value(kOptionKeepSound))));
 
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
-	decoders.emplace_back(new TapeDecoder(rate,
-		asked != Tape::kUnknownMachine ? asked : imageMachine(output)));
+	decoders.emplace_back(new TapeDecoder(rate, asked != Tape::kUnknownMachine
+		? std::vector<Tape::Machine>{asked} : imageMachines(output)));
 	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
 		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);
@@ -339,7 +359,9 @@ recordTape(Invocation& invocation)
 	if (kept != NULL && !writeKeptSound(*kept, invocation.value(kOptionKeepSound), rate))
 		status = kFailure;
 	if (!holdsBlocks(*decoders[0])) {
-		std::cerr << "No tape signal found in the recording." << std::endl;
+		const Tape::Machine other = decoders[0]->otherMachine();
+		std::cerr << (other != Tape::kUnknownMachine ? holdsMessage(other)
+			: "No tape signal found in the recording.") << std::endl;
 		return kFailure;
 	}
 	const char* const source = invocation.has(kOptionKeepSound)

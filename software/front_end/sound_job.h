@@ -18,6 +18,11 @@ struct SoundJob {
 	std::unique_ptr<Sound> sound;
 };
 
+// The chosen blocks' sound: a pulse image's own pulses, or the sound of the
+// tape's bytes.
+std::unique_ptr<Sound> soundOf(const Selection& selection, int rate, TapeSignal::Tail tail,
+	uint32_t speedUp = 1);
+
 // NULL, said on standard error, when the tape holds no block. On a terminal
 // the progress line is made, and the problems of the choice are told.
 std::unique_ptr<SoundJob> prepareSound(Invocation& invocation);

@@ -51,9 +51,7 @@ checkWavLength(const SoundJob& job)
 	if (WavFile::holds(job.sound->getSampleCount()))
 		return;
 	const Selection& selection = *job.selection;
-	const Sound slowest(*selection.tape, selection.firstBlock, selection.endBlock,
-		Sound::kMinimumRate, job.tail);
-	if (WavFile::holds(slowest.getSampleCount()))
+	if (WavFile::holds(soundOf(selection, Sound::kMinimumRate, job.tail)->getSampleCount()))
 		throw keptMessage("The sound is too long for a WAV file; with --rate "
 			+ std::to_string(Sound::kMinimumRate) + " it fits.");
 	throw "The sound is too long for a WAV file.";

@@ -104,6 +104,15 @@ linkTarget(std::string path, int& error)
 }
 
 
+std::string
+OutputFile::targetOf(const std::string& path)
+{
+	int error = 0;
+	const std::string target = linkTarget(path, error);
+	return error == 0 ? target : path;
+}
+
+
 static void
 giveToOwnerOf(int descriptor, const struct stat& replaced)
 {

@@ -46,6 +46,10 @@ public:
 	// Unless finished, the file is abandoned: nothing of it is left.
 	~OutputFile();
 
+	// Where a file named `path` is written: the file its links lead to,
+	// `path` itself when it is no link (or its links go round).
+	static std::string targetOf(const std::string& path);
+
 	// Throws what open() would throw on finding the file as it stands now,
 	// before anything is made: createFailed (a folder, no permission, a
 	// missing folder, the system's reason), the file's standing there, or
@@ -55,8 +59,8 @@ public:
 	// what check() throws.
 	bool open();
 	// All of the bytes, or false once a stop is asked, even in the middle
-	// of a write that waits. Throws outputClosed, outputShut, diskFull or
-	// writeFailed.
+	// of a write that waits. Throws writeFailed, with the reason: a full
+	// disk, an output closed, standard output left shut.
 	bool write(const uint8_t* bytes, size_t size);
 	// Puts the complete file under its name. Throws what write() throws, or
 	// createFailed when the name cannot be given to it: the name is then as

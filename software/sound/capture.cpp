@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,9 @@ static const std::chrono::milliseconds kPollInterval(10);
 static const int kMostSecondsQueued = 10;
 
 static const size_t kCopyBufferSamples = 32 * 1024;
+// How often the disk's room is asked, in bytes kept: a second at 44100 Hz
+// is 88200.
+static const size_t kRoomCheckBytes = 64 * 1024;
 
 
 Capture::Capture(int rate)
@@ -106,7 +110,8 @@ Capture::takeStall()
 
 KeptSound::KeptSound(const std::string& folder)
 	:
-	sampleCount(0)
+	sampleCount(0),
+	sinceRoomChecked(kRoomCheckBytes)
 {
 	std::string pattern = folder + "/.vesk-sound-XXXXXX";
 	descriptor = mkstemp(&pattern[0]);
@@ -123,9 +128,31 @@ KeptSound::~KeptSound()
 }
 
 
+// The WAV file is written on the same disk from the samples kept, which go
+// only once it is whole: the recording ends while the disk can hold it, and
+// what comes before the next check twice (samples are kept, then copied),
+// each at most a check's bytes and one more write, with a block for the
+// header.
+void
+KeptSound::checkRoom()
+{
+	struct statvfs disk;
+	if (fstatvfs(descriptor, &disk) != 0)
+		return;
+	const uint64_t room = uint64_t(disk.f_bavail) * disk.f_frsize;
+	const uint64_t untilNextCheck = 2 * kRoomCheckBytes;
+	if (room < sampleCount * sizeof(int16_t) + 2 * untilNextCheck + disk.f_frsize)
+		throw "The disk has no room for more of the sound kept: the recording ended there.";
+	sinceRoomChecked = 0;
+}
+
+
 void
 KeptSound::write(const int16_t* samples, size_t count)
 {
+	if (sinceRoomChecked >= kRoomCheckBytes)
+		checkRoom();
+	sinceRoomChecked += count * sizeof(int16_t);
 	const char* bytes = reinterpret_cast<const char*>(samples);
 	size_t left = count * sizeof(int16_t);
 	while (left > 0) {

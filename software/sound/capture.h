@@ -71,7 +71,9 @@ public:
 	~KeptSound();
 
 	// Throws "Could not write the sound file." or "Could not write the
-	// sound file: the disk is full.".
+	// sound file: the disk is full."; and, while the disk still has room for
+	// the WAV file to be written from what is kept, a message that the
+	// recording must end for it.
 	void write(const int16_t* samples, size_t count);
 	// Everything kept, to `output` (started with its rate and count, then
 	// finished); throws what the output throws.
@@ -81,8 +83,12 @@ public:
 	KeptSound& operator=(const KeptSound&) = delete;
 
 private:
+	void checkRoom();
+
 	int descriptor;
 	uint64_t sampleCount;
+	// Bytes kept since the disk's room was last asked.
+	size_t sinceRoomChecked;
 };
 
 #endif

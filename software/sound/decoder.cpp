@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "k5.h"
+#include "totape.h"
 #include "machine_signal.h"
 #include "zxtape.h"
 
@@ -18,6 +19,10 @@
 static const double kMO5HighPassHertz = 100;
 static const double kZXHighPassHertz = 150;
 static const double kLowPassHertz = 5000;
+// The TO family's tones, 4500 and 6300 Hz, stand above that band: its reader
+// has one of its own, above them, and a high-pass well below them.
+static const double kTOHighPassHertz = 1000;
+static const double kTOLowPassHertz = 9500;
 // At low rates the low-pass stands this share of the rate, under Nyquist.
 static const double kLowPassShareOfRate = 0.35;
 // The level follows a rise within half a millisecond and a fall within 30.
@@ -66,10 +71,10 @@ private:
 // filtered signal crossed zero before swinging past the hysteresis.
 class TapeDecoder::Front {
 public:
-	Front(int rate, double highPassHertz)
+	Front(int rate, double highPassHertz, double lowPassHertz)
 		:
 		highPass(true, highPassHertz, rate),
-		lowPass(false, std::min(kLowPassHertz, kLowPassShareOfRate * rate), rate),
+		lowPass(false, std::min(lowPassHertz, kLowPassShareOfRate * rate), rate),
 		attack(1 / (kLevelAttackSeconds * rate)),
 		release(1 / (kLevelReleaseSeconds * rate))
 	{
@@ -130,11 +135,19 @@ public:
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
+	// The blocks read whole that check, and where the first of them starts.
+	int blocksChecking() const { return checkingCount; }
+	double firstCheckingStart() const { return firstChecking; }
 
 	std::vector<Piece> pieces;
 
 protected:
-	Reader(int rate, double highPassHertz) : rate(rate), front(rate, highPassHertz) {}
+	Reader(int rate, double highPassHertz, double lowPassHertz = kLowPassHertz)
+		:
+		rate(rate),
+		front(rate, highPassHertz, lowPassHertz)
+	{
+	}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
@@ -150,6 +163,8 @@ protected:
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
 		piece.head = head;
+		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
+			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
 		blockCount++;
 	}
@@ -159,6 +174,8 @@ protected:
 private:
 	Front front;
 	int blockCount = 0;
+	int checkingCount = 0;
+	double firstChecking = 0;
 };
 
 
@@ -210,10 +227,11 @@ struct ByteBuilder {
 // and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
-	explicit MO5Reader(int rate)
+	// `speedUp` 2 reads the MO6's 2400 bit/s.
+	MO5Reader(int rate, uint32_t speedUp)
 		:
 		Reader(rate, kMO5HighPassHertz),
-		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
+		nominalCell(double(rate) * kMO5Cell / (kMO5Clock * speedUp))
 	{
 	}
 
@@ -881,6 +899,293 @@ private:
 	ByteBuilder record;
 };
 
+
+// The TO family's tones: each half period between two edges is the 4500 Hz
+// tone's (a 0) or the 6300 Hz one's (a 1). The reader locks on a run of 1
+// bits (the tone before a header) and takes the recording's speed from it;
+// each byte is timed from its start bit's first edge, each bit told by the
+// mean of the half periods inside it, and the speed follows every half
+// period heard.
+class TOReader : public TapeDecoder::Reader {
+public:
+	explicit TOReader(int rate)
+		:
+		Reader(rate, kTOHighPassHertz, kTOLowPassHertz),
+		nominalZero(double(rate) * kTOZeroHalfPeriod / kTOClock),
+		nominalOne(double(rate) * kTOOneHalfPeriod / kTOClock),
+		nominalBit(double(rate) * kTOBit / kTOClock)
+	{
+	}
+
+	Tape::Machine machine() const override { return Tape::kTO; }
+
+	void edge(double time) override
+	{
+		const double half = time - lastEdge;
+		lastEdge = time;
+		if (!locked) {
+			acquire(time);
+			return;
+		}
+		if (half > kLongestHalf * nominalZero * speed) {
+			lose(time);
+			return;
+		}
+		edges.push_back(time);
+		readBits(false);
+	}
+
+	void sample(double time, double value, double) override
+	{
+		if (!locked)
+			return;
+		if (time - lastEdge > kLongestHalf * nominalZero * speed) {
+			lose(time);
+			return;
+		}
+		if (samples.empty())
+			samplesStart = time;
+		samples.push_back(value);
+		lastSample = time;
+	}
+
+	void finish(double time) override
+	{
+		if (locked)
+			readBits(true);
+		if (inBlock)
+			endBlock(TapeDecoder::kCutShort, time);
+	}
+
+private:
+	// A half period longer than this many of the 0 tone's is no tone.
+	static constexpr double kLongestHalf = 2.5;
+	// Half periods of the 1 tone, alike, that lock the reader.
+	static const int kLockHalves = 64;
+	static constexpr double kToneSpread = 0.15;
+	static constexpr double kSpeedGain = 0.3;
+	// A byte that starts within this share of a byte's length of where the
+	// one before ends follows it back to back.
+	static constexpr double kBackToBack = 0.08;
+	// A start bit: this many half periods of the 0 tone in a row.
+	static const size_t kStartHalves = 4;
+	// Each bit's tone is measured inside it, this share of a bit from its
+	// ends.
+	static constexpr double kBitMargin = 0.1;
+	// A bit whose stronger tone has this share more of the two's power than
+	// the weaker is clear.
+	static constexpr double kClearRatio = 2;
+
+	double split() const { return (nominalZero + nominalOne) / 2 * speed; }
+
+	// Locks on kLockHalves half periods of the 1 tone: their mean within the
+	// speeds allowed, and that of each few of them near it (at low rates one
+	// half period may be a sample off).
+	void acquire(double time)
+	{
+		toneEdges.push_back(time);
+		if (toneEdges.size() > size_t(kLockHalves) + 1)
+			toneEdges.erase(toneEdges.begin());
+		if (toneEdges.size() <= size_t(kLockHalves))
+			return;
+		const double mean = (toneEdges.back() - toneEdges.front()) / kLockHalves;
+		if (mean < nominalOne * shortestPulseShare(kMO5SpeedTolerance)
+			|| mean > nominalOne * longestPulseShare(kMO5SpeedTolerance))
+			return;
+		for (size_t i = 0; i + kStartHalves < toneEdges.size(); i += kStartHalves) {
+			const double few = (toneEdges[i + kStartHalves] - toneEdges[i]) / kStartHalves;
+			if (std::fabs(few - mean) > kToneSpread * mean)
+				return;
+		}
+		locked = true;
+		speed = mean / nominalOne;
+		edges.assign(1, time);
+		samples.clear();
+		byteStart = -1;
+		toneEdges.clear();
+	}
+
+	void lose(double time)
+	{
+		locked = false;
+		toneEdges.clear();
+		edges.clear();
+		samples.clear();
+		if (inBlock)
+			endBlock(TapeDecoder::kLostSync, time);
+		shift = 0;
+	}
+
+	// Bytes back to back, start bit to start bit, tell the speed: one half
+	// period is too short to tell it at low rates.
+	void follow(double start)
+	{
+		const double bytes = (start - lastByteStart) / (kTOBits.bitsPerByte() * nominalBit * speed);
+		lastByteStart = start;
+		if (std::fabs(bytes - 1) > kBackToBack)
+			return;
+		speed += kSpeedGain * (bytes - 1) * speed;
+		speed = std::min(std::max(speed, shortestPulseShare(kMO5SpeedTolerance)),
+			longestPulseShare(kMO5SpeedTolerance));
+	}
+
+	// The bytes whose bits the edges now cover; at the end, all that can be.
+	void readBits(bool atEnd)
+	{
+		while (true) {
+			if (byteStart < 0 && !findStartBit())
+				return;
+			const double bit = nominalBit * speed;
+			const double end = byteStart + (kTOBits.bitsPerByte() - 0.5) * bit;
+			if (!atEnd && (edges.back() < end || lastSample < end))
+				return;
+			readByte(bit);
+			const auto kept = std::lower_bound(edges.begin(), edges.end(), end);
+			edges.erase(edges.begin(), kept);
+			dropSamplesBefore(end);
+			byteStart = -1;
+			if (edges.empty())
+				return;
+		}
+	}
+
+	// The first edge that opens kStartHalves half periods of the 0 tone.
+	bool findStartBit()
+	{
+		for (size_t i = 0; i + kStartHalves < edges.size(); i++) {
+			const double mean = (edges[i + kStartHalves] - edges[i]) / kStartHalves;
+			if (mean > split() && mean < kLongestHalf * nominalZero * speed) {
+				byteStart = edges[i];
+				follow(byteStart);
+				edges.erase(edges.begin(), edges.begin() + i);
+				return true;
+			}
+		}
+		if (edges.size() > kStartHalves)
+			edges.erase(edges.begin(), edges.end() - kStartHalves);
+		dropSamplesBefore(edges.front());
+		return false;
+	}
+
+	void dropSamplesBefore(double time)
+	{
+		const size_t count = std::min(samples.size(),
+			size_t(std::max(0.0, std::floor(time - samplesStart))));
+		samples.erase(samples.begin(), samples.begin() + count);
+		samplesStart += count;
+	}
+
+	// The power of the tone of `period` samples in the kept samples
+	// [begin, end) (Goertzel's filter).
+	double power(double period, double begin, double end) const
+	{
+		const double coefficient = 2 * std::cos(2 * M_PI / period);
+		double previous = 0;
+		double before = 0;
+		const size_t first = size_t(std::max(0.0, std::ceil(begin - samplesStart)));
+		const size_t last = std::min(samples.size(), size_t(std::max(0.0, end - samplesStart)));
+		for (size_t i = first; i < last; i++) {
+			const double now = samples[i] + coefficient * previous - before;
+			before = previous;
+			previous = now;
+		}
+		return previous * previous + before * before - coefficient * previous * before;
+	}
+
+	// A bit's value, by the power of each tone inside it, and how sure it
+	// is: how much the stronger outweighs the weaker.
+	int bitAt(double begin, double bit, float& confidence) const
+	{
+		const double from = begin + kBitMargin * bit;
+		const double to = begin + (1 - kBitMargin) * bit;
+		const double zero = power(2 * nominalZero * speed, from, to);
+		const double one = power(2 * nominalOne * speed, from, to);
+		if (zero + one <= 0) {
+			confidence = 0;
+			return 1;
+		}
+		confidence = float(std::min(1.0, kClearRatio * std::fabs(one - zero) / (one + zero)));
+		return one > zero ? 1 : 0;
+	}
+
+	void readByte(double bit)
+	{
+		uint8_t value = 0;
+		float least = 1;
+		for (uint32_t i = 0; i < kTOBits.bitsPerByte(); i++) {
+			float confidence;
+			const int one = bitAt(byteStart + i * bit, bit, confidence);
+			const uint32_t dataBit = i - kTOBits.startBits;
+			const bool framing = i < kTOBits.startBits || dataBit >= 8;
+			// A framing bit that is wrong makes the byte a guess.
+			if (framing && one != (i < kTOBits.startBits ? 0 : 1))
+				confidence = 0;
+			if (!framing && one)
+				value |= 1 << dataBit;
+			least = std::min(least, confidence);
+		}
+		takeByte(value, least);
+	}
+
+	void takeByte(uint8_t value, float confidence)
+	{
+		if (inBlock) {
+			block.push_back(value);
+			confidences.push_back(confidence);
+			if (block.size() == 2 + size_t(block[1]) + 1)
+				endBlock(TapeDecoder::kWhole, byteStart);
+			return;
+		}
+		shift = (shift << 8 | value) & 0xFFFFFF;
+		const uint8_t type = shift & 0xFF;
+		if ((shift >> 8) == (uint32_t(TOTape::kStart[0]) << 8 | TOTape::kStart[1])
+			&& (type == TOTape::kTypeHeader || type == TOTape::kTypeData
+				|| type == TOTape::kTypeEnd)) {
+			inBlock = true;
+			blockStart = byteStart - 2 * kTOBits.bitsPerByte() * nominalBit * speed;
+			block.assign(1, type);
+			confidences.assign(1, confidence);
+		}
+	}
+
+	void endBlock(TapeDecoder::Fault fault, double time)
+	{
+		inBlock = false;
+		shift = 0;
+		const uint8_t type = block[0];
+		const size_t length = block.size() >= 2 ? block[1] + 1 : 0;
+		std::vector<uint8_t> data(length, 0);
+		std::vector<float> confidence(length, 0.0f);
+		for (size_t i = 2; i < block.size(); i++) {
+			data[i - 2] = block[i];
+			confidence[i - 2] = confidences[i];
+		}
+		addBlock(TOTape::rules, type, std::move(data), blockStart, confidence, fault, time);
+	}
+
+	const double nominalZero;
+	const double nominalOne;
+	const double nominalBit;
+	bool locked = false;
+	double lastEdge = 0;
+	// The last edges before the reader locks.
+	std::vector<double> toneEdges;
+	double speed = 1;
+	// The edges and the filtered samples not yet read into bytes.
+	std::vector<double> edges;
+	std::vector<double> samples;
+	double samplesStart = 0;
+	double lastSample = 0;
+	double byteStart = -1;
+	double lastByteStart = 0;
+	uint32_t shift = 0;
+	bool inBlock = false;
+	double blockStart = 0;
+	// The block's type, size and data bytes read so far.
+	std::vector<uint8_t> block;
+	std::vector<float> confidences;
+};
+
 }
 
 
@@ -898,16 +1203,46 @@ TapeDecoder::Piece::block() const
 }
 
 
+void
+TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const
+{
+	if (kind == kOutsideBytes)
+		image.insert(image.end(), bytes.begin(), bytes.end());
+	if (kind == kBlock)
+		format.append(block(), image);
+}
+
+
+bool
+TapeDecoder::Piece::isPlausible() const
+{
+	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(bytes.size()));
+}
+
+
 TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
+	TapeDecoder(rate, machine == Tape::kUnknownMachine
+		? std::vector<Tape::Machine>{Tape::kMO5, Tape::kZXSpectrum, Tape::kTO}
+		: std::vector<Tape::Machine>{machine})
+{
+}
+
+
+TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
+	:
 	rate(rate),
-	chosen(machine),
+	candidates(machines),
+	chosen(machines.size() == 1 ? machines[0] : Tape::kUnknownMachine),
+	other(Tape::kUnknownMachine),
+	otherAt(0),
+	chosenReader(NULL),
 	position(0)
 {
-	if (machine != Tape::kZXSpectrum)
-		readers.emplace_back(new MO5Reader(rate));
-	if (machine != Tape::kMO5)
-		readers.emplace_back(new ZXReader(rate));
+	readers.emplace_back(new MO5Reader(rate, 1));
+	readers.emplace_back(new MO5Reader(rate, 2));
+	readers.emplace_back(new ZXReader(rate));
+	readers.emplace_back(new TOReader(rate));
 }
 
 
@@ -925,6 +1260,7 @@ TapeDecoder::write(const float* samples, size_t count)
 			reader->take(time, samples[i]);
 	}
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
@@ -934,32 +1270,74 @@ TapeDecoder::finish()
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
+	noteOtherMachines();
 }
 
 
-// The machine is the one whose reader found a block first; until then every
-// machine's reader listens.
+// The machine is the one of the candidates whose reader found a block
+// first; until then each candidate's reader listens.
 void
 TapeDecoder::chooseByTheFirstBlock()
 {
-	if (chosen != Tape::kUnknownMachine)
+	if (chosenReader != NULL)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
-		if (reader->hasBlock()) {
-			choose(reader->machine());
+		const Tape::Machine machine = reader->machine();
+		if ((machine == chosen || mayChoose(machine)) && reader->hasBlock()) {
+			choose(reader.get());
 			return;
 		}
 	}
 }
 
 
+// The reader kept of its machine's: the one that found the first block.
 void
-TapeDecoder::choose(Tape::Machine found)
+TapeDecoder::choose(const Reader* found)
 {
-	chosen = found;
+	chosen = found->machine();
+	chosenReader = found;
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
-		[found](const std::unique_ptr<Reader>& reader) { return reader->machine() != found; }),
+		[found](const std::unique_ptr<Reader>& reader) {
+			return reader->machine() == found->machine() && reader.get() != found;
+		}),
 		readers.end());
+}
+
+
+bool
+TapeDecoder::mayChoose(Tape::Machine machine) const
+{
+	return chosen == Tape::kUnknownMachine
+		&& std::find(candidates.begin(), candidates.end(), machine) != candidates.end();
+}
+
+
+// The other machines' readers listen on for a tape of their own: two whole
+// blocks that check, which another machine's signal (an MO5 gap tone played
+// fast looks like a ZX pilot) does not make by chance. What they find
+// besides is of no use: it is dropped as it comes, and a reader that found
+// its tape is done.
+void
+TapeDecoder::noteOtherMachines()
+{
+	static const int kBlocksOfATape = 2;
+	for (auto reader = readers.begin(); reader != readers.end();) {
+		if ((*reader)->machine() == chosen || mayChoose((*reader)->machine())) {
+			++reader;
+			continue;
+		}
+		(*reader)->pieces.clear();
+		if ((*reader)->blocksChecking() < kBlocksOfATape) {
+			++reader;
+			continue;
+		}
+		if (other == Tape::kUnknownMachine) {
+			other = (*reader)->machine();
+			otherAt = (*reader)->firstCheckingStart();
+		}
+		reader = readers.erase(reader);
+	}
 }
 
 
@@ -974,9 +1352,27 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
-	if (chosen == Tape::kUnknownMachine || readers.empty())
-		return none;
-	return readers.front()->pieces;
+	if (chosenReader != NULL)
+		return chosenReader->pieces;
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader->machine() == chosen)
+			return reader->pieces;
+	}
+	return none;
+}
+
+
+Tape::Machine
+TapeDecoder::otherMachine() const
+{
+	return other;
+}
+
+
+double
+TapeDecoder::otherStart() const
+{
+	return otherAt;
 }
 
 

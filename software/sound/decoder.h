@@ -72,6 +72,8 @@ public:
 		// bits'.
 		std::vector<Confidence> confidence;
 		Fault fault;
+		// A block: where its reading ended, in seconds: where the signal
+		// was lost, or else its end.
 		double faultTime;
 		double pulse;
 		// MO5: how sure the reading of a block's type and size bytes is,
@@ -81,11 +83,22 @@ public:
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
+		// Whether an MO5 block of its type can be its length (a header
+		// holds a name, an end block its check alone): noise on the type
+		// or size byte, which the check does not cover, makes one that
+		// cannot. Other machines' blocks are.
+		bool isPlausible() const;
+		// The piece as an image of `format` holds it, at the end of `image`:
+		// a block as the format saves it, bytes outside blocks as they
+		// stand; a tone not read leaves nothing.
+		void appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const;
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
 	// finds the machine from the signal (the first block read decides).
 	TapeDecoder(int rate, Tape::Machine machine = Tape::kUnknownMachine);
+	// One of `machines`, found from the signal.
+	TapeDecoder(int rate, const std::vector<Tape::Machine>& machines);
 	~TapeDecoder();
 
 	// Samples as floats, full scale ±1, one channel.
@@ -95,6 +108,11 @@ public:
 
 	// kUnknownMachine until a block was read.
 	Tape::Machine machine() const;
+	// Another machine's tape heard in the recording besides the one read
+	// (found, or given): its machine, kUnknownMachine when none, and where
+	// its first block starts. Each machine's reader listens to the end.
+	Tape::Machine otherMachine() const;
+	double otherStart() const;
 	const std::vector<Piece>& pieces() const;
 	// The seconds of sound written so far.
 	double seconds() const;
@@ -111,10 +129,18 @@ private:
 	class Front;
 
 	void chooseByTheFirstBlock();
-	void choose(Tape::Machine found);
+	void choose(const Reader* found);
+	void noteOtherMachines();
+	bool mayChoose(Tape::Machine machine) const;
 
 	const int rate;
+	const std::vector<Tape::Machine> candidates;
 	Tape::Machine chosen;
+	Tape::Machine other;
+	double otherAt;
+	// The reader of the chosen machine that found its first block: for the
+	// MO5, its speed too (an MO6 may write at twice the MO5's).
+	const Reader* chosenReader;
 	std::vector<std::unique_ptr<Reader>> readers;
 	uint64_t position;
 };

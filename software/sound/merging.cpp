@@ -57,7 +57,7 @@ bool
 readWell(const Piece& piece)
 {
 	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck()
-		&& (piece.type < 0 || K5::isPlausible(piece.type, int(piece.bytes.size())));
+		&& piece.isPlausible();
 }
 
 

@@ -12,10 +12,32 @@ static const std::chrono::milliseconds kPollInterval(10);
 static const Uint16 kDeviceBufferSamples = 2048;
 
 
-Speaker::Speaker(WaitCut waitCut)
+namespace {
+
+// The speaker's waits as the system's clock has them.
+class SystemClock : public SpeakerClock {
+public:
+	StallWatch::Clock::time_point now() override
+	{
+		return StallWatch::Clock::now();
+	}
+
+	void sleep(std::chrono::milliseconds length) override
+	{
+		std::this_thread::sleep_for(length);
+	}
+};
+
+SystemClock sSystemClock;
+
+}  // namespace
+
+
+Speaker::Speaker(WaitCut waitCut, SpeakerClock* clock)
 	:
 	sdl(new SdlAudio(kNoOutput)),
 	waitCut(waitCut),
+	clock(clock != NULL ? *clock : sSystemClock),
 	device(0),
 	rate(0),
 	deviceBuffer(0),
@@ -47,7 +69,7 @@ Speaker::start(int sampleRate)
 	device = sdl->openMono(false, sampleRate, kDeviceBufferSamples, &deviceBuffer);
 	rate = sampleRate;
 	stallWatch.emplace(rate, deviceBuffer);
-	stallWatch->restart(StallWatch::Clock::now(), 0);
+	stallWatch->restart(clock.now(), 0);
 	sdl->pauseAudioDevice(device, 0);
 }
 
@@ -76,12 +98,12 @@ Speaker::drain()
 			return false;
 	}
 	// What the device took last is still to be heard: twice its buffer.
-	const auto heardOut = StallWatch::Clock::now()
+	const auto heardOut = clock.now()
 		+ std::chrono::milliseconds(2 * 1000 * deviceBuffer / rate) + kPollInterval;
-	while (StallWatch::Clock::now() < heardOut) {
+	while (clock.now() < heardOut) {
 		if (waitCut && waitCut())
 			return false;
-		std::this_thread::sleep_for(kPollInterval);
+		clock.sleep(kPollInterval);
 	}
 	return true;
 }
@@ -93,7 +115,7 @@ Speaker::pause(bool pause)
 	paused = pause;
 	sdl->pauseAudioDevice(device, pause ? 1 : 0);
 	if (!pause)
-		stallWatch->restart(StallWatch::Clock::now(), heard());
+		stallWatch->restart(clock.now(), heard());
 }
 
 
@@ -102,7 +124,7 @@ Speaker::clear()
 {
 	queued = heard();
 	sdl->clearQueuedAudio(device);
-	stallWatch->restart(StallWatch::Clock::now(), heard());
+	stallWatch->restart(clock.now(), heard());
 }
 
 
@@ -130,10 +152,10 @@ Speaker::waitForDevice()
 	if (!paused && sdl->getAudioDeviceStatus(device) != SDL_AUDIO_PLAYING)
 		throw "The sound output failed.";
 	if (waitCut && waitCut()) {
-		stalledAtTheEnd = !paused && stallWatch->quietTooLong(StallWatch::Clock::now());
+		stalledAtTheEnd = !paused && stallWatch->quietTooLong(clock.now());
 		return false;
 	}
-	std::this_thread::sleep_for(kPollInterval);
+	clock.sleep(kPollInterval);
 	watchDevice();
 	return true;
 }
@@ -145,7 +167,7 @@ Speaker::watchDevice()
 	if (paused)
 		return;
 	const std::optional<StallWatch::Stall> hole
-		= stallWatch->heardSoFar(StallWatch::Clock::now(), heard());
+		= stallWatch->heardSoFar(clock.now(), heard());
 	if (hole.has_value() && !stall.has_value())
 		stall = hole;
 }

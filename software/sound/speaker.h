@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,14 @@ public:
 	virtual std::optional<StallWatch::Stall> takeStall() = 0;
 };
 
+// The time the speaker waits by: the system's, or a test's own.
+class SpeakerClock {
+public:
+	virtual ~SpeakerClock() = default;
+	virtual StallWatch::Clock::time_point now() = 0;
+	virtual void sleep(std::chrono::milliseconds length) = 0;
+};
+
 class Speaker : public LiveSound {
 public:
 	// Asked while the speaker waits for the device: true cuts the wait short
@@ -50,8 +59,9 @@ public:
 
 	// Throws "No sound output could be opened: ..." with what was tried,
 	// when SDL2 is missing, there is no sound device, or the sound server
-	// refuses. The libraries' own messages are kept off the terminal.
-	explicit Speaker(WaitCut waitCut = WaitCut());
+	// refuses. The libraries' own messages are kept off the terminal. Its
+	// waits go by `clock`, the system's when NULL; the clock outlives it.
+	explicit Speaker(WaitCut waitCut = WaitCut(), SpeakerClock* clock = NULL);
 	// Stops at once, whatever is still queued.
 	~Speaker() override;
 
@@ -75,6 +85,7 @@ private:
 
 	std::unique_ptr<SdlAudio> sdl;
 	WaitCut waitCut;
+	SpeakerClock& clock;
 	SDL_AudioDeviceID device;
 	int rate;
 	// The device's own buffer, in samples, heard after the queue is empty.

@@ -31,6 +31,19 @@ TapeSignal::Part::silence(uint32_t length)
 
 
 TapeSignal::Part
+TapeSignal::Part::pulses(const uint8_t* bytes, size_t byteCount, uint32_t unit, int8_t before)
+{
+	Part pulses = {};
+	pulses.kind = kPulses;
+	pulses.bytes = bytes;
+	pulses.byteCount = byteCount;
+	pulses.length = unit;
+	pulses.before = before;
+	return pulses;
+}
+
+
+TapeSignal::Part
 TapeSignal::Part::data(const uint8_t* bytes, size_t byteCount, const BitModulation& bits)
 {
 	Part data = {};
@@ -61,6 +74,8 @@ TapeSignal::Part::duration() const
 		return uint64_t(length) * count;
 	if (kind == kSilence)
 		return length;
+	if (kind == kPulses)
+		return PulseImage::unitsOf(bytes, byteCount) * length;
 
 	const uint64_t ones = oneBits();
 	const uint64_t zeros = uint64_t(byteCount) * bits->bitsPerByte() - ones;
@@ -97,7 +112,8 @@ TapeSignal::Part::edgeCount() const
 {
 	if (kind == kTone)
 		return count;
-	if (kind == kSilence)
+	// Pulses set their levels themselves, whatever the count before.
+	if (kind == kSilence || kind == kPulses)
 		return 0;
 
 	const uint64_t ones = oneBits();
@@ -113,22 +129,48 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 }
 
 
-TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
+TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail, uint32_t speedUp)
 	:
 	tape(tape),
+	places(NULL),
 	image(tape.getImage()),
 	machine(tape.getFormat().machine),
 	first(first),
 	end(end),
 	tail(tail),
+	speedUp(speedUp),
 	begin(0)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
+	if (speedUp != 1 && (speedUp != 2 || !tape.getFormat().doubleSpeed))
+		throw "The tape's machine has no such speed.";
 	if (machine == Tape::kMO5)
 		findStandardBlocks();
 	else if (machine == Tape::kTO)
 		findTOStart();
+}
+
+
+// A microsecond a tick: every period of a unit is a whole number of them.
+static const uint32_t kPulseImageClock = 1000000;
+
+
+TapeSignal::TapeSignal(const Tape& tape, const PulsePlaces& places, int first, int end,
+	Tail tail)
+	:
+	tape(tape),
+	places(&places),
+	image(tape.getImage()),
+	machine(tape.getFormat().machine),
+	first(first),
+	end(end),
+	tail(tail),
+	speedUp(1),
+	begin(0)
+{
+	if (first < 0 || end > tape.getBlockCount() || first > end)
+		throw "No such block on the tape.";
 }
 
 
@@ -165,7 +207,8 @@ TapeSignal::findStandardBlocks()
 int
 TapeSignal::resumableBlock(int id) const
 {
-	if (machine != Tape::kMO5)
+	// A pulse image's blocks sound from where the block before ended.
+	if (machine != Tape::kMO5 || places != NULL)
 		return id;
 	while (id > 0 && id < static_cast<int>(standard.size()) && !standard[id])
 		id--;
@@ -180,8 +223,18 @@ TapeSignal::endOf(int id) const
 }
 
 
+// The same ticks, each that many times shorter.
 uint32_t
 TapeSignal::clockRate() const
+{
+	if (places != NULL)
+		return kPulseImageClock;
+	return machineClock() * speedUp;
+}
+
+
+uint32_t
+TapeSignal::machineClock() const
 {
 	if (machine == Tape::kTO)
 		return kTOClock;
@@ -237,7 +290,9 @@ void
 TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 {
 	blockParts.clear();
-	if (machine == Tape::kMO5)
+	if (places != NULL)
+		describePulseBlock(id, blockParts);
+	else if (machine == Tape::kMO5)
 		describeMO5Block(id, blockParts);
 	else if (machine == Tape::kTO)
 		describeTOBlock(id, blockParts);
@@ -422,6 +477,20 @@ TapeSignal::describeZXBlock(int id, std::vector<Part>& blockParts) const
 
 
 void
+TapeSignal::describePulseBlock(int id, std::vector<Part>& blockParts) const
+{
+	const std::vector<uint8_t>& pulses = places->image->getPulses();
+	const size_t from = id == 0 ? 0 : places->starts[id];
+	size_t to = id + 1 < end ? places->starts[id + 1] : places->ends[id];
+	if (id + 1 == end && tail == kRunsToImageEnd && end == tape.getBlockCount())
+		to = pulses.size();
+	to = std::max(from, to);
+	blockParts.push_back(Part::pulses(pulses.data() + from, to - from, places->image->period(),
+		places->image->levelBefore(from)));
+}
+
+
+void
 TapeSignal::appendClosing(std::vector<Part>& blockParts, uint32_t clock, uint32_t length)
 {
 	const uint32_t closing = clock / 1000 * kClosingMilliseconds;
@@ -537,6 +606,15 @@ TapeSignal::Cursor::readPart(Pulse* pulses, size_t capacity)
 		if (position == 0) {
 			pulses[count++] = Pulse{now.length, 0};
 			position++;
+		}
+		return count;
+	}
+	if (now.kind == Part::kPulses) {
+		for (; count < capacity && position < now.byteCount; position++) {
+			const PulseImage::Pulse pulse = PulseImage::pulseOf(now.bytes[position],
+				position == 0 ? now.before : level);
+			level = pulse.level;
+			pulses[count++] = Pulse{pulse.units * now.length, pulse.level};
 		}
 		return count;
 	}

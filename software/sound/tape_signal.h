@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "Tape.h"
+#include "lep.h"
 #include "machine_signal.h"
 
 class TapeSignal {
 private:
 	// A stretch of one block's sound: a tone of equal pulses, bytes sent
-	// bit by bit, or silence.
+	// bit by bit, silence, or a pulse image's bytes as they stand.
 	struct Part {
-		enum Kind { kTone, kBytes, kSilence };
+		enum Kind { kTone, kBytes, kSilence, kPulses };
 
 		Kind kind;
 		// Tone: `count` pulses of `length`; silence: one of `length`.
@@ -32,12 +33,16 @@ private:
 		size_t byteCount;
 		size_t stride;
 		const BitModulation* bits;
+		// Pulses: `byteCount` pulse bytes from `bytes`, each unit `length`
+		// ticks, after the level `before`. They carry their own levels.
+		int8_t before;
 
 		static Part tone(uint32_t length, uint32_t count);
 		static Part silence(uint32_t length);
+		static Part pulses(const uint8_t* bytes, size_t byteCount, uint32_t unit, int8_t before);
 		static Part data(const uint8_t* bytes, size_t byteCount, const BitModulation& bits);
 		// Where the walk's position ends: the pulses of a tone or a silence,
-		// the bytes of bytes.
+		// the bytes of bytes or pulses.
 		uint64_t positionCount() const;
 		uint64_t duration() const;
 		// The pulses that flip the level.
@@ -95,10 +100,35 @@ public:
 	// block, and before a first block of data.
 	//
 	// Throws a const char* message for a range outside the tape.
-	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd);
+	//
+	// `speedUp` times the machine's speed: every pulse that many times
+	// shorter (2 for an MO5 tape at the MO6's 2400 bit/s). Throws for a
+	// format whose tapes do not sound faster.
+	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd,
+		uint32_t speedUp = 1);
+
+	// Where each block of a tape decoded from a pulse image stands among
+	// the image's pulse bytes: its sound from `starts[id]` (where the block
+	// before it ended), its own pulses up to `ends[id]` (with the edges that
+	// close its last bit).
+	struct PulsePlaces {
+		const PulseImage* image;
+		std::vector<size_t> starts;
+		std::vector<size_t> ends;
+	};
+
+	// The same blocks sounded as the pulse image they were decoded from
+	// holds them, every pulse as it stands, nothing added: block `first`'s
+	// from where the block before ended (from the image's start for the
+	// first block), the last block's up to its end, or up to the image's
+	// end. The tape and the places must outlive the signal.
+	TapeSignal(const Tape& tape, const PulsePlaces& places, int first, int end,
+		Tail tail = kRunsToImageEnd);
 
 	// Ticks per second.
 	uint32_t clockRate() const;
+	// Ticks per second at the machine's own speed.
+	uint32_t machineClock() const;
 	// The whole signal's length in ticks, worked out without generating it.
 	uint64_t duration() const;
 	int firstBlock() const;
@@ -172,6 +202,7 @@ private:
 	void describeMO5Block(int id, std::vector<Part>& blockParts) const;
 	void describeTOBlock(int id, std::vector<Part>& blockParts) const;
 	void describeZXBlock(int id, std::vector<Part>& blockParts) const;
+	void describePulseBlock(int id, std::vector<Part>& blockParts) const;
 	void appendLeadInBeforeBytes(std::vector<Part>& blockParts, int id, size_t from,
 		size_t to) const;
 	// The image's bytes [begin, end) as they stand, MO5 bits.
@@ -183,12 +214,15 @@ private:
 	Extent extentBefore(int id) const;
 
 	const Tape& tape;
+	// A tape decoded from a pulse image sounds as the image; NULL otherwise.
+	const PulsePlaces* places;
 	// The bytes of the tape's file.
 	const std::vector<uint8_t>& image;
 	const Tape::Machine machine;
 	const int first;
 	const int end;
 	const Tail tail;
+	const uint32_t speedUp;
 	// K5, TO: where the sound begins in the image; K5: whether each block
 	// of the tape sounds as a standard block.
 	size_t begin;

@@ -112,6 +112,9 @@ public:
 		// and whether an image with such a name is of this format after all.
 		Format sharesNamesWith;
 		bool (*holds)(const std::vector<uint8_t>& image);
+		// Whether its tapes sound at twice the speed too: the MO6 reads and
+		// writes MO5 tapes at 2400 bit/s as well as 1200.
+		bool doubleSpeed;
 	};
 
 	static const ImageFormat kImageFormats[4];
@@ -131,6 +134,8 @@ public:
 	// that share its names and hold the image's blocks, else itself.
 	static const ImageFormat& formatHolding(const ImageFormat& byName,
 		const std::vector<uint8_t>& image);
+	// Whether an image named as `byName` says may be of `format`.
+	static bool takesNamesOf(const ImageFormat& format, const ImageFormat& byName);
 
 	// Reads the image file ("-" for standard input), choosing the format by
 	// the name's last three characters and the blocks (formatHolding) unless

@@ -207,8 +207,8 @@ PulseImage::pulseOf(uint8_t byte, int8_t before)
 }
 
 
-static uint64_t
-unitsOfBytes(const uint8_t* bytes, size_t count)
+uint64_t
+PulseImage::unitsOf(const uint8_t* bytes, size_t count)
 {
 	uint64_t units = 0;
 	for (size_t at = 0; at < count; at++) {
@@ -218,12 +218,6 @@ unitsOfBytes(const uint8_t* bytes, size_t count)
 	return units;
 }
 
-
-uint64_t
-PulseImage::unitsOf(size_t from, size_t to) const
-{
-	return unitsOfBytes(pulses.data() + from, to - from);
-}
 
 
 // The first byte holds the remainder, the 0 bytes after it 127 units each.
@@ -242,7 +236,7 @@ PulseImage::fileOf(const std::vector<uint8_t>& pulses, Header header, bool withH
 {
 	if (!withHeader)
 		return pulses;
-	const uint64_t microseconds = unitsOfBytes(pulses.data(), pulses.size()) * header.period;
+	const uint64_t microseconds = unitsOf(pulses.data(), pulses.size()) * header.period;
 	const uint32_t milliseconds = static_cast<uint32_t>(
 		std::min<uint64_t>(microseconds / 1000, UINT32_MAX));
 	std::vector<uint8_t> file(kMagic, kMagic + kMagicLength);

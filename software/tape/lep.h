@@ -65,8 +65,8 @@ public:
 	// The level held before the pulse byte at `offset` (high at the start),
 	// found by a walk back: for a start, not for each byte of a walk.
 	int8_t levelBefore(size_t offset) const;
-	// The units of the bytes [from, to).
-	uint64_t unitsOf(size_t from, size_t to) const;
+	// The units of `count` pulse bytes.
+	static uint64_t unitsOf(const uint8_t* bytes, size_t count);
 
 	// The bytes of one pulse of `units` (at least 1) at `level`.
 	static void appendPulse(uint32_t units, int8_t level, std::vector<uint8_t>& bytes);
