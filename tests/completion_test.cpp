@@ -36,13 +36,15 @@ struct Completion {
 const std::vector<std::string> kTapes{"a.k5", "b.K7", "c.tap", "folder"};
 
 const Completion kCompletions[] = {
-	{"Commands", {""}, {"--help", "--version", "check", "devices", "get", "list", "play", "put",
-		"read", "record", "wav"}},
+	{"Commands", {""}, {"--help", "--version", "check", "convert", "devices", "get", "list",
+		"play", "put", "read", "record", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
-	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
+	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate",
+		"--speed"}},
 	{"OptionsOfPlay", {"play", "--"}, {"--file", "--format", "--from-block", "--help",
-		"--pause-between-files", "--rate"}},
+		"--pause-between-files", "--rate", "--speed"}},
+	{"Speeds", {"wav", "--speed", ""}, {"1200", "2400"}},
 	// An option without a value: the tape comes next.
 	{"TapesAfterAFlag", {"play", "--pause-between-files", ""}, kTapes},
 	{"OptionsOfGet", {"get", "-"}, {"--help", "--wait"}},

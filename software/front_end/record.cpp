@@ -15,7 +15,6 @@
 
 #include "capture.h"
 #include "decoder.h"
-#include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
 #include "kept_message.h"
