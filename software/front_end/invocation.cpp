@@ -36,6 +36,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{"lossy", no_argument, NULL, kOptionLossy},
 	{"lep-header", no_argument, NULL, kOptionLepHeader},
+	{"keep-pulses", required_argument, NULL, kOptionKeepPulses},
 	{NULL, 0, NULL, 0},
 };
 
@@ -85,6 +86,8 @@ static const OptionText kOptionTexts[] = {
 	{"", "convert even when something is lost, which is said"},
 	{"", "write the pulse image's header (family and load method from the tape); without"
 		" it, the plain form every player takes"},
+	{"FILE", "keep the pulses read too, as the pulse image FILE (lep): the edges of the"
+		" cleaned signal, as a machine would see them"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");

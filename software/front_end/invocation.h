@@ -49,6 +49,7 @@ enum Option {
 	kOptionOneTape,
 	kOptionLossy,
 	kOptionLepHeader,
+	kOptionKeepPulses,
 	kOptionCount
 };
 
