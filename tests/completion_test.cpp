@@ -40,9 +40,11 @@ const Completion kCompletions[] = {
 		"play", "put", "read", "record", "wav"}},
 	{"CommandsByTheirStart", {"p"}, {"play", "put"}},
 	{"OptionsOfPut", {"put", "--"}, {"--file", "--format", "--from-block", "--help", "--wait"}},
-	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate"}},
+	{"OptionsOfWav", {"wav", "--"}, {"--file", "--format", "--from-block", "--help", "--rate",
+		"--speed"}},
 	{"OptionsOfPlay", {"play", "--"}, {"--file", "--format", "--from-block", "--help",
-		"--pause-between-files", "--rate"}},
+		"--pause-between-files", "--rate", "--speed"}},
+	{"Speeds", {"wav", "--speed", ""}, {"1200", "2400"}},
 	// An option without a value: the tape comes next.
 	{"TapesAfterAFlag", {"play", "--pause-between-files", ""}, kTapes},
 	{"OptionsOfGet", {"get", "-"}, {"--help", "--wait"}},

@@ -36,6 +36,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"one-tape", no_argument, NULL, kOptionOneTape},
 	{"lossy", no_argument, NULL, kOptionLossy},
 	{"lep-header", no_argument, NULL, kOptionLepHeader},
+	{"speed", required_argument, NULL, kOptionSpeed},
 	{"keep-pulses", required_argument, NULL, kOptionKeepPulses},
 	{NULL, 0, NULL, 0},
 };
@@ -86,6 +87,7 @@ static const OptionText kOptionTexts[] = {
 	{"", "convert even when something is lost, which is said"},
 	{"", "write the pulse image's header (family and load method from the tape); without"
 		" it, the plain form every player takes"},
+	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
 	{"FILE", "keep the pulses read too, as the pulse image FILE (lep): the edges of the"
 		" cleaned signal, as a machine would see them"},
 };
@@ -303,6 +305,21 @@ Invocation::secondsGiven(Option option) const
 }
 
 
+uint32_t
+Invocation::speedUp() const
+{
+	if (!has(kOptionSpeed))
+		return 1;
+	const std::string text = value(kOptionSpeed);
+	if (text == "1200")
+		return 1;
+	if (text == "2400")
+		return 2;
+	throw UsageError{"--speed takes 1200 or 2400 (the MO6's double speed), not \""
+		+ escapedText(text, Characters::kUTF8) + "\""};
+}
+
+
 int
 Invocation::rate() const
 {
@@ -496,7 +513,7 @@ static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionSpeed, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));

@@ -39,12 +39,12 @@ static const CommandTable kCommandTable = {
 	{"check", false, "FILE...", bit(kOptionFormat), "say of each image whether it is a regular"
 		" MO5 tape", checkImages},
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
-		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), "play the sound of a tape image"
+		| bit(kOptionSpeed) | bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), "play the sound of a tape image"
 		" to the machine's cassette input; no recorder needed; on a terminal, space pauses and"
 		" goes on, n and p go to the next file and to the start of this one (or the one"
 		" before), q stops", playTape},
 	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
-		| bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
+		| bit(kOptionSpeed) | bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
 		" it to standard output", writeWav},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
 		| bit(kOptionForce) | bit(kOptionOneTape) | bit(kOptionKeepPulses), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
