@@ -575,16 +575,14 @@ private:
 		pieces.push_back(std::move(piece));
 	}
 
-	// Where the leader before the sync at `end` starts, with the gap tone
-	// before it: leader bytes back from the sync on its own grid, then the
-	// zero bits before them.
+	// Where the leader before the sync at `end` starts: leader bytes back
+	// from the sync, on its own grid. (The gap tone before it makes zero
+	// bytes on any grid.)
 	size_t leaderStart(size_t end) const
 	{
 		size_t at = end;
 		while (at >= 8 && byteAt(at - 8) == kMO5LeaderByte)
 			at -= 8;
-		while (at > 0 && outsideBits[at - 1] == 0)
-			at--;
 		return at;
 	}
 
