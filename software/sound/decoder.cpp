@@ -387,11 +387,10 @@ private:
 			gridPhase = phaseAfterGap(time);
 	}
 
-	// After a gap the tape's bytes start where its signal starts: the tone
-	// the clock locked on at `time` is the first byte's, or the gap's
-	// before it, which a loader writes a whole number of bytes of. Where
-	// no silence came since the clock was lost (noise filled the gap), the
-	// tone starts at its first edge.
+	// After a gap the tape's bytes start where its signal starts (a tone
+	// before them holds whole bytes of zeros): the grid from there to the
+	// cell at `time`. Where no silence came since the clock was lost (noise
+	// filled the gap), the signal starts with the tone's first edge.
 	size_t phaseAfterGap(double time) const
 	{
 		const double origin = signalStart >= lostClockAt ? signalStart : toneStart;
@@ -553,6 +552,7 @@ private:
 		outsideBits.erase(outsideBits.begin(), outsideBits.begin() + end);
 		outsideConfidence.erase(outsideConfidence.begin(), outsideConfidence.begin() + end);
 		outsideStart = cellStart;
+		// The bits kept go on on the same grid.
 		gridPhase = (gridPhase + 8 - end % 8) % 8;
 
 		// Noise over a gap makes bytes too, but none read with confidence.
@@ -617,8 +617,9 @@ private:
 	double outsideStart = 0;
 	// The outside bit that starts the tape's next byte.
 	size_t gridPhase = 0;
-	// Where the tone the clock last locked on started; whether the signal
-	// is silent, since when; where it came back after its last silence.
+	// Where the run of a tone's edges started, while the clock is not
+	// locked; whether the signal is silent, since when; where it came back
+	// after its last silence; where the clock was last lost.
 	double toneStart = 0;
 	bool quiet = true;
 	double quietFrom = -std::numeric_limits<double>::infinity();
