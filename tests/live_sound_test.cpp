@@ -448,8 +448,11 @@ TEST_F(HeldUpServer, RecordEndsAtOnceAndWritesWhatItHeard)
 
 	holdUp();
 	recorder.signal(SIGINT);
-	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(0))
+	// Stopped inside the first file: its end block is not on the tape.
+	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(1))
 		<< recorder.error();
+	EXPECT_NE(recorder.error().find("lost  -  -  BAD: the end block of \"HELLO   BAS\""),
+		std::string::npos) << recorder.error();
 	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
 	ASSERT_FALSE(found.empty());
 	EXPECT_EQ(found[0], blocksOf(*tape)[0]);

@@ -24,7 +24,7 @@ piece(const Tape::FormatRules& rules, int type, const Bytes& bytes,
 	TapeDecoder::Fault fault, float confidence)
 {
 	return Piece{Piece::kBlock, 0, bytes, type, &rules,
-		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0};
+		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0, confidence};
 }
 
 // An MO5 block read whole, its payload and checksum.
@@ -83,6 +83,15 @@ lost(Piece block, size_t from, bool readOn = false)
 	return block;
 }
 
+// The block with its type byte read as `type`, as sure as `head`.
+Piece
+typed(Piece block, int type, float head)
+{
+	block.type = type;
+	block.head = head;
+	return block;
+}
+
 // The block with its length garbled: `length` bytes read before the loss.
 Piece
 cut(Piece block, size_t length)
@@ -96,7 +105,7 @@ cut(Piece block, size_t length)
 Piece
 outside(const Bytes& bytes)
 {
-	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0};
+	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0, 0};
 }
 
 MergedTape
@@ -112,7 +121,7 @@ merged(const std::vector<Recording>& recordings)
 std::string
 shown(const Piece& piece)
 {
-	std::string text = piece.kind == Piece::kBlock ? "block" : "outside";
+	std::string text = piece.kind == Piece::kBlock ? "block " + std::to_string(piece.type) : "outside";
 	for (uint8_t byte : piece.bytes)
 		text += " " + std::to_string(byte);
 	return text;
@@ -163,6 +172,18 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 20, true), mo5End()},
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 30, true), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	// Noise turned the first copy's type byte from data (01) to a header's
+	// (00), which no check covers: the vote takes the type the copies are
+	// surest of, and a header of 41 bytes is not read well.
+	{"TheVoteCoversTheTypeByte", {
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 30, true), 0x00, 0.1f), mo5End()},
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 5, true), 0x01, 1), mo5End()},
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 20, true), 0x01, 1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	{"AnImplausibleBlockIsNotTakenAsReadWell", {
+		{mo5Header("GAME    BIN"), typed(mo5Data(1), 0x00, 0.1f), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "010"},
 };
 
 class MergingTest : public testing::TestWithParam<Merging> {};

@@ -258,8 +258,12 @@ TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
 struct GridCase {
 	std::string name;
 	Bytes image;
-	// A second tape, sounded after a silence: none when empty.
+	// A second tape, sounded after a silence: none when empty. The first
+	// then ends with bytes outside blocks, not with a tone: a silence in a
+	// tone is a loss.
 	Bytes afterGap;
+	// Through castool's sound alone: ours needs a block on the tape.
+	bool castoolAlone;
 	// Sounds `in` into `out`.
 	std::vector<std::string> tool;
 };
@@ -280,13 +284,13 @@ gridCases()
 	const Bytes game = mo5File("GAME    BIN", 0x02, {Bytes(30, 0x07)});
 	const GridCase tapes[] = {
 		{"AfterBlocks", header + Bytes{0x11, 0x00, 0x00, 0x80, 0xFE, 0x3C} + data
-			+ text("KEY") + Bytes{0x40} + end + Bytes{0xA5, 0x5B}, {}, {}},
-		{"ToTheTapesEnd", loader + kZeroRuns, {}, {}},
-		{"BetweenAHeaderAndItsData", header + kZeroRuns + data + end, {}, {}},
-		{"AfterALoneSignatureByte", loader + kLoneSignature, {}, {}},
-		{"AfterALoneSignatureByteBeforeAFile", loader + kLoneSignature + game, {}, {}},
-		{"AfterAGap", loader, kZeroRuns + end + kLoneSignature, {}},
-		{"AfterAGapBeforeAFile", loader, kZeroRuns + game, {}},
+			+ text("KEY") + Bytes{0x40} + end + Bytes{0xA5, 0x5B}, {}, false, {}},
+		{"ToTheTapesEnd", loader + kZeroRuns, {}, false, {}},
+		{"BetweenAHeaderAndItsData", header + kZeroRuns + data + end, {}, false, {}},
+		{"AfterALoneSignatureByte", loader + kLoneSignature, {}, false, {}},
+		{"AfterALoneSignatureByteBeforeAFile", loader + kLoneSignature + game, {}, false, {}},
+		{"AfterAGap", loader + kLoneSignature, kZeroRuns + kLoneSignature, true, {}},
+		{"AfterAGapBeforeAFile", loader + kLoneSignature, kZeroRuns + game, false, {}},
 	};
 	std::vector<GridCase> cases;
 	for (const GridCase& tape : tapes) {
@@ -294,6 +298,8 @@ gridCases()
 		castool.name += "ThroughCastool";
 		castool.tool = {kCastool, "convert", "mo5", "in", "out"};
 		cases.push_back(castool);
+		if (tape.castoolAlone)
+			continue;
 		GridCase ours = tape;
 		ours.name += "ThroughOurSound";
 		ours.tool = {kVesk, "wav", "--rate", "22050", "in", "out"};
@@ -825,13 +831,13 @@ struct Merge {
 const Merge kMerges[] = {
 	// Each copy loses other blocks, some of them whole; the copies differ in
 	// level, polarity, speed and where they start. The first copy's burst in
-	// block 7 garbles its size byte: read on that long it takes in block 8,
-	// which the second copy gives.
+	// block 7 garbles its size byte: read on that long it is cut at block 8's
+	// leader, which that copy gives whole.
 	{"EachCopyLosesOtherBlocks", {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121122"},
+		"13121121"},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
@@ -920,6 +926,121 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 }
 
 INSTANTIATE_TEST_SUITE_P(Read, ReadMergeTest, testing::ValuesIn(kMerges), CaseName());
+
+// castool's sound of the two-file tape (0 header, 1 data of 61 bytes,
+// 2 end, 3 header, 4 and 5 data of 255 bytes, 6 data of 18, 7 end) with the
+// samples at zero for a while, as a crease or a worn spot gives, or cut, or
+// joined to another recording: each is read whole, or the report names what
+// was lost and `read` fails. Never success with a block lost.
+struct Loss {
+	const char* name;
+	// The block hit, and where: seconds from its sync, or from its check
+	// byte when `fromCheck`; negative, in the leader before it.
+	int block;
+	double at;
+	bool fromCheck;
+	// How long the samples are at zero; 0: the recording ends there.
+	double dropout;
+	// The second tape's sound joined there, which then holds every block.
+	bool joined;
+	// Read whole, or a failure whose report says this.
+	bool whole;
+	const char* said;
+};
+
+const Loss kLosses[] = {
+	{"DropoutAtADataBlocksStart", 4, 0.005, false, 0.3, false, false, "BAD: "},
+	{"DropoutAtADataBlocksSize", 5, 0.017, false, 0.3, false, false, "BAD: "},
+	{"DropoutInADataBlocksMiddle", 4, 0.8, false, 0.3, false, false, "lost sync at "},
+	{"ABlinkInADataBlock", 4, 0.8, false, 0.0003, false, true, "8 blocks, 8 ok, 0 BAD"},
+	{"DropoutOnACheckByte", 1, 0.0, true, 0.3, false, false, "BAD: "},
+	{"DropoutOnAHeader", 3, 0.01, false, 0.3, false, false, "BAD: "},
+	{"DropoutOnAnEndBlock", 2, 0.005, false, 0.3, false, false, "BAD: "},
+	{"DropoutOnALeaderAndItsSync", 4, -0.05, false, 0.3, false, false, "BAD: "},
+	{"ShortDropoutInALeader", 4, -0.1, false, 0.02, false, false, "that no block takes"},
+	{"CutInADataBlock", 5, 1.0, false, 0, false, false, "cut short by the end of the recording"},
+	{"CutAfterAHeader", 3, 0.3, false, 0, false, false,
+		"lost  -  -  BAD: the end block of \"GAME    BIN\" (its header at "},
+	{"CutInADataBlockJoinedToAnotherTape", 5, 1.0, false, 0, true, false,
+		"cut short by the next block's leader at "},
+	{"CutAfterAHeaderJoinedToAnotherTape", 3, 0.3, false, 0, true, false,
+		"lost  -  -  BAD: the end block of \"GAME    BIN\""},
+};
+
+class ReadLossTest : public testing::TestWithParam<Loss> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadLossTest, IsReadWholeOrFails)
+{
+	const Loss& loss = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, clean});
+	Recording recording = readWav(clean);
+	const std::vector<double> starts = blockStarts(recording);
+	ASSERT_EQ(starts.size(), 8u);
+	const std::vector<MO5Block> blocks = k5Blocks(original);
+	// Sync, marker, type and size, then the data and check byte.
+	const double cell = 1 / 1200.0;
+	const double checkByte = starts[loss.block] + (4 + blocks[loss.block].data.size() - 1) * 8 * cell;
+	const double at = (loss.fromCheck ? checkByte : starts[loss.block]) + loss.at;
+	const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
+	if (loss.dropout > 0)
+		std::fill(first, first + static_cast<long>(loss.dropout * recording.rate), 0);
+	else
+		recording.samples.erase(first, recording.samples.end());
+	std::vector<MO5Block> expected = blocks;
+	if (loss.joined) {
+		const TapeImage other = mo5Tapes()[0];
+		const std::string second = files.write("second.k7", other.bytes);
+		runTool({kCastool, "convert", "mo5", second, files.path() + "/second.wav"});
+		const Recording joined = readWav(files.path() + "/second.wav");
+		// From its first leader on, the signal going on without a pause.
+		const double leader = std::max(0.0, blockStarts(joined).front() - 0.5);
+		recording.samples.insert(recording.samples.end(),
+			joined.samples.begin() + static_cast<long>(leader * joined.rate), joined.samples.end());
+		expected = k5Blocks(second);
+	}
+	const std::string hit = files.path() + "/hit.wav";
+	writeSamples(recording.samples, recording.rate, hit);
+
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({kVesk, "read", hit, read});
+	EXPECT_EQ(reading.status, loss.whole ? 0 : 1) << reading.error;
+	EXPECT_NE(reading.error.find(loss.said), std::string::npos) << reading.error;
+	const std::vector<MO5Block> found = k5Blocks(read);
+	if (loss.whole) {
+		EXPECT_EQ(found, expected) << reading.error;
+	}
+	if (loss.joined) {
+		// The other tape's blocks are not swallowed by the one cut.
+		ASSERT_GE(found.size(), expected.size()) << reading.error;
+		EXPECT_EQ(std::vector<MO5Block>(found.end() - long(expected.size()), found.end()), expected)
+			<< reading.error;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadLossTest, testing::ValuesIn(kLosses), CaseName());
+
+// Noise that turns a data block's type byte (01) into a header's (00) is not
+// seen by the check byte, which covers the data alone: a "header" of 255
+// bytes is no header, whatever its check says.
+TEST(ReadImplausibleTest, AHeaderOf255BytesIsBad)
+{
+	TemporaryDirectory files;
+	const Bytes image = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0})
+		+ k5SavedBlock(0x00, Bytes(254, 0x55)) + k5SavedBlock(0xFF, {});
+	const std::string original = files.write("flipped.k7", image);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, files.path() + "/read.k7"});
+	EXPECT_EQ(reading.status, 1) << reading.error;
+	EXPECT_NE(reading.error.find("header  \"UUUUUUUUUUU\"  255  BAD: no header is 255 bytes long"),
+		std::string::npos) << reading.error;
+}
 
 
 // Three copies of castool's TO sound, each losing other data blocks (1, 4,

@@ -215,7 +215,10 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
 		<< recorder.error();
 	recorder.signal(SIGINT);
-	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	// Stopped inside the first file: its end block is not on the tape.
+	ASSERT_EQ(run(recorder), std::optional<int>(1)) << recorder.error();
+	EXPECT_NE(recorder.error().find("  lost  -  -  BAD: the end block of \""), std::string::npos)
+		<< recorder.error();
 
 	const std::vector<MO5Block> found = k5Blocks(path("out.k7"));
 	ASSERT_FALSE(found.empty());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -129,11 +131,13 @@ struct Report {
 	int bad = 0;
 	int unread = 0;
 	int lost = 0;
+	// What the tape's structure or a loss of the signal shows missing.
+	int missing = 0;
 	// Lines name their recording when there are several.
 	bool several = false;
 
 	// Every block whole and checking, nothing left unread or unheard.
-	bool allGood() const { return bad + unread + lost == 0; }
+	bool allGood() const { return bad + unread + lost + missing == 0; }
 };
 
 
@@ -150,6 +154,10 @@ blockLine(const TapeDecoder::Piece& piece)
 		line.cause = "lost sync at " + recordingTime(piece.faultTime);
 	else if (piece.fault == TapeDecoder::kCutShort)
 		line.cause = "cut short by the end of the recording";
+	else if (piece.fault == TapeDecoder::kCutByNextBlock)
+		line.cause = "cut short by the next block's leader at " + recordingTime(piece.faultTime);
+	else if (!piece.isPlausible())
+		line.cause = "no " + line.kind + " is " + line.length + " bytes long";
 	else if (block.length == 0)
 		line.check = "none";
 	else if (!block.passesCheck())
@@ -183,6 +191,12 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 			report.bad++;
 		return line;
 	}
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes && piece.fault != TapeDecoder::kWhole) {
+		report.missing++;
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "BAD",
+			"what was lost at " + recordingTime(piece.faultTime)
+				+ ": bytes that no block takes, kept", ""};
+	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
 		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
 			"bytes outside blocks, kept", ""};
@@ -205,31 +219,78 @@ gapLine(const SoundGap& gap, Report& report)
 }
 
 
-Report
-reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
-	const std::vector<SoundGap>& gaps)
-{
-	Report report;
-	report.tape = &tape;
-	report.inputs = &inputs;
-	report.gaps = &gaps;
-	report.several = inputs.size() > 1;
-	for (const MergedPiece& merged : tape)
-		pieceLine(merged.piece(), report);
-	for (const SoundGap& gap : gaps)
-		gapLine(gap, report);
-	return report;
-}
+// The tape's files as their blocks open and close them: a header opens a
+// file, an end block closes it. A header while a file is open, an end block
+// or data while none is, tell of a block lost. Tapes whose blocks have no
+// type (the ZX Spectrum's) are not followed.
+class FileWatch {
+public:
+	// What the block shows lost before it, as a line of the report.
+	std::optional<ReportLine> before(const TapeDecoder::Piece& piece, Report& report)
+	{
+		if (piece.kind != TapeDecoder::Piece::kBlock || piece.type < 0 || !piece.isPlausible())
+			return std::nullopt;
+		const std::string time = recordingTime(piece.start);
+		std::optional<ReportLine> lost;
+		if (piece.type == K5::kTypeHeader) {
+			if (open)
+				lost = lostLine(time, endLost(), report);
+			open = true;
+			name = piece.block().getName();
+			opened = time;
+		} else if (piece.type == K5::kTypeEnd) {
+			if (!open)
+				lost = lostLine(time, "the header of the file this end block closes", report);
+			open = false;
+		} else if (!open) {
+			lost = lostLine(time, "the header of the file these data are of", report);
+			open = true;
+			name.clear();
+		}
+		return lost;
+	}
+
+	// What the tape's end shows lost.
+	std::optional<ReportLine> atEnd(double seconds, Report& report)
+	{
+		if (!open)
+			return std::nullopt;
+		open = false;
+		return lostLine(recordingTime(seconds), endLost(), report);
+	}
+
+private:
+	std::string endLost() const
+	{
+		if (name.empty())
+			return "the end block of the file";
+		return "the end block of \"" + escapedText(name, Characters::kTapeBytes)
+			+ "\" (its header at " + opened + ")";
+	}
+
+	static ReportLine lostLine(const std::string& time, const std::string& what, Report& report)
+	{
+		report.missing++;
+		return ReportLine{time, "lost", "-", "-", "BAD", what + ": lost", ""};
+	}
+
+	bool open = false;
+	std::string name;
+	std::string opened;
+};
 
 
 // Each line of the report to `take`, in the recording's order: a gap (of the
-// one live recording) before the first piece that starts after it.
+// one live recording) before the first piece that starts after it, a line
+// of what the files' structure shows lost before the block that shows it.
+// The counts to `counts`.
 template<typename Take>
 void
-forEachLine(const Report& report, Take take)
+forEachLine(const Report& report, Report& counts, Take take)
 {
-	Report counts;
 	const std::vector<SoundGap>& gaps = *report.gaps;
+	FileWatch files;
+	double end = 0;
 	size_t gap = 0;
 	const auto gapsUntil = [&](double seconds) {
 		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
@@ -239,12 +300,49 @@ forEachLine(const Report& report, Take take)
 		}
 	};
 	for (const MergedPiece& merged : *report.tape) {
-		gapsUntil(merged.piece().start);
-		ReportLine line = pieceLine(merged.piece(), counts);
-		line.recording = sourceOf(merged, *report.inputs);
+		const TapeDecoder::Piece& piece = merged.piece();
+		gapsUntil(piece.start);
+		const std::string source = sourceOf(merged, *report.inputs);
+		std::optional<ReportLine> lost = files.before(piece, counts);
+		if (lost) {
+			lost->recording = source;
+			take(*lost);
+		}
+		ReportLine line = pieceLine(piece, counts);
+		line.recording = source;
 		take(line);
+		end = piece.start;
+	}
+	std::optional<ReportLine> lost = files.atEnd(end, counts);
+	if (lost) {
+		lost->recording = escapedText(report.inputs->front(), Characters::kUTF8);
+		take(*lost);
 	}
 	gapsUntil(HUGE_VAL);
+}
+
+
+template<typename Take>
+void
+forEachLine(const Report& report, Take take)
+{
+	Report counts;
+	counts.gaps = report.gaps;
+	forEachLine(report, counts, take);
+}
+
+
+Report
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
+	const std::vector<SoundGap>& gaps)
+{
+	Report report;
+	report.tape = &tape;
+	report.inputs = &inputs;
+	report.gaps = &gaps;
+	report.several = inputs.size() > 1;
+	forEachLine(report, report, [](const ReportLine&) {});
+	return report;
 }
 
 
@@ -259,6 +357,8 @@ countsOf(const Report& report)
 	if (report.lost > 0)
 		counts += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
+	if (report.missing > 0)
+		counts += ", " + std::to_string(report.missing) + " lost";
 	return counts;
 }
 
@@ -287,6 +387,19 @@ printReport(const Report& report, const std::string& summary)
 {
 	forEachLine(report, [&report](const ReportLine& line) {
 		std::cerr << shownLine(line, report.several) << "\n";
+	});
+	std::cerr << summary << std::endl;
+}
+
+
+// After the lines shown as they were found: those of what the tape's
+// structure shows lost, which only the whole tape tells.
+void
+printLost(const Report& report, const std::string& summary)
+{
+	forEachLine(report, [](const ReportLine& line) {
+		if (line.kind == "lost")
+			std::cerr << shownLine(line, false) << "\n";
 	});
 	std::cerr << summary << std::endl;
 }
@@ -576,7 +689,7 @@ writeDecodedTape(const Invocation& invocation,
 	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
 	writeImage(tape, format, image);
 	if (linesShown)
-		std::cerr << summary << std::endl;
+		printLost(report, summary);
 	else
 		printReport(report, summary);
 	for (const std::string& other : others)

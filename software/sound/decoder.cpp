@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "k5.h"
@@ -150,7 +151,8 @@ protected:
 	}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
-		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
+		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
+		float head = 1)
 	{
 		Piece piece{};
 		piece.kind = Piece::kBlock;
@@ -161,6 +163,7 @@ protected:
 		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		piece.head = head;
 		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
 			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
@@ -190,6 +193,15 @@ struct ByteBuilder {
 			return;
 		bytes.push_back(value);
 		confidences.push_back(least);
+		count = 0;
+		least = 1;
+	}
+
+	// The first `bits` kept, as whole bytes.
+	void truncate(size_t bits)
+	{
+		bytes.resize(std::min(bytes.size(), bits / 8));
+		confidences.resize(bytes.size());
 		count = 0;
 		least = 1;
 	}
@@ -314,6 +326,20 @@ private:
 	// of them (a whole number of bytes).
 	static const size_t kOutsideBitsKept = 1 << 20;
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
+	// A loss this many bits after the last of a tone (a gap's 0 bits, a
+	// leader) is a loss in the tone, the sync or the block's head; kNoTone,
+	// no tone since a block.
+	static const size_t kBitsAfterTone = 32;
+	static const size_t kNoTone = SIZE_MAX / 2;
+	// Leader bytes before bytes that no block takes: a block whose sync was
+	// lost.
+	static const size_t kLeaderBeforeLoss = K5::kLeaderLength / 2;
+	// Three leader bytes, the sync and the marker: no block's data holds
+	// them in practice, every block's leader does.
+	static const size_t kLeaderAndStartBits = 40;
+	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
+	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
+		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
 	static constexpr float kOutsideConfidence = 0.5f;
 	// Bits read on after the signal came back inside a block stand where
 	// the clock's count puts them, which may be a bit off: this share of
@@ -403,13 +429,30 @@ private:
 	{
 		locked = false;
 		lostClockAt = time;
+		const bool tone = bitsSinceTone <= kBitsAfterTone;
+		flushOutside(outsideBits.size(), false);
+		bitsSinceTone = kNoTone;
+		if (inBlock || tone) {
+			signalLost = true;
+			signalLostAt = time;
+		}
 		if (inBlock) {
 			inBlock = false;
 			resuming = true;
 			lostAt = time;
 		}
-		flushOutside(outsideBits.size(), false);
 		shift = 0;
+	}
+
+	// Sixteen bits of a leader, on any bit of its byte grid.
+	static bool isLeader(uint32_t bits)
+	{
+		const uint32_t leader = uint32_t(kMO5LeaderByte) << 8 | kMO5LeaderByte;
+		for (int turn = 0; turn < 8; turn++) {
+			if (bits == ((leader << turn | leader >> (16 - turn)) & 0xFFFF))
+				return true;
+		}
+		return false;
 	}
 
 	// The signal back at `time`: inside the block it was lost in, the cells
@@ -425,6 +468,7 @@ private:
 			return;
 		}
 		inBlock = true;
+		signalLost = false;
 		if (blockFault == TapeDecoder::kWhole)
 			blockFaultTime = lostAt;
 		blockFault = TapeDecoder::kLostSync;
@@ -456,7 +500,11 @@ private:
 				return;
 			block.add(bit, confidence * blockShare);
 			blockBitsEnd = cellStart + cell;
-			blockByte();
+			blockBits = blockBits << 1 | uint64_t(bit);
+			if ((blockBits & kLeaderAndStartMask) == kLeaderAndStart)
+				cutAtNextBlock();
+			else
+				blockByte();
 			return;
 		}
 		if (outsideBits.empty())
@@ -464,6 +512,7 @@ private:
 		outsideBits.push_back(static_cast<uint8_t>(bit));
 		outsideConfidence.push_back(confidence);
 		shift = (shift << 1 | bit) & 0xFFFF;
+		bitsSinceTone = shift == 0 || isLeader(shift) ? 0 : bitsSinceTone + 1;
 		if (shift == kBlockStart && outsideBits.size() >= 16) {
 			flushOutside(outsideBits.size() - 16, true);
 			startBlock();
@@ -487,8 +536,33 @@ private:
 		return true;
 	}
 
+	// A leader and a sync inside a block (its size byte garbled, or the
+	// recording joined to another before its end): the block ends where the
+	// leader starts, and the next block starts.
+	void cutAtNextBlock()
+	{
+		const size_t bits = block.bytes.size() * 8 + size_t(block.count);
+		const size_t kept = bits > kLeaderAndStartBits ? bits - kLeaderAndStartBits : 0;
+		block.truncate(kept);
+		// The leader's bytes before those three, on the block's byte grid:
+		// each the same one bit set.
+		while (block.bytes.size() > 2 && isLeaderByte(block.bytes.back()))
+			block.truncate((block.bytes.size() - 1) * 8);
+		endBlock(TapeDecoder::kCutByNextBlock,
+			cellStart + cell - double(bits - block.bytes.size() * 8) * cell);
+		startBlock();
+	}
+
+	static bool isLeaderByte(uint8_t byte)
+	{
+		return byte != 0 && (byte & (byte - 1)) == 0;
+	}
+
 	void startBlock()
 	{
+		signalLost = false;
+		bitsSinceTone = kNoTone;
+		blockBits = 0;
 		outsideBits.clear();
 		outsideConfidence.clear();
 		inBlock = true;
@@ -530,7 +604,9 @@ private:
 			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time);
+		const float head = block.bytes.size() >= 2
+			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
+		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time, head);
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from
@@ -562,6 +638,7 @@ private:
 			return bytes.bytes[i] == 0x00 || bytes.bytes[i] == kMO5LeaderByte
 				|| bytes.confidences[i] < kOutsideConfidence;
 		};
+		const size_t leader = leaderBytes(bytes);
 		while (first < last && isTone(first))
 			first++;
 		while (last > first && isTone(last - 1))
@@ -572,7 +649,28 @@ private:
 		piece.kind = TapeDecoder::Piece::kOutsideBytes;
 		piece.start = start / rate;
 		piece.bytes.assign(bytes.bytes.begin() + first, bytes.bytes.begin() + last);
+		if (signalLost) {
+			piece.fault = TapeDecoder::kLostSync;
+			piece.faultTime = signalLostAt / rate;
+		} else if (leader >= kLeaderBeforeLoss) {
+			piece.fault = TapeDecoder::kLostSync;
+			piece.faultTime = piece.start;
+		}
 		pieces.push_back(std::move(piece));
+	}
+
+	// The leader's bytes that the stretch starts with, after a gap tone:
+	// each the same one bit set, on whatever grid the stretch has.
+	static size_t leaderBytes(const ByteBuilder& bytes)
+	{
+		size_t first = 0;
+		while (first < bytes.bytes.size() && bytes.bytes[first] == 0x00)
+			first++;
+		size_t end = first;
+		while (end < bytes.bytes.size() && isLeaderByte(bytes.bytes[end])
+			&& bytes.bytes[end] == bytes.bytes[first] && bytes.confidences[end] >= kOutsideConfidence)
+			end++;
+		return end - first;
 	}
 
 	// Where the leader before the sync at `end` starts: leader bytes back
@@ -632,6 +730,14 @@ private:
 	// The signal was lost inside a block, at lostAt; it may come back in it.
 	bool resuming = false;
 	double lostAt = 0;
+	// The signal was lost inside a block or a tone, at signalLostAt, and
+	// no block has started since.
+	bool signalLost = false;
+	double signalLostAt = 0;
+	// Outside bits since the last of a tone.
+	size_t bitsSinceTone = kNoTone;
+	// The block's last bits, for the next block's leader and sync.
+	uint64_t blockBits = 0;
 	TapeDecoder::Fault blockFault = TapeDecoder::kWhole;
 	double blockFaultTime = 0;
 	float blockShare = 1;
@@ -1139,6 +1245,13 @@ TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_
 }
 
 
+bool
+TapeDecoder::Piece::isPlausible() const
+{
+	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(bytes.size()));
+}
+
+
 TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
 	TapeDecoder(rate, machine == Tape::kUnknownMachine
@@ -1190,6 +1303,13 @@ TapeDecoder::finish()
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
 	noteOtherMachines();
+	// Nothing more is heard: only the machine read is kept, while its
+	// pieces are merged and written.
+	if (chosen != Tape::kUnknownMachine) {
+		readers.erase(std::remove_if(readers.begin(), readers.end(),
+			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
+			readers.end());
+	}
 }
 
 

@@ -26,6 +26,9 @@ public:
 		kLostSync,
 		// The recording ended inside the block.
 		kCutShort,
+		// The next block's leader and sync came inside the block, at
+		// `faultTime`: the block ends there rather than swallowing it.
+		kCutByNextBlock,
 	};
 
 	// How sure the reading of a byte is, from 0 (a guess) to 1 (clean), kept
@@ -49,7 +52,10 @@ public:
 			// its format's.
 			kBlock,
 			// MO5: bytes outside any block (a protected tape's own
-			// loader), in `bytes`, leaders and gap tones left out.
+			// loader), in `bytes`, leaders and gap tones left out. Their
+			// `fault` is kLostSync when they follow a loss of the signal
+			// inside a block or a tone (at `faultTime`) with no block
+			// found since: they are what was lost, not the tape's own.
 			kOutsideBytes,
 			// ZX: a tone that is not the ROM's pilot, of `pulse` T-states:
 			// another loader's, not read.
@@ -70,10 +76,18 @@ public:
 		// was lost, or else its end.
 		double faultTime;
 		double pulse;
+		// MO5: how sure the reading of a block's type and size bytes is,
+		// which its check byte does not cover.
+		Confidence head;
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
+		// Whether an MO5 block of its type can be its length (a header
+		// holds a name, an end block its check alone): noise on the type
+		// or size byte, which the check does not cover, makes one that
+		// cannot. Other machines' blocks are.
+		bool isPlausible() const;
 		// The piece as an image of `format` holds it, at the end of `image`:
 		// a block as the format saves it, bytes outside blocks as they
 		// stand; a tone not read leaves nothing.

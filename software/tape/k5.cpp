@@ -105,6 +105,17 @@ K5::sumsToZero(const Block& block)
 }
 
 
+bool
+K5::isPlausible(int type, int length)
+{
+	if (type == kTypeHeader)
+		return length > int(kNameLength + kExtensionLength) && length <= kLongestHeader;
+	if (type == kTypeEnd)
+		return length <= 1;
+	return true;
+}
+
+
 const Tape::FormatRules K5::rules = {
 	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, sumsToZero,
 };

@@ -33,6 +33,13 @@ public:
 	// The check both Thomson families use: the block's bytes, its check byte
 	// the last, sum to 0 modulo 256.
 	static bool sumsToZero(const Block& block);
+	// Whether a block of this type can be this long (its data and check
+	// byte): a header holds a name and the file's kind, no more; an end
+	// block nothing but its check. Noise on a type byte, which the check
+	// does not cover, makes a data block's 255 bytes a "header".
+	static bool isPlausible(int type, int length);
+	// A header holds no more than this, its check byte included.
+	static constexpr int kLongestHeader = 32;
 
 	// The data length a size byte declares, and the size byte of a length
 	// (1 to 256): the size counts itself, and 256 is written 0.
