@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "k5.h"
+#include "lep.h"
 #include "totape.h"
 #include "machine_signal.h"
 #include "zxtape.h"
@@ -104,6 +105,8 @@ public:
 	// The last sample, filtered, and the level it is followed at.
 	double value = 0;
 	double level = 0;
+	// Past a swing high, up to the next swing low.
+	bool high = false;
 
 private:
 	Biquad highPass;
@@ -112,7 +115,6 @@ private:
 	const double release;
 	double previous = 0;
 	double crossing = 0;
-	bool high = false;
 };
 
 
@@ -130,9 +132,30 @@ public:
 	void take(double time, float sample)
 	{
 		double edgeTime;
-		if (front.process(time, sample, edgeTime))
+		if (front.process(time, sample, edgeTime)) {
 			edge(edgeTime);
+			if (pulses != NULL)
+				pulses->setLevel(pulseTick(edgeTime), front.high ? 1 : -1);
+		}
 		this->sample(time, front.value, front.level);
+	}
+
+	// Keeps the front stage's edges from now on, or no more.
+	void keepPulses(bool keep)
+	{
+		pulses.reset(keep ? new PulseWriter(uint64_t(rate) * kTicksPerSample) : NULL);
+		lastPulseTick = 0;
+	}
+
+	// The edges kept, the last level held until `time`.
+	std::vector<uint8_t> takePulses(double time)
+	{
+		if (pulses == NULL)
+			return {};
+		pulses->finish(pulseTick(time));
+		std::vector<uint8_t> bytes = std::move(pulses->bytes);
+		pulses.reset();
+		return bytes;
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
@@ -173,7 +196,19 @@ protected:
 	const int rate;
 
 private:
+	// An edge's time, a fraction of a sample, on the pulse writer's clock;
+	// never before the edge before.
+	static const uint64_t kTicksPerSample = 256;
+
+	uint64_t pulseTick(double time)
+	{
+		lastPulseTick = std::max(lastPulseTick, uint64_t(std::llround(time * kTicksPerSample)));
+		return lastPulseTick;
+	}
+
 	Front front;
+	std::unique_ptr<PulseWriter> pulses;
+	uint64_t lastPulseTick = 0;
 	int blockCount = 0;
 	int checkingCount = 0;
 	double firstChecking = 0;
@@ -1330,12 +1365,36 @@ TapeDecoder::chooseByTheFirstBlock()
 }
 
 
+void
+TapeDecoder::keepPulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->keepPulses(reader->machine() == chosen || mayChoose(reader->machine()));
+}
+
+
+std::vector<uint8_t>
+TapeDecoder::takePulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() == chosenReader)
+			return reader->takePulses(double(position));
+	}
+	return {};
+}
+
+
 // The reader kept of its machine's: the one that found the first block.
 void
 TapeDecoder::choose(const Reader* found)
 {
 	chosen = found->machine();
 	chosenReader = found;
+	// Only the chosen reader's edges are kept on.
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() != found)
+			reader->keepPulses(false);
+	}
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
 		[found](const std::unique_ptr<Reader>& reader) {
 			return reader->machine() == found->machine() && reader.get() != found;
