@@ -262,6 +262,14 @@ TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
 }
 
 
+TEST_F(PulseAudioTest, TOSoundComesThroughTheServer)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", toTapes()[0].bytes);
+	const Recording heard = playAndRecord(*tape, 1, 44100);
+	EXPECT_EQ(decodeTO(heard), blocksOf(*tape, 1, 3));
+}
+
+
 TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 {
 	const Bytes image
@@ -400,6 +408,9 @@ TEST_P(RecordFromTheServer, TheImagePlayedComesBack)
 const LiveTape kLiveTapes[] = {
 	{"MO5At22050", mo5Tapes()[0], 22050},
 	{"ZXAt44100", zxTapes()[0], 44100},
+	// Recorded into a .k7, the TO tape is told from an MO5 one by its signal.
+	{"TOAt44100", toTapes()[0], 44100},
+	{"TOAt22050", toTapes()[0], 22050},
 };
 INSTANTIATE_TEST_SUITE_P(Tapes, RecordFromTheServer, testing::ValuesIn(kLiveTapes), CaseName());
 

@@ -249,6 +249,80 @@ TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
 	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
 }
 
+// castool's sound read into a pulse image, that image sounded, and the sound
+// read again: the same blocks. The pulses kept beside an image are those the
+// pulse image gets.
+TEST_P(ReadPeerTest, CastoolsSoundReadToPulsesSoundsBackTheSameBlocks)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const std::string pulses = files.path() + "/read.lep";
+	const Outcome reading = run({kVesk, "read", wav, pulses});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	EXPECT_NE(reading.error.find("; the pulses of an MO5 tape (LEP) written to "),
+		std::string::npos) << reading.error;
+	const std::string sounded = files.path() + "/sounded.wav";
+	ASSERT_EQ(run({kVesk, "wav", pulses, sounded}).status, 0);
+	const std::string read = files.path() + "/read.k7";
+	run({kVesk, "read", sounded, read});
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+
+	const std::string kept = files.path() + "/kept.lep";
+	run({kVesk, "read", "--keep-pulses", kept, wav, files.path() + "/image.k7"});
+	EXPECT_EQ(readFile(kept), readFile(pulses));
+	EXPECT_EQ(k5Blocks(files.path() + "/image.k7"), k5Blocks(original));
+}
+
+
+// The pulses of a noisy recording (a deck's band, 400 Hz to 3 kHz, hiss at
+// 14 dB and hum): a plain threshold at zero, as the field's simple
+// converters make them, against ours. Under the band a cell's level droops
+// to zero, and hiss flips a threshold there many times; ours has no pulse
+// shorter than a quarter of a cell (an MO5 pulse is half a cell or a whole
+// one), and reads back.
+TEST(ReadPulsesTest, NoisyRecordingGivesNoSpuriousEdges)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/castool.wav";
+	const std::string band = files.path() + "/band.wav";
+	const std::string noisy = files.path() + "/noisy.wav";
+	runTool({kCastool, "convert", "mo5", original, clean});
+	runTool({kSox, clean, "-r", "44100", band, "vol", "0.5", "highpass", "400", "lowpass", "3000"});
+	addNoise(band, noisy, 14, 0.1);
+
+	const Recording recording = readWav(noisy);
+	const double unitsPerSample = 1e6 / 50 / recording.rate;
+	std::vector<double> edges{0};
+	for (size_t i = 1; i < recording.samples.size(); i++) {
+		if ((recording.samples[i] >= 0) != (recording.samples[i - 1] >= 0))
+			edges.push_back(i * unitsPerSample);
+	}
+	edges.push_back(recording.samples.size() * unitsPerSample);
+	const std::string threshold = files.write("threshold.lep", pulseImageOfEdges(edges));
+	const std::string ours = files.path() + "/ours.lep";
+	ASSERT_EQ(run({kVesk, "read", noisy, ours}).status, 0);
+
+	// Pulses under 4 units of 50 µs: a quarter of a cell.
+	const auto spurious = [](const Bytes& pulses) {
+		size_t count = 0;
+		for (uint8_t byte : pulses) {
+			const int units = std::abs(static_cast<int8_t>(byte));
+			count += byte != 0 && units < 4 ? 1 : 0;
+		}
+		return count;
+	};
+	EXPECT_GT(spurious(readFile(threshold)), 1000u);
+	EXPECT_EQ(spurious(readFile(ours)), 0u);
+	const std::string read = files.path() + "/read.k7";
+	ASSERT_EQ(run({kVesk, "convert", ours, read}).status, 0);
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+
 // A protected tape's own bytes after its blocks, zeros among them, and after
 // the last one: castool plays them on from each block's end, and they come
 // back in their place, so that the image is the same byte for byte.
@@ -1314,6 +1388,15 @@ const BadRead kBadReads[] = {
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
 	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
 		"vesk: the image and the report cannot both go to standard output"},
+	{"PulsesKeptInAFileOfNoPulses", {"--keep-pulses", "%/p.k7", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --keep-pulses takes a pulse image, a file whose name ends in lep"},
+	{"PulsesKeptBesidePulses", {"--keep-pulses", "%/p.lep", "%/IN", "%/OUT.lep"}, "wav", 2,
+		"vesk: --keep-pulses is for an image of blocks: the output is a pulse image"},
+	{"PulsesKeptOverTheImage", {"--keep-pulses", "%/OUT.lep", "%/IN", "%/OUT.lep"}, "wav", 2,
+		"vesk: --keep-pulses is for an image of blocks: the output is a pulse image"},
+	{"PulsesKeptOverTheRecording", {"--force", "--keep-pulses", "%/in.lep", "%/IN", "%/OUT.k7"},
+		"wav", 1, "The image %/in.lep would be written over the recording %/IN: name another file"
+		" for it.\n", {{"in.lep", "IN"}}},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

@@ -37,6 +37,7 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"lossy", no_argument, NULL, kOptionLossy},
 	{"lep-header", no_argument, NULL, kOptionLepHeader},
 	{"speed", required_argument, NULL, kOptionSpeed},
+	{"keep-pulses", required_argument, NULL, kOptionKeepPulses},
 	{NULL, 0, NULL, 0},
 };
 
@@ -87,6 +88,8 @@ static const OptionText kOptionTexts[] = {
 	{"", "write the pulse image's header (family and load method from the tape); without"
 		" it, the plain form every player takes"},
 	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
+	{"FILE", "keep the pulses read too, as the pulse image FILE (lep): the edges of the"
+		" cleaned signal, as a machine would see them"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");

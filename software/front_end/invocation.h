@@ -50,6 +50,7 @@ enum Option {
 	kOptionLossy,
 	kOptionLepHeader,
 	kOptionSpeed,
+	kOptionKeepPulses,
 	kOptionCount
 };
 

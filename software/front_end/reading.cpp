@@ -23,6 +23,7 @@
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
+#include "pulse_tape.h"
 #include "report_page.h"
 #include "structure.h"
 
@@ -37,12 +38,12 @@ imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
 		return Tape::imageFormat(Tape::kFormatK5);
-	const Tape::ImageFormat* named = Tape::formatNamed(name);
-	if (named != NULL && !named->holdsPulses)
+	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
 		return *named;
 	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
+
 
 
 Tape::Machine
@@ -81,9 +82,11 @@ channelAsked(const Invocation& invocation)
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
 decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
-	TerminalProgress* progress)
+	bool keepPulses, TerminalProgress* progress)
 {
 	ChannelReading reading(file.rate(), file.channels(), choice, machine);
+	if (keepPulses)
+		reading.keepPulses();
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
@@ -359,7 +362,11 @@ std::string
 summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
 {
 	std::string summary = countsOf(report);
-	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
+	const Tape::ImageFormat& written = imageFormatOf(output);
+	if (written.holdsPulses)
+		summary += std::string("; the pulses of ") + format.tapeKind + " (" + written.name + ")";
+	else
+		summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
 }
@@ -496,6 +503,23 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
+// The pulses of the tape read: one recording's edges as its decoder's front
+// stage found them; of several, the merged tape's sound, which no single
+// recording holds.
+std::vector<uint8_t>
+pulsesRead(const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format)
+{
+	if (decoders.size() == 1)
+		return decoders.front()->takePulses();
+	std::vector<uint8_t> image;
+	for (const MergedPiece& merged : tape)
+		merged.piece().appendTo(format, image);
+	const std::unique_ptr<Tape> mergedTape(format.read(std::move(image)));
+	return PulseTape::pulsesOf(TapeSignal(*mergedTape, 0, mergedTape->getBlockCount()));
+}
+
+
 // Of each recording that holds another machine's tape besides the one read:
 // that it does, and how to read it.
 std::vector<std::string>
@@ -540,7 +564,7 @@ tell(const char* input, const char* message, TerminalProgress* progress)
 // machines' tapes.
 Decoded
 decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
-	Tape::Machine machine, TerminalProgress* progress)
+	Tape::Machine machine, bool keepPulses, TerminalProgress* progress)
 {
 	std::vector<std::unique_ptr<SoundFile>> files;
 	for (const char* input : inputs) {
@@ -556,7 +580,7 @@ decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel
 	for (size_t i = 0; i < inputs.size(); i++) {
 		std::unique_ptr<TapeDecoder> decoder;
 		try {
-			decoder = decode(*files[i], inputs[i], channel, machine, progress);
+			decoder = decode(*files[i], inputs[i], channel, machine, keepPulses, progress);
 		} catch (const char* message) {
 			tell(inputs[i], message, progress);
 			return {};
@@ -604,6 +628,8 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	plan.writes(output, kImageMessages, force);
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
+	if (invocation.has(kOptionKeepPulses))
+		plan.writes(invocation.value(kOptionKeepPulses), kImageMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
 		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
@@ -628,6 +654,13 @@ holdsMessage(Tape::Machine machine)
 
 
 bool
+keepsPulses(const Invocation& invocation, const std::string& output)
+{
+	return imageFormatOf(output).holdsPulses || invocation.has(kOptionKeepPulses);
+}
+
+
+bool
 holdsBlocks(const TapeDecoder& decoder)
 {
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
@@ -644,7 +677,7 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine
+	if (machine != Tape::kUnknownMachine && !format.holdsPulses
 		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
@@ -653,6 +686,13 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 	if (output == kStandardStream && invocation.has(kOptionReport)
 		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
 		throw UsageError{"the image and the report cannot both go to standard output"};
+	if (invocation.has(kOptionKeepPulses)) {
+		const Tape::ImageFormat* kept = Tape::formatNamed(invocation.value(kOptionKeepPulses));
+		if (kept == NULL || !kept->holdsPulses)
+			throw UsageError{"--keep-pulses takes a pulse image, a file whose name ends in lep"};
+		if (format.holdsPulses)
+			throw UsageError{"--keep-pulses is for an image of blocks: the output is a pulse image"};
+	}
 	checkOutputs(invocation, inputs, output);
 	return machine;
 }
@@ -663,8 +703,10 @@ imageMachines(const std::string& output)
 {
 	const Tape::ImageFormat& named = imageFormatOf(output);
 	std::vector<Tape::Machine> machines;
+	// Pulses are of any machine's tape.
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+		if (format.machine != Tape::kUnknownMachine
+			&& (named.holdsPulses || Tape::takesNamesOf(format, named)))
 			machines.push_back(format.machine);
 	}
 	return machines;
@@ -717,8 +759,17 @@ writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::string> others = otherTapes(decoders, inputs);
 	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);
-	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
-	writeImage(tape, format, image);
+	const bool force = invocation.has(kOptionForce);
+	if (keepsPulses(invocation, output)) {
+		const std::vector<uint8_t> pulses = pulsesRead(decoders, tape, format);
+		const std::string kept = imageFormatOf(output).holdsPulses ? output
+			: invocation.value(kOptionKeepPulses);
+		writeImageFile(kept, pulses, kImageMessages, force);
+	}
+	if (!imageFormatOf(output).holdsPulses) {
+		ImageFileWriter image(output, kImageMessages, force);
+		writeImage(tape, format, image);
+	}
 	if (linesShown)
 		printLost(report, summary);
 	else
@@ -754,11 +805,12 @@ readRecording(Invocation& invocation)
 		Interruption::catchSignals(invocation.progress != NULL);
 		Interruption::endAtOnce(false);
 	}
-	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
+	const Decoded decoded = decodeAll(inputs, channel, machine, keepsPulses(invocation, output),
+		invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
+	if (!format.holdsPulses && !Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		std::cerr << holdsMessage(found) << std::endl;
 		return kFailure;
 	}

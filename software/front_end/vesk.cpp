@@ -47,13 +47,13 @@ static const CommandTable kCommandTable = {
 		| bit(kOptionSpeed) | bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
 		" it to standard output", writeWav},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionOneTape), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
+		| bit(kOptionForce) | bit(kOptionOneTape) | bit(kOptionKeepPulses), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
 		" standard input) into the image OUT, whose name ends in {images}, or - for"
 		" {standard format} on standard output; with a report of each block on standard error; several recordings of one"
 		" tape are merged, each block taken from one that read it well, or voted on",
 		readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound),
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound) | bit(kOptionKeepPulses),
 		"record a tape from"
 		" the default sound input into the image OUT, decoding it as it comes, with a level"
 		" meter; ends at Ctrl-C, or once the tape falls silent after a block", recordTape},

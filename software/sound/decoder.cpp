@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "k5.h"
+#include "lep.h"
 #include "totape.h"
 #include "machine_signal.h"
 #include "zxtape.h"
@@ -103,6 +104,8 @@ public:
 	// The last sample, filtered, and the level it is followed at.
 	double value = 0;
 	double level = 0;
+	// Past a swing high, up to the next swing low.
+	bool high = false;
 
 private:
 	Biquad highPass;
@@ -111,7 +114,6 @@ private:
 	const double release;
 	double previous = 0;
 	double crossing = 0;
-	bool high = false;
 };
 
 
@@ -133,9 +135,30 @@ public:
 			heard.erase(heard.begin(), heard.begin() + long(heard.size() - heardKept));
 		heardEnd = time + 1;
 		double edgeTime;
-		if (front.process(time, sample, edgeTime))
+		if (front.process(time, sample, edgeTime)) {
 			edge(edgeTime);
+			if (pulses != NULL)
+				pulses->setLevel(pulseTick(edgeTime), front.high ? 1 : -1);
+		}
 		this->sample(time, front.value, front.level);
+	}
+
+	// Keeps the front stage's edges from now on, or no more.
+	void keepPulses(bool keep)
+	{
+		pulses.reset(keep ? new PulseWriter(uint64_t(rate) * kTicksPerSample) : NULL);
+		lastPulseTick = 0;
+	}
+
+	// The edges kept, the last level held until `time`.
+	std::vector<uint8_t> takePulses(double time)
+	{
+		if (pulses == NULL)
+			return {};
+		pulses->finish(pulseTick(time));
+		std::vector<uint8_t> bytes = std::move(pulses->bytes);
+		pulses.reset();
+		return bytes;
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
@@ -197,7 +220,19 @@ private:
 	// sound of a block's first bad byte is still kept at its end.
 	static constexpr double kHeardSeconds = 2.5;
 
+	// An edge's time, a fraction of a sample, on the pulse writer's clock;
+	// never before the edge before.
+	static const uint64_t kTicksPerSample = 256;
+
+	uint64_t pulseTick(double time)
+	{
+		lastPulseTick = std::max(lastPulseTick, uint64_t(std::llround(time * kTicksPerSample)));
+		return lastPulseTick;
+	}
+
 	Front front;
+	std::unique_ptr<PulseWriter> pulses;
+	uint64_t lastPulseTick = 0;
 	int blockCount = 0;
 	// The last samples heard, up to twice heardKept; heardEnd is the time
 	// after the last.
@@ -1347,6 +1382,13 @@ TapeDecoder::finish()
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
 	noteOtherMachines();
+	// Nothing more is heard: only the machine read is kept, while its
+	// pieces are merged and written.
+	if (chosen != Tape::kUnknownMachine) {
+		readers.erase(std::remove_if(readers.begin(), readers.end(),
+			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
+			readers.end());
+	}
 }
 
 
@@ -1367,12 +1409,36 @@ TapeDecoder::chooseByTheFirstBlock()
 }
 
 
+void
+TapeDecoder::keepPulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->keepPulses(reader->machine() == chosen || mayChoose(reader->machine()));
+}
+
+
+std::vector<uint8_t>
+TapeDecoder::takePulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() == chosenReader)
+			return reader->takePulses(double(position));
+	}
+	return {};
+}
+
+
 // The reader kept of its machine's: the one that found the first block.
 void
 TapeDecoder::choose(const Reader* found)
 {
 	chosen = found->machine();
 	chosenReader = found;
+	// Only the chosen reader's edges are kept on.
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() != found)
+			reader->keepPulses(false);
+	}
 	readers.erase(std::remove_if(readers.begin(), readers.end(),
 		[found](const std::unique_ptr<Reader>& reader) {
 			return reader->machine() == found->machine() && reader.get() != found;

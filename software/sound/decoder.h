@@ -118,6 +118,14 @@ public:
 	TapeDecoder(int rate, const std::vector<Tape::Machine>& machines);
 	~TapeDecoder();
 
+	// Before the first sample: the edges the front stage finds are kept too,
+	// as pulse bytes (lep.h): the level it follows, hum and hiss away, each
+	// edge at the zero crossing before its swing, as a machine would see it.
+	void keepPulses();
+	// After finish(): the chosen machine's edges (its front stage's own), in
+	// 50 µs units; empty unless kept, or before a machine is chosen.
+	std::vector<uint8_t> takePulses();
+
 	// Samples as floats, full scale ±1, one channel.
 	void write(const float* samples, size_t count);
 	// After the last sample: a block still being read is cut short.
