@@ -14,9 +14,18 @@
 //   3       N - 1  data, the last byte being the block's checksum
 //
 // The checksum makes the data bytes, itself included, sum to 0 modulo 256.
-// A header's data starts with the file name, 8 + 3 characters. A block is
-// the first marker after the end of the block before that has its type and
-// size in the file.
+// A block is the first marker after the end of the block before that has
+// its type and size in the file. A header's data, as the MO5 writes it (and
+// the TO family, whose headers are laid out alike):
+//
+//   offset  bytes  field
+//   0       8      name
+//   8       3      extension
+//   11      1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
+//   12      1      mode: 0x00 binary, 0xFF text
+//   13      1      the mode again
+//
+// A BASIC file whose payload starts with 0xFE is protected.
 
 static const size_t kTypeOffset = 1;
 static const size_t kSizeOffset = 2;

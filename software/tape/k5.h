@@ -23,9 +23,15 @@ public:
 	static constexpr size_t kHeadLength = 3;
 	static constexpr uint8_t kTypeHeader = 0x00;
 	static constexpr uint8_t kTypeEnd = 0xFF;
-	// A header's data starts with the file's name, then its extension.
+	// A header's data starts with the file's name, then its extension, the
+	// file's type and its mode (k5.cpp tells the layout whole).
 	static constexpr size_t kNameLength = 8;
 	static constexpr size_t kExtensionLength = 3;
+	static constexpr size_t kFileTypeOffset = kNameLength + kExtensionLength;
+	static constexpr size_t kModeOffset = kFileTypeOffset + 1;
+	static constexpr int kFileBasic = 0x00;
+	static constexpr int kFileBinary = 0x02;
+	static constexpr uint8_t kProtectedBasic = 0xFE;
 
 	// The name and extension a header's data starts with, up to a 0 byte.
 	// The TO family's headers are laid out as the MO5's.
