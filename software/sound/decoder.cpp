@@ -131,6 +131,10 @@ public:
 	// The sample at `time` through this reader's front stage.
 	void take(double time, float sample)
 	{
+		heard.push_back(sample);
+		if (heard.size() >= 2 * heardKept)
+			heard.erase(heard.begin(), heard.begin() + long(heard.size() - heardKept));
+		heardEnd = time + 1;
 		double edgeTime;
 		if (front.process(time, sample, edgeTime)) {
 			edge(edgeTime);
@@ -169,8 +173,25 @@ protected:
 	Reader(int rate, double highPassHertz, double lowPassHertz = kLowPassHertz)
 		:
 		rate(rate),
-		front(rate, highPassHertz, lowPassHertz)
+		front(rate, highPassHertz, lowPassHertz),
+		heardKept(size_t(kHeardSeconds * rate))
 	{
+	}
+
+	// The samples heard from `from` to `to` (in samples), those still kept.
+	std::vector<float> heardBetween(double from, double to) const
+	{
+		const double first = heardEnd - double(heard.size());
+		const size_t begin = size_t(std::max(0.0, std::floor(from - first)));
+		const size_t end = size_t(std::max(0.0, std::min(double(heard.size()), std::ceil(to - first))));
+		if (begin >= end)
+			return {};
+		return std::vector<float>(heard.begin() + long(begin), heard.begin() + long(end));
+	}
+
+	double heardStart(double from) const
+	{
+		return std::max(from, heardEnd - double(heard.size()));
 	}
 
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
@@ -196,6 +217,10 @@ protected:
 	const int rate;
 
 private:
+	// The longest block (259 bytes at 1,200 bits a second) and more: the
+	// sound of a block's first bad byte is still kept at its end.
+	static constexpr double kHeardSeconds = 2.5;
+
 	// An edge's time, a fraction of a sample, on the pulse writer's clock;
 	// never before the edge before.
 	static const uint64_t kTicksPerSample = 256;
@@ -210,6 +235,11 @@ private:
 	std::unique_ptr<PulseWriter> pulses;
 	uint64_t lastPulseTick = 0;
 	int blockCount = 0;
+	// The last samples heard, up to twice heardKept; heardEnd is the time
+	// after the last.
+	std::vector<float> heard;
+	const size_t heardKept;
+	double heardEnd = 0;
 	int checkingCount = 0;
 	double firstChecking = 0;
 };
@@ -372,6 +402,10 @@ private:
 	// Three leader bytes, the sync and the marker: no block's data holds
 	// them in practice, every block's leader does.
 	static const size_t kLeaderAndStartBits = 40;
+	// The sound kept of a bad block: two bytes before its first bad byte,
+	// the byte and two after.
+	static const size_t kCellsBeforeBad = 16;
+	static const size_t kCellsAfterBad = 24;
 	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
 	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
 		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
@@ -509,8 +543,11 @@ private:
 		blockFault = TapeDecoder::kLostSync;
 		blockShare = kResumedShare;
 		beforeResuming = block;
-		for (double i = 0; i < missed; i++)
+		for (double i = 0; i < missed; i++) {
 			block.add(0, 0);
+			blockCells.push_back(blockBitsEnd + i * cell);
+			blockCellBits.push_back('0');
+		}
 	}
 
 	// The bit is a 1 when the two means have opposite signs; it is as sure
@@ -534,6 +571,8 @@ private:
 			if (blockFault == TapeDecoder::kLostSync && nextBlockStarts(bit))
 				return;
 			block.add(bit, confidence * blockShare);
+			blockCells.push_back(cellStart);
+			blockCellBits.push_back(char('0' + bit));
 			blockBitsEnd = cellStart + cell;
 			blockBits = blockBits << 1 | uint64_t(bit);
 			if ((blockBits & kLeaderAndStartMask) == kLeaderAndStart)
@@ -571,6 +610,35 @@ private:
 		return true;
 	}
 
+	// The sound of the block's first byte among its least sure (the type
+	// and size bytes among them), from two bytes before it to three after.
+	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
+	{
+		TapeDecoder::Piece::Sound sound;
+		if (blockCells.empty())
+			return sound;
+		size_t bad = 0;
+		for (size_t i = 0; i < block.confidences.size(); i++) {
+			if (block.confidences[i] < block.confidences[bad])
+				bad = i;
+		}
+		if (block.confidences.empty() || block.confidences[bad] >= 1)
+			bad = block.confidences.size();
+		const size_t badCell = std::min(blockCells.size() - 1, bad * 8);
+		const size_t first = badCell > kCellsBeforeBad ? badCell - kCellsBeforeBad : 0;
+		const size_t end = std::min(blockCells.size(), badCell + kCellsAfterBad);
+		const double from = blockCells[first];
+		const double to = blockCells[end - 1] + cell;
+		sound.samples = heardBetween(from, to);
+		sound.start = heardStart(from) / rate;
+		sound.rate = rate;
+		for (size_t i = first; i < end; i++)
+			sound.cells.push_back(blockCells[i] / rate);
+		sound.bits.assign(blockCellBits.begin() + long(first), blockCellBits.begin() + long(end));
+		sound.badByte = blockCells[badCell] / rate;
+		return sound;
+	}
+
 	// A leader and a sync inside a block (its size byte garbled, or the
 	// recording joined to another before its end): the block ends where the
 	// leader starts, and the next block starts.
@@ -595,6 +663,8 @@ private:
 
 	void startBlock()
 	{
+		blockCells.clear();
+		blockCellBits.clear();
 		signalLost = false;
 		bitsSinceTone = kNoTone;
 		blockBits = 0;
@@ -642,6 +712,9 @@ private:
 		const float head = block.bytes.size() >= 2
 			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
 		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time, head);
+		TapeDecoder::Piece& added = pieces.back();
+		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
+			added.sound = soundOfFirstBadByte();
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from
@@ -778,6 +851,9 @@ private:
 	float blockShare = 1;
 	ByteBuilder beforeResuming;
 	ByteBuilder block;
+	// Where each bit of the block (from its type byte) starts, and the bit.
+	std::vector<double> blockCells;
+	std::string blockCellBits;
 };
 
 
