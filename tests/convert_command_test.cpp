@@ -161,12 +161,6 @@ struct Refusal {
 	const char* message;
 };
 
-void
-PrintTo(const Refusal& refusal, std::ostream* out)
-{
-	*out << refusal.name;
-}
-
 class ConvertRefusal : public Convert, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(ConvertRefusal, SaysWhyAndWritesNothing)

@@ -24,7 +24,7 @@ piece(const Tape::FormatRules& rules, int type, const Bytes& bytes,
 	TapeDecoder::Fault fault, float confidence)
 {
 	return Piece{Piece::kBlock, 0, bytes, type, &rules,
-		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0, confidence};
+		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0, confidence, {}};
 }
 
 // An MO5 block read whole, its payload and checksum.
@@ -105,7 +105,7 @@ cut(Piece block, size_t length)
 Piece
 outside(const Bytes& bytes)
 {
-	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0, 0};
+	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0, 0, {}};
 }
 
 MergedTape

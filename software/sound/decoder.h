@@ -80,6 +80,23 @@ public:
 		// which its check byte does not cover.
 		Confidence head;
 
+		// The sound around the first bad byte of an MO5 block that was not
+		// read whole (`samples` empty otherwise), as the decoder heard it:
+		// a few bytes' worth, whatever the recording's length.
+		struct Sound {
+			// Seconds from the recording's start of the first sample.
+			double start = 0;
+			int rate = 0;
+			std::vector<float> samples;
+			// Where each of the clock's cells starts, in seconds, and the
+			// bit read in it ('0', '1').
+			std::vector<double> cells;
+			std::string bits;
+			// Where the first bad byte starts, in seconds.
+			double badByte = 0;
+		};
+		Sound sound;
+
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
