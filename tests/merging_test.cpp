@@ -23,8 +23,14 @@ Piece
 piece(const Tape::FormatRules& rules, int type, const Bytes& bytes,
 	TapeDecoder::Fault fault, float confidence)
 {
-	return Piece{Piece::kBlock, 0, bytes, type, &rules,
-		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0};
+	const std::vector<float> confidences(bytes.size(), confidence);
+	Piece made;
+	made.kind = Piece::kBlock;
+	made.contents = TapeDecoder::Contents(bytes.data(), confidences.data(), bytes.size());
+	made.type = int16_t(type);
+	made.rules = &rules;
+	made.fault = fault;
+	return made;
 }
 
 // An MO5 block read whole, its payload and checksum.
@@ -76,9 +82,9 @@ Piece
 lost(Piece block, size_t from, bool readOn = false)
 {
 	block.fault = TapeDecoder::kLostSync;
-	for (size_t i = from; i < block.bytes.size(); i++) {
-		block.bytes[i] = readOn && i > from + 2 ? block.bytes[i] : uint8_t(readOn ? 0x5A : 0);
-		block.confidence[i] = readOn && i > from + 2 ? 0.5f : 0.0f;
+	for (size_t i = from; i < block.bytes().size(); i++) {
+		block.bytes()[i] = readOn && i > from + 2 ? block.bytes()[i] : uint8_t(readOn ? 0x5A : 0);
+		block.confidence()[i] = readOn && i > from + 2 ? 0.5f : 0.0f;
 	}
 	return block;
 }
@@ -88,15 +94,18 @@ Piece
 cut(Piece block, size_t length)
 {
 	block.fault = TapeDecoder::kLostSync;
-	block.bytes.resize(length);
-	block.confidence.resize(length);
+	block.contents.resize(length);
 	return block;
 }
 
 Piece
 outside(const Bytes& bytes)
 {
-	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0};
+	const std::vector<float> confidences(bytes.size(), 0.0f);
+	Piece made;
+	made.kind = Piece::kOutsideBytes;
+	made.contents = TapeDecoder::Contents(bytes.data(), confidences.data(), bytes.size());
+	return made;
 }
 
 MergedTape
@@ -113,7 +122,7 @@ std::string
 shown(const Piece& piece)
 {
 	std::string text = piece.kind == Piece::kBlock ? "block" : "outside";
-	for (uint8_t byte : piece.bytes)
+	for (uint8_t byte : piece.bytes())
 		text += " " + std::to_string(byte);
 	return text;
 }

@@ -184,7 +184,7 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 		return line;
 	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
-		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes().size()), "-",
 			"bytes outside blocks, kept", ""};
 	}
 	report.unread++;

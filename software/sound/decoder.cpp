@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
 
 #include "k5.h"
 #include "totape.h"
@@ -148,16 +151,15 @@ protected:
 	{
 	}
 
-	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
+	void addBlock(const Tape::FormatRules& rules, int type, const std::vector<uint8_t>& bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
 	{
-		Piece piece{};
+		Piece piece;
 		piece.kind = Piece::kBlock;
 		piece.start = start / rate;
-		piece.bytes = std::move(bytes);
-		piece.type = type;
+		piece.contents = Contents(bytes.data(), confidence.data(), bytes.size());
+		piece.type = static_cast<int16_t>(type);
 		piece.rules = &rules;
-		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
 		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
@@ -495,7 +497,7 @@ private:
 			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time);
+		addBlock(K5::rules, type, data, blockStart, confidence, fault, time);
 	}
 
 	// The outside bits before `end` as bytes, the tones at both ends (gap
@@ -538,10 +540,11 @@ private:
 			last--;
 		if (first == last)
 			return;
-		TapeDecoder::Piece piece{};
+		TapeDecoder::Piece piece;
 		piece.kind = TapeDecoder::Piece::kOutsideBytes;
 		piece.start = start / rate;
-		piece.bytes.assign(bytes.bytes.begin() + first, bytes.bytes.begin() + last);
+		piece.contents = TapeDecoder::Contents(bytes.bytes.data() + first,
+			bytes.confidences.data() + first, last - first);
 		pieces.push_back(std::move(piece));
 	}
 
@@ -707,7 +710,7 @@ private:
 	{
 		if (toneCount >= kZXPilotPulses && !isPilot() && toneMean > kShortestTone
 			&& toneMean < kLongestTone) {
-			TapeDecoder::Piece piece{};
+			TapeDecoder::Piece piece;
 			piece.kind = TapeDecoder::Piece::kForeignTone;
 			piece.start = toneStart / rate;
 			piece.pulse = toneMean;
@@ -1053,7 +1056,7 @@ private:
 			data[i - 2] = block[i];
 			confidence[i - 2] = confidences[i];
 		}
-		addBlock(TOTape::rules, type, std::move(data), blockStart, confidence, fault, time);
+		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time);
 	}
 
 	const double nominalZero;
@@ -1089,10 +1092,91 @@ TapeDecoder::Confidence::Confidence(float share)
 }
 
 
+TapeDecoder::Contents::Contents(const uint8_t* bytes, const float* confidence, size_t length)
+{
+	make(length);
+	std::copy(bytes, bytes + length, buffer());
+	std::copy(confidence, confidence + length, this->confidence());
+}
+
+
+TapeDecoder::Contents::Contents(const Contents& other)
+{
+	make(other.length);
+	memcpy(buffer(), other.bytes(), 2 * length);
+}
+
+
+TapeDecoder::Contents::Contents(Contents&& other) noexcept
+	:
+	length(other.length)
+{
+	memcpy(room, other.room, kRoom);
+	other.length = 0;
+}
+
+
+TapeDecoder::Contents&
+TapeDecoder::Contents::operator=(Contents other) noexcept
+{
+	std::swap(length, other.length);
+	uint8_t kept[kRoom];
+	memcpy(kept, room, kRoom);
+	memcpy(room, other.room, kRoom);
+	memcpy(other.room, kept, kRoom);
+	return *this;
+}
+
+
+TapeDecoder::Contents::~Contents()
+{
+	if (!inRoom())
+		delete[] heap;
+}
+
+
+TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence()
+{
+	return std::launder(reinterpret_cast<Confidence*>(buffer() + length));
+}
+
+
+const TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence() const
+{
+	return const_cast<Contents*>(this)->confidence();
+}
+
+
+void
+TapeDecoder::Contents::make(size_t newLength)
+{
+	length = static_cast<uint32_t>(newLength);
+	if (!inRoom())
+		heap = new uint8_t[2 * length];
+	std::fill(buffer(), buffer() + length, 0);
+	for (size_t i = 0; i < length; i++)
+		new (buffer() + length + i) Confidence();
+}
+
+
+void
+TapeDecoder::Contents::resize(size_t newLength)
+{
+	Contents resized;
+	resized.make(newLength);
+	const size_t kept = std::min(size_t(length), newLength);
+	std::copy(bytes(), bytes() + kept, resized.bytes());
+	std::copy(confidence(), confidence() + kept, resized.confidence());
+	*this = std::move(resized);
+}
+
+
 Tape::Block
 TapeDecoder::Piece::block() const
 {
-	return Tape::Block::of(*rules, static_cast<int>(bytes.size()), bytes.data(), type);
+	return Tape::Block::of(*rules, static_cast<int>(contents.size()), contents.bytes(), type);
 }
 
 
@@ -1100,7 +1184,7 @@ void
 TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const
 {
 	if (kind == kOutsideBytes)
-		image.insert(image.end(), bytes.begin(), bytes.end());
+		image.insert(image.end(), bytes().begin(), bytes().end());
 	if (kind == kBlock)
 		format.append(block(), image);
 }
@@ -1155,6 +1239,10 @@ TapeDecoder::finish()
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
 	noteOtherMachines();
+	// The pieces are kept through the merge, with those of the other
+	// recordings: without the room their growth left.
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->pieces.shrink_to_fit();
 }
 
 

@@ -20,7 +20,7 @@
 class TapeDecoder {
 public:
 	// How a block's reading ended when it did not end whole.
-	enum Fault {
+	enum Fault : uint8_t {
 		kWhole,
 		// The signal was lost inside the block, at `faultTime`.
 		kLostSync,
@@ -41,9 +41,63 @@ public:
 		uint8_t level;
 	};
 
-	// What the decoder found, in the order of the recording.
+	// `count` values from `first` on, kept elsewhere.
+	template <typename T>
+	class Span {
+	public:
+		Span(T* first, size_t count) : first(first), count(count) {}
+		T* begin() const { return first; }
+		T* end() const { return first + count; }
+		T* data() const { return first; }
+		size_t size() const { return count; }
+		bool empty() const { return count == 0; }
+		T& operator[](size_t i) const { return first[i]; }
+
+	private:
+		T* first;
+		size_t count;
+	};
+
+	// A piece's bytes and how sure the reading of each is, in one buffer:
+	// the piece's own room while they are few (a tape of many short blocks
+	// makes no allocation a block), else one allocation, the bytes, then
+	// their confidences.
+	class Contents {
+	public:
+		Contents() : length(0) {}
+		Contents(const uint8_t* bytes, const float* confidence, size_t length);
+		Contents(const Contents& other);
+		Contents(Contents&& other) noexcept;
+		Contents& operator=(Contents other) noexcept;
+		~Contents();
+
+		size_t size() const { return length; }
+		uint8_t* bytes() { return buffer(); }
+		const uint8_t* bytes() const { return const_cast<Contents*>(this)->buffer(); }
+		Confidence* confidence();
+		const Confidence* confidence() const;
+		// Bytes and confidences added past the old length are zero.
+		void resize(size_t newLength);
+
+	private:
+		static const size_t kRoom = sizeof(uint8_t*);
+
+		bool inRoom() const { return 2 * length <= kRoom; }
+		uint8_t* buffer() { return inRoom() ? room : heap; }
+		// Room for `length` bytes and confidences, all zero.
+		void make(size_t newLength);
+
+		union {
+			uint8_t* heap;
+			uint8_t room[kRoom];
+		};
+		uint32_t length;
+	};
+
+	// What the decoder found, in the order of the recording. Small: a long
+	// recording holds hundreds of thousands of them, for each copy merged.
 	struct Piece {
-		enum Kind {
+		enum Kind : uint8_t {
 			// A block: `bytes` holds its data (bytes missing past a fault
 			// left zero), `type` its K5 type byte (-1 in TAP), `rules`
 			// its format's.
@@ -56,20 +110,15 @@ public:
 			kForeignTone,
 		};
 
-		Kind kind;
-		// Seconds from the recording's start.
-		double start;
-		std::vector<uint8_t> bytes;
-		int type;
-		const Tape::FormatRules* rules;
-		// Per byte of a block, how sure its reading is: the least of its
+		Span<const uint8_t> bytes() const { return {contents.bytes(), contents.size()}; }
+		Span<uint8_t> bytes() { return {contents.bytes(), contents.size()}; }
+		// Per byte, how sure its reading is: of a block, the least of its
 		// bits'.
-		std::vector<Confidence> confidence;
-		Fault fault;
-		// A block: where its reading ended, in seconds: where the signal
-		// was lost, or else its end.
-		double faultTime;
-		double pulse;
+		Span<const Confidence> confidence() const
+		{
+			return {contents.confidence(), contents.size()};
+		}
+		Span<Confidence> confidence() { return {contents.confidence(), contents.size()}; }
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
@@ -78,6 +127,18 @@ public:
 		// a block as the format saves it, bytes outside blocks as they
 		// stand; a tone not read leaves nothing.
 		void appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const;
+
+		// Seconds from the recording's start.
+		double start = 0;
+		// A block: where its reading ended, in seconds: where the signal
+		// was lost, or else its end.
+		double faultTime = 0;
+		double pulse = 0;
+		const Tape::FormatRules* rules = nullptr;
+		Contents contents;
+		int16_t type = 0;
+		Kind kind = kBlock;
+		Fault fault = kWhole;
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
