@@ -1092,6 +1092,11 @@ TapeDecoder::Confidence::Confidence(float share)
 }
 
 
+// A recording of many short blocks holds hundreds of thousands of pieces,
+// for each copy merged.
+static_assert(sizeof(TapeDecoder::Piece) <= 48, "a piece takes more than 48 bytes");
+
+
 TapeDecoder::Contents::Contents(const uint8_t* bytes, const float* confidence, size_t length)
 {
 	make(length);

@@ -135,7 +135,8 @@ public:
 		double faultTime = 0;
 		double pulse = 0;
 		const Tape::FormatRules* rules = nullptr;
-		Contents contents;
+		// The fields after it fill the room its length leaves.
+		[[no_unique_address]] Contents contents;
 		int16_t type = 0;
 		Kind kind = kBlock;
 		Fault fault = kWhole;

@@ -103,6 +103,8 @@ std::vector<Copy>
 copiesOf(int recording, const std::vector<Piece>& pieces, int& after)
 {
 	std::vector<Copy> copies;
+	copies.reserve(size_t(std::count_if(pieces.begin(), pieces.end(),
+		[](const Piece& piece) { return piece.kind == Piece::kBlock; })));
 	int before = 0;
 	for (const Piece& piece : pieces) {
 		if (piece.kind != Piece::kBlock) {
@@ -212,16 +214,17 @@ alignStretch(const Alignment& alignment, size_t slotFirst, size_t slotEnd,
 		aboveEnd = end;
 	}
 
-	std::vector<Pairing> stretch;
+	// Traced back from the end, then put in order.
+	const size_t stretch = path.size();
 	size_t i = band.rows;
 	size_t j = band.columns;
 	while (i > 0 || j > 0) {
 		const Step step = band.get(i, j);
 		const long slot = step == kCopyAlone ? -1 : long(slotFirst + --i);
 		const long copy = step == kSlotAlone ? -1 : long(copyFirst + --j);
-		stretch.push_back(Pairing(slot, copy));
+		path.push_back(Pairing(slot, copy));
 	}
-	path.insert(path.end(), stretch.rbegin(), stretch.rend());
+	std::reverse(path.begin() + long(stretch), path.end());
 }
 
 
