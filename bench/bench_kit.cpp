@@ -88,6 +88,23 @@ longMO5Tape(int files)
 
 
 Bytes
+longTOTape(int files)
+{
+	std::mt19937 random(5);
+	Bytes tape;
+	for (int file = 0; file < files; file++) {
+		char name[12];
+		snprintf(name, sizeof name, "GAME%04dBIN", file % 10000);
+		tape = tape + toSavedBlock(0x00, text(name) + Bytes{0x02, 0, 0});
+		for (int block = 0; block < 20; block++)
+			tape = tape + toSavedBlock(0x01, randomBytes(random, 254));
+		tape = tape + toSavedBlock(0xFF, {});
+	}
+	return tape;
+}
+
+
+Bytes
 longZXTape(int files)
 {
 	std::mt19937 random(7);

@@ -33,6 +33,8 @@ Bytes randomBytes(std::mt19937& random, size_t count);
 // end; then, as on protected tapes, 2000 bytes outside blocks that the
 // sound carries as they stand.
 Bytes longMO5Tape(int files);
+// The same files on a TO tape, as the TO saves them.
+Bytes longTOTape(int files);
 // Code files as the ZX Spectrum saves them: a header, then 8000 bytes; a
 // file sounds for 57 s in tape2wav's signal.
 Bytes longZXTape(int files);

@@ -400,6 +400,13 @@ measureSpeeds(Bench& bench, int runs, Goals& goals)
 		printf("        %d blocks read whole, of the %d saved\n",
 			blocksReadWhole(report), 22 * files);
 		std::filesystem::remove(bench.path("long-mo5.wav"));
+
+		const std::string toK7 = bench.write("long-to.k7", longTOTape(files));
+		runChild({kCastool, "convert", "to7", toK7, bench.path("long-to.wav")});
+		measureSpeed("TO", bench.path("long-to.wav"), read, report, timedRuns, goals);
+		printf("        %d blocks read whole, of the %d saved\n",
+			blocksReadWhole(report), 22 * files);
+		std::filesystem::remove(bench.path("long-to.wav"));
 	}
 }
 

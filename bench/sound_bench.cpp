@@ -1,5 +1,5 @@
 // `vesk wav` of a long tape against the peers' converters, on the same image at
-// the same rate: MAME's castool for a long MO5 tape, fuse's tape2wav for a
+// the same rate: MAME's castool for a long MO5 tape and a long TO tape, fuse's tape2wav for a
 // long ZX Spectrum tape. Each run is a child process: its time, and its
 // peak memory from wait4's resource usage. Also our peak memory on a tape
 // four times as long, which must not grow.
@@ -21,6 +21,7 @@ const char* const kCastool = "/usr/bin/castool";
 const char* const kTapeToWav = "/usr/bin/tape2wav";
 // castool writes its MO5 sound at this rate only.
 const int kCastoolRate = 22100;
+const int kCastoolTORate = 30000;
 const int kTapeToWavRate = 44100;
 
 // The fastest of `runs` runs of the command, which writes `output`, and the
@@ -66,6 +67,22 @@ main(int argc, char** argv)
 	report("vesk wav, a tape 4 times as long", oursMO5x4);
 	printf("  sound: %.1f min; vesk is %.1f times as fast as castool\n",
 		(mo5Wav - 44) / 2.0 / kCastoolRate / 60, castool.seconds / oursMO5.seconds);
+
+	// castool writes TO sound at 30000 Hz only.
+	const Bytes to = longTOTape(37);
+	const std::string toK7 = files.write("long-to.k7", to);
+	const std::string toK7x4 = files.write("longer-to.k7", longTOTape(4 * 37));
+	const std::string toRate = std::to_string(kCastoolTORate);
+	printf("TO tape: %zu bytes, %d Hz\n", to.size(), kCastoolTORate);
+	const ChildRun castoolTO = measure({kCastool, "convert", "to7", toK7, out}, out, runs);
+	const ChildRun oursTO = measure({kOurs, "wav", "--rate", toRate, toK7, out}, out, runs);
+	const off_t toWav = std::filesystem::file_size(out);
+	const ChildRun oursTOx4 = measure({kOurs, "wav", "--rate", toRate, toK7x4, out}, out, 1);
+	report("castool convert to7", castoolTO);
+	report("vesk wav", oursTO);
+	report("vesk wav, a tape 4 times as long", oursTOx4);
+	printf("  sound: %.1f min; vesk is %.1f times as fast as castool\n",
+		(toWav - 44) / 2.0 / kCastoolTORate / 60, castoolTO.seconds / oursTO.seconds);
 
 	const Bytes zx = longZXTape(20);
 	const std::string tap = files.write("long.tap", zx);

@@ -73,10 +73,21 @@ mo5PulseImage(const Bytes& image)
 	}
 	for (int zero = 0; zero < 1200; zero++)
 		cell(false);
+	return pulseImageOfEdges(edges);
+}
+
+
+Bytes
+pulseImageOfEdges(const std::vector<double>& edges)
+{
 	Bytes pulses;
 	int level = 1;
 	for (size_t i = 1; i < edges.size(); i++) {
 		long units = std::lround(edges[i]) - std::lround(edges[i - 1]);
+		if (units == 0) {
+			level = -level;
+			continue;
+		}
 		const long first = units - (units - 1) / 127 * 127;
 		pulses.push_back(static_cast<uint8_t>(level * first));
 		for (units -= first; units > 0; units -= 127)

@@ -49,5 +49,9 @@ Bytes tapSavedRecord(const Bytes& block);
 // second of 0 bits again; the first level high; each edge on the 50 µs unit nearest its time, a signed byte
 // per level (its sign the level, 0 bytes 127 units more).
 Bytes mo5PulseImage(const Bytes& image);
+// The pulse bytes of edges at these times, in units from the start: the
+// first level high up to the second edge, each edge on its nearest unit (two
+// on one unit make none).
+Bytes pulseImageOfEdges(const std::vector<double>& edges);
 
 #endif

@@ -262,6 +262,14 @@ TEST_F(PulseAudioTest, MO5SoundComesThroughTheServer)
 }
 
 
+TEST_F(PulseAudioTest, TOSoundComesThroughTheServer)
+{
+	const std::unique_ptr<Tape> tape = load("basic.k7", toTapes()[0].bytes);
+	const Recording heard = playAndRecord(*tape, 1, 44100);
+	EXPECT_EQ(decodeTO(heard), blocksOf(*tape, 1, 3));
+}
+
+
 TEST_F(PulseAudioTest, ZXSoundComesThroughTheServer)
 {
 	const Bytes image
@@ -400,6 +408,9 @@ TEST_P(RecordFromTheServer, TheImagePlayedComesBack)
 const LiveTape kLiveTapes[] = {
 	{"MO5At22050", mo5Tapes()[0], 22050},
 	{"ZXAt44100", zxTapes()[0], 44100},
+	// Recorded into a .k7, the TO tape is told from an MO5 one by its signal.
+	{"TOAt44100", toTapes()[0], 44100},
+	{"TOAt22050", toTapes()[0], 22050},
 };
 INSTANTIATE_TEST_SUITE_P(Tapes, RecordFromTheServer, testing::ValuesIn(kLiveTapes), CaseName());
 
@@ -448,8 +459,11 @@ TEST_F(HeldUpServer, RecordEndsAtOnceAndWritesWhatItHeard)
 
 	holdUp();
 	recorder.signal(SIGINT);
-	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(0))
+	// Stopped inside the first file: its end block is not on the tape.
+	EXPECT_EQ(recorder.wait(bound(std::chrono::milliseconds(2000))), std::optional<int>(1))
 		<< recorder.error();
+	EXPECT_NE(recorder.error().find("lost  -  -  BAD: the end block of \"HELLO   BAS\""),
+		std::string::npos) << recorder.error();
 	const std::vector<MO5Block> found = blocksOf(*std::unique_ptr<Tape>(Tape::load(image.c_str())));
 	ASSERT_FALSE(found.empty());
 	EXPECT_EQ(found[0], blocksOf(*tape)[0]);

@@ -30,6 +30,7 @@ piece(const Tape::FormatRules& rules, int type, const Bytes& bytes,
 	made.type = int16_t(type);
 	made.rules = &rules;
 	made.fault = fault;
+	made.head = confidence;
 	return made;
 }
 
@@ -89,6 +90,15 @@ lost(Piece block, size_t from, bool readOn = false)
 	return block;
 }
 
+// The block with its type byte read as `type`, as sure as `head`.
+Piece
+typed(Piece block, int type, float head)
+{
+	block.type = type;
+	block.head = head;
+	return block;
+}
+
 // The block with its length garbled: `length` bytes read before the loss.
 Piece
 cut(Piece block, size_t length)
@@ -105,6 +115,7 @@ outside(const Bytes& bytes)
 	Piece made;
 	made.kind = Piece::kOutsideBytes;
 	made.contents = TapeDecoder::Contents(bytes.data(), confidences.data(), bytes.size());
+	made.head = 0;
 	return made;
 }
 
@@ -121,7 +132,7 @@ merged(const std::vector<Recording>& recordings)
 std::string
 shown(const Piece& piece)
 {
-	std::string text = piece.kind == Piece::kBlock ? "block" : "outside";
+	std::string text = piece.kind == Piece::kBlock ? "block " + std::to_string(piece.type) : "outside";
 	for (uint8_t byte : piece.bytes())
 		text += " " + std::to_string(byte);
 	return text;
@@ -172,6 +183,18 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 20, true), mo5End()},
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 30, true), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	// Noise turned the first copy's type byte from data (01) to a header's
+	// (00), which no check covers: the vote takes the type the copies are
+	// surest of, and a header of 41 bytes is not read well.
+	{"TheVoteCoversTheTypeByte", {
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 30, true), 0x00, 0.1f), mo5End()},
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 5, true), 0x01, 1), mo5End()},
+		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 20, true), 0x01, 1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	{"AnImplausibleBlockIsNotTakenAsReadWell", {
+		{mo5Header("GAME    BIN"), typed(mo5Data(1), 0x00, 0.1f), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "010"},
 };
 
 class MergingTest : public testing::TestWithParam<Merging> {};

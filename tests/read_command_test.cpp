@@ -249,6 +249,80 @@ TEST_P(ReadPeerTest, CastoolsSoundGivesTheSameBlocks)
 	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
 }
 
+// castool's sound read into a pulse image, that image sounded, and the sound
+// read again: the same blocks. The pulses kept beside an image are those the
+// pulse image gets.
+TEST_P(ReadPeerTest, CastoolsSoundReadToPulsesSoundsBackTheSameBlocks)
+{
+	const TapeImage& image = GetParam();
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const std::string pulses = files.path() + "/read.lep";
+	const Outcome reading = run({kVesk, "read", wav, pulses});
+	EXPECT_EQ(reading.status, everyBlockChecks(original) ? 0 : 1) << reading.error;
+	EXPECT_NE(reading.error.find("; the pulses of an MO5 tape (LEP) written to "),
+		std::string::npos) << reading.error;
+	const std::string sounded = files.path() + "/sounded.wav";
+	ASSERT_EQ(run({kVesk, "wav", pulses, sounded}).status, 0);
+	const std::string read = files.path() + "/read.k7";
+	run({kVesk, "read", sounded, read});
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+
+	const std::string kept = files.path() + "/kept.lep";
+	run({kVesk, "read", "--keep-pulses", kept, wav, files.path() + "/image.k7"});
+	EXPECT_EQ(readFile(kept), readFile(pulses));
+	EXPECT_EQ(k5Blocks(files.path() + "/image.k7"), k5Blocks(original));
+}
+
+
+// The pulses of a noisy recording (a deck's band, 400 Hz to 3 kHz, hiss at
+// 14 dB and hum): a plain threshold at zero, as the field's simple
+// converters make them, against ours. Under the band a cell's level droops
+// to zero, and hiss flips a threshold there many times; ours has no pulse
+// shorter than a quarter of a cell (an MO5 pulse is half a cell or a whole
+// one), and reads back.
+TEST(ReadPulsesTest, NoisyRecordingGivesNoSpuriousEdges)
+{
+	TemporaryDirectory files;
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/castool.wav";
+	const std::string band = files.path() + "/band.wav";
+	const std::string noisy = files.path() + "/noisy.wav";
+	runTool({kCastool, "convert", "mo5", original, clean});
+	runTool({kSox, clean, "-r", "44100", band, "vol", "0.5", "highpass", "400", "lowpass", "3000"});
+	addNoise(band, noisy, 14, 0.1);
+
+	const Recording recording = readWav(noisy);
+	const double unitsPerSample = 1e6 / 50 / recording.rate;
+	std::vector<double> edges{0};
+	for (size_t i = 1; i < recording.samples.size(); i++) {
+		if ((recording.samples[i] >= 0) != (recording.samples[i - 1] >= 0))
+			edges.push_back(i * unitsPerSample);
+	}
+	edges.push_back(recording.samples.size() * unitsPerSample);
+	const std::string threshold = files.write("threshold.lep", pulseImageOfEdges(edges));
+	const std::string ours = files.path() + "/ours.lep";
+	ASSERT_EQ(run({kVesk, "read", noisy, ours}).status, 0);
+
+	// Pulses under 4 units of 50 µs: a quarter of a cell.
+	const auto spurious = [](const Bytes& pulses) {
+		size_t count = 0;
+		for (uint8_t byte : pulses) {
+			const int units = std::abs(static_cast<int8_t>(byte));
+			count += byte != 0 && units < 4 ? 1 : 0;
+		}
+		return count;
+	};
+	EXPECT_GT(spurious(readFile(threshold)), 1000u);
+	EXPECT_EQ(spurious(readFile(ours)), 0u);
+	const std::string read = files.path() + "/read.k7";
+	ASSERT_EQ(run({kVesk, "convert", ours, read}).status, 0);
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+}
+
+
 // A protected tape's own bytes after its blocks, zeros among them, and after
 // the last one: castool plays them on from each block's end, and they come
 // back in their place, so that the image is the same byte for byte.
@@ -758,13 +832,13 @@ struct Merge {
 const Merge kMerges[] = {
 	// Each copy loses other blocks, some of them whole; the copies differ in
 	// level, polarity, speed and where they start. The first copy's burst in
-	// block 7 garbles its size byte: read on that long it takes in block 8,
-	// which the second copy gives.
+	// block 7 garbles its size byte: read on that long it is cut at block 8's
+	// leader, which that copy gives whole.
 	{"EachCopyLosesOtherBlocks", {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121122"},
+		"13121121"},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
@@ -853,6 +927,121 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 }
 
 INSTANTIATE_TEST_SUITE_P(Read, ReadMergeTest, testing::ValuesIn(kMerges), CaseName());
+
+// castool's sound of the two-file tape (0 header, 1 data of 61 bytes,
+// 2 end, 3 header, 4 and 5 data of 255 bytes, 6 data of 18, 7 end) with the
+// samples at zero for a while, as a crease or a worn spot gives, or cut, or
+// joined to another recording: each is read whole, or the report names what
+// was lost and `read` fails. Never success with a block lost.
+struct Loss {
+	const char* name;
+	// The block hit, and where: seconds from its sync, or from its check
+	// byte when `fromCheck`; negative, in the leader before it.
+	int block;
+	double at;
+	bool fromCheck;
+	// How long the samples are at zero; 0: the recording ends there.
+	double dropout;
+	// The second tape's sound joined there, which then holds every block.
+	bool joined;
+	// Read whole, or a failure whose report says this.
+	bool whole;
+	const char* said;
+};
+
+const Loss kLosses[] = {
+	{"DropoutAtADataBlocksStart", 4, 0.005, false, 0.3, false, false, "BAD: "},
+	{"DropoutAtADataBlocksSize", 5, 0.017, false, 0.3, false, false, "BAD: "},
+	{"DropoutInADataBlocksMiddle", 4, 0.8, false, 0.3, false, false, "lost sync at "},
+	{"ABlinkInADataBlock", 4, 0.8, false, 0.0003, false, true, "8 blocks, 8 ok, 0 BAD"},
+	{"DropoutOnACheckByte", 1, 0.0, true, 0.3, false, false, "BAD: "},
+	{"DropoutOnAHeader", 3, 0.01, false, 0.3, false, false, "BAD: "},
+	{"DropoutOnAnEndBlock", 2, 0.005, false, 0.3, false, false, "BAD: "},
+	{"DropoutOnALeaderAndItsSync", 4, -0.05, false, 0.3, false, false, "BAD: "},
+	{"ShortDropoutInALeader", 4, -0.1, false, 0.02, false, false, "that no block takes"},
+	{"CutInADataBlock", 5, 1.0, false, 0, false, false, "cut short by the end of the recording"},
+	{"CutAfterAHeader", 3, 0.3, false, 0, false, false,
+		"lost  -  -  BAD: the end block of \"GAME    BIN\" (its header at "},
+	{"CutInADataBlockJoinedToAnotherTape", 5, 1.0, false, 0, true, false,
+		"cut short by the next block's leader at "},
+	{"CutAfterAHeaderJoinedToAnotherTape", 3, 0.3, false, 0, true, false,
+		"lost  -  -  BAD: the end block of \"GAME    BIN\""},
+};
+
+class ReadLossTest : public testing::TestWithParam<Loss> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadLossTest, IsReadWholeOrFails)
+{
+	const Loss& loss = GetParam();
+	const TapeImage image = mo5Tapes()[1];
+	const std::string original = files.write(image.fileName, image.bytes);
+	const std::string clean = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, clean});
+	Recording recording = readWav(clean);
+	const std::vector<double> starts = blockStarts(recording);
+	ASSERT_EQ(starts.size(), 8u);
+	const std::vector<MO5Block> blocks = k5Blocks(original);
+	// Sync, marker, type and size, then the data and check byte.
+	const double cell = 1 / 1200.0;
+	const double checkByte = starts[loss.block] + (4 + blocks[loss.block].data.size() - 1) * 8 * cell;
+	const double at = (loss.fromCheck ? checkByte : starts[loss.block]) + loss.at;
+	const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
+	if (loss.dropout > 0)
+		std::fill(first, first + static_cast<long>(loss.dropout * recording.rate), 0);
+	else
+		recording.samples.erase(first, recording.samples.end());
+	std::vector<MO5Block> expected = blocks;
+	if (loss.joined) {
+		const TapeImage other = mo5Tapes()[0];
+		const std::string second = files.write("second.k7", other.bytes);
+		runTool({kCastool, "convert", "mo5", second, files.path() + "/second.wav"});
+		const Recording joined = readWav(files.path() + "/second.wav");
+		// From its first leader on, the signal going on without a pause.
+		const double leader = std::max(0.0, blockStarts(joined).front() - 0.5);
+		recording.samples.insert(recording.samples.end(),
+			joined.samples.begin() + static_cast<long>(leader * joined.rate), joined.samples.end());
+		expected = k5Blocks(second);
+	}
+	const std::string hit = files.path() + "/hit.wav";
+	writeSamples(recording.samples, recording.rate, hit);
+
+	const std::string read = files.path() + "/read.k7";
+	const Outcome reading = run({kVesk, "read", hit, read});
+	EXPECT_EQ(reading.status, loss.whole ? 0 : 1) << reading.error;
+	EXPECT_NE(reading.error.find(loss.said), std::string::npos) << reading.error;
+	const std::vector<MO5Block> found = k5Blocks(read);
+	if (loss.whole) {
+		EXPECT_EQ(found, expected) << reading.error;
+	}
+	if (loss.joined) {
+		// The other tape's blocks are not swallowed by the one cut.
+		ASSERT_GE(found.size(), expected.size()) << reading.error;
+		EXPECT_EQ(std::vector<MO5Block>(found.end() - long(expected.size()), found.end()), expected)
+			<< reading.error;
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Read, ReadLossTest, testing::ValuesIn(kLosses), CaseName());
+
+// Noise that turns a data block's type byte (01) into a header's (00) is not
+// seen by the check byte, which covers the data alone: a "header" of 255
+// bytes is no header, whatever its check says.
+TEST(ReadImplausibleTest, AHeaderOf255BytesIsBad)
+{
+	TemporaryDirectory files;
+	const Bytes image = k5SavedBlock(0x00, text("LOADER  BAS") + Bytes{0, 0, 0})
+		+ k5SavedBlock(0x00, Bytes(254, 0x55)) + k5SavedBlock(0xFF, {});
+	const std::string original = files.write("flipped.k7", image);
+	const std::string wav = files.path() + "/castool.wav";
+	runTool({kCastool, "convert", "mo5", original, wav});
+	const Outcome reading = run({kVesk, "read", wav, files.path() + "/read.k7"});
+	EXPECT_EQ(reading.status, 1) << reading.error;
+	EXPECT_NE(reading.error.find("header  \"UUUUUUUUUUU\"  255  BAD: no header is 255 bytes long"),
+		std::string::npos) << reading.error;
+}
 
 
 // Three copies of castool's TO sound, each losing other data blocks (1, 4,
@@ -1199,6 +1388,15 @@ const BadRead kBadReads[] = {
 	{"NoOutput", {"%/IN"}, "wav", 2, "vesk: read needs SOUND... OUT"},
 	{"ImageAndReportBothOnStandardOutput", {"--report", "-", "%/IN", "-"}, "wav", 2,
 		"vesk: the image and the report cannot both go to standard output"},
+	{"PulsesKeptInAFileOfNoPulses", {"--keep-pulses", "%/p.k7", "%/IN", "%/OUT.k7"}, "wav", 2,
+		"vesk: --keep-pulses takes a pulse image, a file whose name ends in lep"},
+	{"PulsesKeptBesidePulses", {"--keep-pulses", "%/p.lep", "%/IN", "%/OUT.lep"}, "wav", 2,
+		"vesk: --keep-pulses is for an image of blocks: the output is a pulse image"},
+	{"PulsesKeptOverTheImage", {"--keep-pulses", "%/OUT.lep", "%/IN", "%/OUT.lep"}, "wav", 2,
+		"vesk: --keep-pulses is for an image of blocks: the output is a pulse image"},
+	{"PulsesKeptOverTheRecording", {"--force", "--keep-pulses", "%/in.lep", "%/IN", "%/OUT.k7"},
+		"wav", 1, "The image %/in.lep would be written over the recording %/IN: name another file"
+		" for it.\n", {{"in.lep", "IN"}}},
 };
 
 class ReadBadInputTest : public testing::TestWithParam<BadRead> {

@@ -215,7 +215,10 @@ TEST_F(RecordTest, CtrlCEndsTheRecordingAndWritesWhatWasFound)
 	ASSERT_TRUE(recorder.waitForError("header  \"", bound(std::chrono::milliseconds(60000))))
 		<< recorder.error();
 	recorder.signal(SIGINT);
-	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	// Stopped inside the first file: its end block is not on the tape.
+	ASSERT_EQ(run(recorder), std::optional<int>(1)) << recorder.error();
+	EXPECT_NE(recorder.error().find("  lost  -  -  BAD: the end block of \""), std::string::npos)
+		<< recorder.error();
 
 	const std::vector<MO5Block> found = k5Blocks(path("out.k7"));
 	ASSERT_FALSE(found.empty());
@@ -485,4 +488,29 @@ TEST_F(RecordTest, NoSoundInputIsAClearFailure)
 	EXPECT_EQ(said(recorder), "No sound input could be opened: SDL2 tried nosuchdriver.\n");
 	EXPECT_FALSE(exists(path("out.k7")));
 	EXPECT_FALSE(exists(path("kept.wav")));
+}
+
+
+// The pulses heard: as the image named .lep, or kept beside the image; the
+// same pulses as read gives of the sound kept, and they read back to the
+// tape.
+TEST_F(RecordTest, PulsesAreWrittenAsReadWritesThem)
+{
+	hearTape(mo5Tapes()[0], 44100);
+	ChildProcess recorder({kVesk, "record", "--keep-sound", path("kept.wav"), "--keep-pulses",
+		path("kept.lep"), path("out.k7")});
+	ASSERT_EQ(run(recorder), std::optional<int>(0)) << recorder.error();
+	EXPECT_EQ(k5Blocks(path("out.k7")), k5Blocks(tapePath));
+
+	ChildProcess reader({kVesk, "read", path("kept.wav"), path("read.lep")});
+	ASSERT_EQ(run(reader), std::optional<int>(0)) << reader.error();
+	EXPECT_EQ(readFile(path("read.lep")), readFile(path("kept.lep")));
+
+	ChildProcess pulses({kVesk, "record", path("out.lep")});
+	ASSERT_EQ(run(pulses), std::optional<int>(0)) << pulses.error();
+	EXPECT_NE(said(pulses).find("; the pulses of an MO5 tape (LEP) written to "),
+		std::string::npos) << said(pulses);
+	ChildProcess converter({kVesk, "convert", path("out.lep"), path("back.k7")});
+	ASSERT_EQ(run(converter), std::optional<int>(0)) << converter.error();
+	EXPECT_EQ(k5Blocks(path("back.k7")), k5Blocks(tapePath));
 }

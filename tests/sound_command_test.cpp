@@ -244,6 +244,42 @@ TEST_F(SoundCommand, WavOfATapImageIsItsSound)
 }
 
 
+// The MO6 reads MO5 tapes at 2400 bit/s too: the same sound in half the
+// time, which read finds by itself; 1200 is the MO5's own.
+TEST_F(SoundCommand, WavAtTheMO6sDoubleSpeedTakesHalfTheTime)
+{
+	ChildProcess normal({kVesk, "wav", "--speed", "1200", tapePath, wavPath});
+	ASSERT_EQ(runToEnd(normal), std::optional<int>(0)) << normal.error();
+	const size_t normalLength = readWav(wavPath).samples.size();
+	const std::string fast = files.path() + "/fast.wav";
+	ChildProcess wav({kVesk, "wav", "--speed", "2400", tapePath, fast});
+	ASSERT_EQ(runToEnd(wav), std::optional<int>(0)) << wav.error();
+	const Recording heard = readWav(fast);
+	EXPECT_NEAR(double(heard.samples.size()) / normalLength, 0.5, 0.01);
+
+	const std::string read = files.path() + "/read.k7";
+	ChildProcess reading({kVesk, "read", fast, read});
+	ASSERT_EQ(runToEnd(reading), std::optional<int>(0)) << reading.error();
+	const std::unique_ptr<Tape> back(Tape::load(read.c_str()));
+	EXPECT_EQ(blocksOf(*back), blocksOf(*tape));
+}
+
+// Neither the TO family nor the ZX Spectrum has a double speed.
+TEST_F(SoundCommand, DoubleSpeedIsRefusedForOtherMachinesTapes)
+{
+	const TapeImage images[] = {toTapes()[0], zxTapes()[0]};
+	const char* const kinds[] = {"a TO tape (TO7, TO7/70, TO8, TO9)", "a ZX Spectrum tape"};
+	for (size_t i = 0; i < 2; i++) {
+		const std::string path = files.write(images[i].fileName, images[i].bytes);
+		ChildProcess wav({kVesk, "wav", "--speed", "2400", path, wavPath});
+		EXPECT_EQ(runToEnd(wav), std::optional<int>(1));
+		EXPECT_EQ(wav.error(), std::string("--speed 2400 is the MO6's double speed, for MO5"
+			" tapes: ") + kinds[i] + " sounds at its machine's own speed only.\n");
+		EXPECT_FALSE(std::filesystem::exists(wavPath));
+	}
+}
+
+
 // A TO tape, named as an MO5 tape is: its chosen file's blocks in its own
 // signal.
 TEST_F(SoundCommand, WavOfATOTapeIsItsSound)
@@ -636,6 +672,12 @@ const UsageCase kUsageCases[] = {
 		" with play in the foreground"},
 	{"PauseBetweenFilesIntoAFile", {"wav", "--pause-between-files", "TAPE", "OUT"},
 		"vesk: wav takes no option --pause-between-files"},
+	{"SpeedOfNoMachine", {"wav", "--speed", "4800", "TAPE", "OUT"},
+		"vesk: --speed takes 1200 or 2400 (the MO6's double speed), not \"4800\""},
+	{"SpeedAsAFactor", {"play", "--speed", "2", "TAPE"},
+		"vesk: --speed takes 1200 or 2400 (the MO6's double speed), not \"2\""},
+	{"SpeedBeforeTheTape", {"wav", "--speed", "fast", "/nonexistent/tape.k7", "OUT"},
+		"vesk: --speed takes 1200 or 2400 (the MO6's double speed), not \"fast\""},
 };
 
 class SoundUsage : public SoundCommand, public testing::WithParamInterface<UsageCase> {};

@@ -34,6 +34,10 @@ const struct option kLongOptions[kOptionCount + 1] = {
 	{"silence", required_argument, NULL, kOptionSilence},
 	{"keep-sound", required_argument, NULL, kOptionKeepSound},
 	{"one-tape", no_argument, NULL, kOptionOneTape},
+	{"lossy", no_argument, NULL, kOptionLossy},
+	{"lep-header", no_argument, NULL, kOptionLepHeader},
+	{"speed", required_argument, NULL, kOptionSpeed},
+	{"keep-pulses", required_argument, NULL, kOptionKeepPulses},
 	{NULL, 0, NULL, 0},
 };
 
@@ -80,6 +84,12 @@ static const OptionText kOptionTexts[] = {
 	{"N", "end after N seconds of silence after a block (5; 0: never)"},
 	{"FILE", "keep the sound too, as the WAV file FILE"},
 	{"", "merge recordings whose files differ all the same"},
+	{"", "convert even when something is lost, which is said"},
+	{"", "write the pulse image's header (family and load method from the tape); without"
+		" it, the plain form every player takes"},
+	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
+	{"FILE", "keep the pulses read too, as the pulse image FILE (lep): the edges of the"
+		" cleaned signal, as a machine would see them"},
 };
 static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");
@@ -295,6 +305,21 @@ Invocation::secondsGiven(Option option) const
 }
 
 
+uint32_t
+Invocation::speedUp() const
+{
+	if (!has(kOptionSpeed))
+		return 1;
+	const std::string text = value(kOptionSpeed);
+	if (text == "1200")
+		return 1;
+	if (text == "2400")
+		return 2;
+	throw UsageError{"--speed takes 1200 or 2400 (the MO6's double speed), not \""
+		+ escapedText(text, Characters::kUTF8) + "\""};
+}
+
+
 int
 Invocation::rate() const
 {
@@ -488,7 +513,7 @@ static std::string
 resumeCommand(const Invocation& invocation, int block)
 {
 	std::string command = std::string("vesk ") + invocation.command;
-	for (Option option : {kOptionWait, kOptionRate, kOptionFormat, kOptionFile}) {
+	for (Option option : {kOptionWait, kOptionRate, kOptionSpeed, kOptionFormat, kOptionFile}) {
 		if (invocation.has(option)) {
 			command += std::string(" --") + kLongOptions[option].name + " "
 				+ shellWord(invocation.value(option));

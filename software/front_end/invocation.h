@@ -47,6 +47,10 @@ enum Option {
 	kOptionSilence,
 	kOptionKeepSound,
 	kOptionOneTape,
+	kOptionLossy,
+	kOptionLepHeader,
+	kOptionSpeed,
+	kOptionKeepPulses,
 	kOptionCount
 };
 
@@ -113,6 +117,9 @@ public:
 	// --silence N: the silence after a block that ends a recording, 0 for
 	// none; 5 s without it.
 	double silenceLimit() const;
+	// --speed BITS: how many times the machine's own speed the sound goes,
+	// 2 for an MO5 tape at the MO6's 2400 bit/s; 1 without it.
+	uint32_t speedUp() const;
 	// --format k5|tap; by the file's name without it.
 	Tape::Format format() const;
 

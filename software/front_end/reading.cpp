@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
 #include "recording.h"
+#include "pulse_tape.h"
 #include "structure.h"
 
 namespace {
@@ -32,12 +35,12 @@ imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
 		return Tape::imageFormat(Tape::kFormatK5);
-	const Tape::ImageFormat* named = Tape::formatNamed(name);
-	if (named != NULL && !named->holdsPulses)
+	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
 		return *named;
 	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
 		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
 }
+
 
 
 Tape::Machine
@@ -76,9 +79,11 @@ channelAsked(const Invocation& invocation)
 // terminal, `progress` shows how far the reading is.
 std::unique_ptr<TapeDecoder>
 decode(SoundFile& file, const char* path, ChannelReading::Choice choice, Tape::Machine machine,
-	TerminalProgress* progress)
+	bool keepPulses, TerminalProgress* progress)
 {
 	ChannelReading reading(file.rate(), file.channels(), choice, machine);
+	if (keepPulses)
+		reading.keepPulses();
 	std::vector<float> frames(kFramesPerRead * file.channels());
 	for (;;) {
 		const size_t count = file.read(frames.data(), kFramesPerRead);
@@ -129,11 +134,13 @@ struct Report {
 	int bad = 0;
 	int unread = 0;
 	int lost = 0;
+	// What the tape's structure or a loss of the signal shows missing.
+	int missing = 0;
 	// Lines name their recording when there are several.
 	bool several = false;
 
 	// Every block whole and checking, nothing left unread or unheard.
-	bool allGood() const { return bad + unread + lost == 0; }
+	bool allGood() const { return bad + unread + lost + missing == 0; }
 };
 
 
@@ -150,6 +157,10 @@ blockLine(const TapeDecoder::Piece& piece)
 		line.cause = "lost sync at " + recordingTime(piece.faultTime);
 	else if (piece.fault == TapeDecoder::kCutShort)
 		line.cause = "cut short by the end of the recording";
+	else if (piece.fault == TapeDecoder::kCutByNextBlock)
+		line.cause = "cut short by the next block's leader at " + recordingTime(piece.faultTime);
+	else if (!piece.isPlausible())
+		line.cause = "no " + line.kind + " is " + line.length + " bytes long";
 	else if (block.length == 0)
 		line.check = "none";
 	else if (!block.passesCheck())
@@ -183,6 +194,12 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 			report.bad++;
 		return line;
 	}
+	if (piece.kind == TapeDecoder::Piece::kOutsideBytes && piece.fault != TapeDecoder::kWhole) {
+		report.missing++;
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "BAD",
+			"what was lost at " + recordingTime(piece.faultTime)
+				+ ": bytes that no block takes, kept", ""};
+	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
 		return ReportLine{time, "outside", "-", std::to_string(piece.bytes().size()), "-",
 			"bytes outside blocks, kept", ""};
@@ -205,31 +222,78 @@ gapLine(const SoundGap& gap, Report& report)
 }
 
 
-Report
-reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
-	const std::vector<SoundGap>& gaps)
-{
-	Report report;
-	report.tape = &tape;
-	report.inputs = &inputs;
-	report.gaps = &gaps;
-	report.several = inputs.size() > 1;
-	for (const MergedPiece& merged : tape)
-		pieceLine(merged.piece(), report);
-	for (const SoundGap& gap : gaps)
-		gapLine(gap, report);
-	return report;
-}
+// The tape's files as their blocks open and close them: a header opens a
+// file, an end block closes it. A header while a file is open, an end block
+// or data while none is, tell of a block lost. Tapes whose blocks have no
+// type (the ZX Spectrum's) are not followed.
+class FileWatch {
+public:
+	// What the block shows lost before it, as a line of the report.
+	std::optional<ReportLine> before(const TapeDecoder::Piece& piece, Report& report)
+	{
+		if (piece.kind != TapeDecoder::Piece::kBlock || piece.type < 0 || !piece.isPlausible())
+			return std::nullopt;
+		const std::string time = recordingTime(piece.start);
+		std::optional<ReportLine> lost;
+		if (piece.type == K5::kTypeHeader) {
+			if (open)
+				lost = lostLine(time, endLost(), report);
+			open = true;
+			name = piece.block().getName();
+			opened = time;
+		} else if (piece.type == K5::kTypeEnd) {
+			if (!open)
+				lost = lostLine(time, "the header of the file this end block closes", report);
+			open = false;
+		} else if (!open) {
+			lost = lostLine(time, "the header of the file these data are of", report);
+			open = true;
+			name.clear();
+		}
+		return lost;
+	}
+
+	// What the tape's end shows lost.
+	std::optional<ReportLine> atEnd(double seconds, Report& report)
+	{
+		if (!open)
+			return std::nullopt;
+		open = false;
+		return lostLine(recordingTime(seconds), endLost(), report);
+	}
+
+private:
+	std::string endLost() const
+	{
+		if (name.empty())
+			return "the end block of the file";
+		return "the end block of \"" + escapedText(name, Characters::kTapeBytes)
+			+ "\" (its header at " + opened + ")";
+	}
+
+	static ReportLine lostLine(const std::string& time, const std::string& what, Report& report)
+	{
+		report.missing++;
+		return ReportLine{time, "lost", "-", "-", "BAD", what + ": lost", ""};
+	}
+
+	bool open = false;
+	std::string name;
+	std::string opened;
+};
 
 
 // Each line of the report to `take`, in the recording's order: a gap (of the
-// one live recording) before the first piece that starts after it.
+// one live recording) before the first piece that starts after it, a line
+// of what the files' structure shows lost before the block that shows it.
+// The counts to `counts`.
 template<typename Take>
 void
-forEachLine(const Report& report, Take take)
+forEachLine(const Report& report, Report& counts, Take take)
 {
-	Report counts;
 	const std::vector<SoundGap>& gaps = *report.gaps;
+	FileWatch files;
+	double end = 0;
 	size_t gap = 0;
 	const auto gapsUntil = [&](double seconds) {
 		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
@@ -239,12 +303,49 @@ forEachLine(const Report& report, Take take)
 		}
 	};
 	for (const MergedPiece& merged : *report.tape) {
-		gapsUntil(merged.piece().start);
-		ReportLine line = pieceLine(merged.piece(), counts);
-		line.recording = sourceOf(merged, *report.inputs);
+		const TapeDecoder::Piece& piece = merged.piece();
+		gapsUntil(piece.start);
+		const std::string source = sourceOf(merged, *report.inputs);
+		std::optional<ReportLine> lost = files.before(piece, counts);
+		if (lost) {
+			lost->recording = source;
+			take(*lost);
+		}
+		ReportLine line = pieceLine(piece, counts);
+		line.recording = source;
 		take(line);
+		end = piece.start;
+	}
+	std::optional<ReportLine> lost = files.atEnd(end, counts);
+	if (lost) {
+		lost->recording = escapedText(report.inputs->front(), Characters::kUTF8);
+		take(*lost);
 	}
 	gapsUntil(HUGE_VAL);
+}
+
+
+template<typename Take>
+void
+forEachLine(const Report& report, Take take)
+{
+	Report counts;
+	counts.gaps = report.gaps;
+	forEachLine(report, counts, take);
+}
+
+
+Report
+reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& inputs,
+	const std::vector<SoundGap>& gaps)
+{
+	Report report;
+	report.tape = &tape;
+	report.inputs = &inputs;
+	report.gaps = &gaps;
+	report.several = inputs.size() > 1;
+	forEachLine(report, report, [](const ReportLine&) {});
+	return report;
 }
 
 
@@ -259,6 +360,8 @@ countsOf(const Report& report)
 	if (report.lost > 0)
 		counts += ", " + std::to_string(report.lost) + (report.lost == 1 ? " gap" : " gaps")
 			+ " in the sound";
+	if (report.missing > 0)
+		counts += ", " + std::to_string(report.missing) + " lost";
 	return counts;
 }
 
@@ -267,7 +370,11 @@ std::string
 summaryOf(const Report& report, const Tape::ImageFormat& format, const std::string& output)
 {
 	std::string summary = countsOf(report);
-	summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
+	const Tape::ImageFormat& written = imageFormatOf(output);
+	if (written.holdsPulses)
+		summary += std::string("; the pulses of ") + format.tapeKind + " (" + written.name + ")";
+	else
+		summary += std::string("; ") + format.tapeKind + " (" + format.name + ")";
 	return summary + (output == kStandardStream ? " on standard output" : " written to "
 		+ escapedText(output, Characters::kUTF8)) + ".";
 }
@@ -287,6 +394,19 @@ printReport(const Report& report, const std::string& summary)
 {
 	forEachLine(report, [&report](const ReportLine& line) {
 		std::cerr << shownLine(line, report.several) << "\n";
+	});
+	std::cerr << summary << std::endl;
+}
+
+
+// After the lines shown as they were found: those of what the tape's
+// structure shows lost, which only the whole tape tells.
+void
+printLost(const Report& report, const std::string& summary)
+{
+	forEachLine(report, [](const ReportLine& line) {
+		if (line.kind == "lost")
+			std::cerr << shownLine(line, false) << "\n";
 	});
 	std::cerr << summary << std::endl;
 }
@@ -352,6 +472,23 @@ writeImage(const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format
 }
 
 
+// The pulses of the tape read: one recording's edges as its decoder's front
+// stage found them; of several, the merged tape's sound, which no single
+// recording holds.
+std::vector<uint8_t>
+pulsesRead(const std::vector<std::unique_ptr<TapeDecoder>>& decoders,
+	const std::vector<MergedPiece>& tape, const Tape::ImageFormat& format)
+{
+	if (decoders.size() == 1)
+		return decoders.front()->takePulses();
+	std::vector<uint8_t> image;
+	for (const MergedPiece& merged : tape)
+		merged.piece().appendTo(format, image);
+	const std::unique_ptr<Tape> mergedTape(format.read(std::move(image)));
+	return PulseTape::pulsesOf(TapeSignal(*mergedTape, 0, mergedTape->getBlockCount()));
+}
+
+
 // Of each recording that holds another machine's tape besides the one read:
 // that it does, and how to read it.
 std::vector<std::string>
@@ -396,7 +533,7 @@ tell(const char* input, const char* message, TerminalProgress* progress)
 // machines' tapes.
 Decoded
 decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel,
-	Tape::Machine machine, TerminalProgress* progress)
+	Tape::Machine machine, bool keepPulses, TerminalProgress* progress)
 {
 	std::vector<std::unique_ptr<SoundFile>> files;
 	for (const char* input : inputs) {
@@ -412,7 +549,7 @@ decodeAll(const std::vector<const char*>& inputs, ChannelReading::Choice channel
 	for (size_t i = 0; i < inputs.size(); i++) {
 		std::unique_ptr<TapeDecoder> decoder;
 		try {
-			decoder = decode(*files[i], inputs[i], channel, machine, progress);
+			decoder = decode(*files[i], inputs[i], channel, machine, keepPulses, progress);
 		} catch (const char* message) {
 			tell(inputs[i], message, progress);
 			return {};
@@ -460,6 +597,8 @@ checkOutputs(const Invocation& invocation, const std::vector<const char*>& input
 	plan.writes(output, kImageMessages, force);
 	if (invocation.has(kOptionReport))
 		plan.writes(invocation.value(kOptionReport), kReportMessages, force);
+	if (invocation.has(kOptionKeepPulses))
+		plan.writes(invocation.value(kOptionKeepPulses), kImageMessages, force);
 	if (invocation.has(kOptionKeepSound)) {
 		plan.writes(invocation.value(kOptionKeepSound), kKeptSoundMessages, force,
 			kKeptSoundNotRegular);
@@ -484,6 +623,13 @@ holdsMessage(Tape::Machine machine)
 
 
 bool
+keepsPulses(const Invocation& invocation, const std::string& output)
+{
+	return imageFormatOf(output).holdsPulses || invocation.has(kOptionKeepPulses);
+}
+
+
+bool
 holdsBlocks(const TapeDecoder& decoder)
 {
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
@@ -500,7 +646,7 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 {
 	const Tape::ImageFormat& format = imageFormatOf(output);
 	const Tape::Machine machine = machineAsked(invocation);
-	if (machine != Tape::kUnknownMachine
+	if (machine != Tape::kUnknownMachine && !format.holdsPulses
 		&& !Tape::takesNamesOf(Tape::formatFor(machine), format)) {
 		const Tape::ImageFormat& asked = Tape::formatFor(machine);
 		throw UsageError{std::string(asked.tapeKind) + " is written as " + asked.name + " ("
@@ -509,6 +655,13 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 	if (output == kStandardStream && invocation.has(kOptionReport)
 		&& std::string(invocation.value(kOptionReport)) == kStandardStream)
 		throw UsageError{"the image and the report cannot both go to standard output"};
+	if (invocation.has(kOptionKeepPulses)) {
+		const Tape::ImageFormat* kept = Tape::formatNamed(invocation.value(kOptionKeepPulses));
+		if (kept == NULL || !kept->holdsPulses)
+			throw UsageError{"--keep-pulses takes a pulse image, a file whose name ends in lep"};
+		if (format.holdsPulses)
+			throw UsageError{"--keep-pulses is for an image of blocks: the output is a pulse image"};
+	}
 	checkOutputs(invocation, inputs, output);
 	return machine;
 }
@@ -519,8 +672,10 @@ imageMachines(const std::string& output)
 {
 	const Tape::ImageFormat& named = imageFormatOf(output);
 	std::vector<Tape::Machine> machines;
+	// Pulses are of any machine's tape.
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.machine != Tape::kUnknownMachine && Tape::takesNamesOf(format, named))
+		if (format.machine != Tape::kUnknownMachine
+			&& (named.holdsPulses || Tape::takesNamesOf(format, named)))
 			machines.push_back(format.machine);
 	}
 	return machines;
@@ -573,10 +728,19 @@ writeDecodedTape(const Invocation& invocation,
 	const std::vector<std::string> others = otherTapes(decoders, inputs);
 	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);
-	ImageFileWriter image(output, kImageMessages, invocation.has(kOptionForce));
-	writeImage(tape, format, image);
+	const bool force = invocation.has(kOptionForce);
+	if (keepsPulses(invocation, output)) {
+		const std::vector<uint8_t> pulses = pulsesRead(decoders, tape, format);
+		const std::string kept = imageFormatOf(output).holdsPulses ? output
+			: invocation.value(kOptionKeepPulses);
+		writeImageFile(kept, pulses, kImageMessages, force);
+	}
+	if (!imageFormatOf(output).holdsPulses) {
+		ImageFileWriter image(output, kImageMessages, force);
+		writeImage(tape, format, image);
+	}
 	if (linesShown)
-		std::cerr << summary << std::endl;
+		printLost(report, summary);
 	else
 		printReport(report, summary);
 	for (const std::string& other : others)
@@ -605,11 +769,12 @@ readRecording(Invocation& invocation)
 		Interruption::catchSignals(invocation.progress != NULL);
 		Interruption::endAtOnce(false);
 	}
-	const Decoded decoded = decodeAll(inputs, channel, machine, invocation.progress.get());
+	const Decoded decoded = decodeAll(inputs, channel, machine, keepsPulses(invocation, output),
+		invocation.progress.get());
 	if (decoded.decoders.empty())
 		return kFailure;
 	const Tape::Machine found = decoded.decoders.front()->machine();
-	if (!Tape::takesNamesOf(Tape::formatFor(found), format)) {
+	if (!format.holdsPulses && !Tape::takesNamesOf(Tape::formatFor(found), format)) {
 		std::cerr << holdsMessage(found) << std::endl;
 		return kFailure;
 	}

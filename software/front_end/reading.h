@@ -30,6 +30,10 @@ Tape::Machine checkImageOutput(const Invocation& invocation, const std::string& 
 // The machines whose images the output's name may hold.
 std::vector<Tape::Machine> imageMachines(const std::string& output);
 
+// Whether the decoder's edges are kept for a pulse image: the output is one,
+// or --keep-pulses names one.
+bool keepsPulses(const Invocation& invocation, const std::string& output);
+
 // The report's line of what the decoder found.
 std::string reportLine(const TapeDecoder::Piece& piece);
 // The report of what the decoder found, a line each, then its counts.

@@ -345,6 +345,8 @@ recordTape(Invocation& invocation)
 	std::vector<std::unique_ptr<TapeDecoder>> decoders;
 	decoders.emplace_back(new TapeDecoder(rate, asked != Tape::kUnknownMachine
 		? std::vector<Tape::Machine>{asked} : imageMachines(output)));
+	if (keepsPulses(invocation, output))
+		decoders[0]->keepPulses();
 	LiveDecoding live(rate, *decoders[0], invocation.progress.get(), kept.get(),
 		silenceLimit);
 	const char* failure = recordUntilDone(capture, live, secondsLimit);

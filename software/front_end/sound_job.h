@@ -20,7 +20,8 @@ struct SoundJob {
 
 // The chosen blocks' sound: a pulse image's own pulses, or the sound of the
 // tape's bytes.
-std::unique_ptr<Sound> soundOf(const Selection& selection, int rate, TapeSignal::Tail tail);
+std::unique_ptr<Sound> soundOf(const Selection& selection, int rate, TapeSignal::Tail tail,
+	uint32_t speedUp = 1);
 
 // NULL, said on standard error, when the tape holds no block. On a terminal
 // the progress line is made, and the problems of the choice are told.

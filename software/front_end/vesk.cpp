@@ -10,6 +10,7 @@
 #include <string>
 
 #include "check.h"
+#include "convert.h"
 #include "command_line.h"
 #include "devices.h"
 #include "escape.h"
@@ -38,24 +39,29 @@ static const CommandTable kCommandTable = {
 	{"check", false, "FILE...", bit(kOptionFormat), "say of each image whether it is a regular"
 		" MO5 tape", checkImages},
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
-		| bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), "play the sound of a tape image"
+		| bit(kOptionSpeed) | bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), "play the sound of a tape image"
 		" to the machine's cassette input; no recorder needed; on a terminal, space pauses and"
 		" goes on, n and p go to the next file and to the start of this one (or the one"
 		" before), q stops", playTape},
 	{"wav", false, "FILE OUT", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
-		| bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
+		| bit(kOptionSpeed) | bit(kOptionFormat), "write the sound of a tape image to the WAV file OUT; OUT - writes"
 		" it to standard output", writeWav},
 	{"read", false, "SOUND... OUT", bit(kOptionMachine) | bit(kOptionChannel) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionOneTape), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
+		| bit(kOptionForce) | bit(kOptionOneTape) | bit(kOptionKeepPulses), "decode the recording SOUND (WAV, FLAC, AIFF, OGG; - for WAV on"
 		" standard input) into the image OUT, whose name ends in {images}, or - for"
 		" {standard format} on standard output; with a report of each block on standard error; several recordings of one"
 		" tape are merged, each block taken from one that read it well, or voted on",
 		readRecording},
 	{"record", false, "OUT", bit(kOptionRate) | bit(kOptionMachine) | bit(kOptionReport)
-		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound),
+		| bit(kOptionForce) | bit(kOptionSeconds) | bit(kOptionSilence) | bit(kOptionKeepSound) | bit(kOptionKeepPulses),
 		"record a tape from"
 		" the default sound input into the image OUT, decoding it as it comes, with a level"
 		" meter; ends at Ctrl-C, or once the tape falls silent after a block", recordTape},
+	{"convert", false, "IN OUT", bit(kOptionFormat) | bit(kOptionForce) | bit(kOptionLossy)
+		| bit(kOptionLepHeader), "make the tape image IN into OUT, of the format its name"
+		" ends in: a K5 or TAP image into a pulse image (lep) of its sound, a pulse image into"
+		" the image of the blocks its pulses hold; what would be lost is said, and nothing"
+		" written without --lossy", convertImage},
 	{"devices", false, "", 0, "show the attached USB devices that could be the recorder",
 		listDevices},
 	{"--help", false, "", 0, "show this text", showHelp},

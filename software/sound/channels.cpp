@@ -30,6 +30,14 @@ ChannelReading::ChannelReading(int rate, int channels, Choice choice, Tape::Mach
 
 
 void
+ChannelReading::keepPulses()
+{
+	for (Channel& channel : channels)
+		channel.decoder->keepPulses();
+}
+
+
+void
 ChannelReading::write(const float* frames, size_t count)
 {
 	samples.resize(count);

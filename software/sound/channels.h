@@ -21,6 +21,8 @@ public:
 	// TapeDecoder takes it.
 	ChannelReading(int rate, int channels, Choice choice, Tape::Machine machine);
 
+	// Before the first frame: each channel's decoder keeps its pulses.
+	void keepPulses();
 	// `count` frames, `channels` floats each, full scale ±1.
 	void write(const float* frames, size_t count);
 	// The seconds of sound written so far.

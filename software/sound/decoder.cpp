@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "k5.h"
+#include "lep.h"
 #include "totape.h"
 #include "machine_signal.h"
 #include "zxtape.h"
@@ -105,6 +107,8 @@ public:
 	// The last sample, filtered, and the level it is followed at.
 	double value = 0;
 	double level = 0;
+	// Past a swing high, up to the next swing low.
+	bool high = false;
 
 private:
 	Biquad highPass;
@@ -113,7 +117,6 @@ private:
 	const double release;
 	double previous = 0;
 	double crossing = 0;
-	bool high = false;
 };
 
 
@@ -131,9 +134,30 @@ public:
 	void take(double time, float sample)
 	{
 		double edgeTime;
-		if (front.process(time, sample, edgeTime))
+		if (front.process(time, sample, edgeTime)) {
 			edge(edgeTime);
+			if (pulses != NULL)
+				pulses->setLevel(pulseTick(edgeTime), front.high ? 1 : -1);
+		}
 		this->sample(time, front.value, front.level);
+	}
+
+	// Keeps the front stage's edges from now on, or no more.
+	void keepPulses(bool keep)
+	{
+		pulses.reset(keep ? new PulseWriter(uint64_t(rate) * kTicksPerSample) : NULL);
+		lastPulseTick = 0;
+	}
+
+	// The edges kept, the last level held until `time`.
+	std::vector<uint8_t> takePulses(double time)
+	{
+		if (pulses == NULL)
+			return {};
+		pulses->finish(pulseTick(time));
+		std::vector<uint8_t> bytes = std::move(pulses->bytes);
+		pulses.reset();
+		return bytes;
 	}
 
 	bool hasBlock() const { return blockCount > 0; }
@@ -152,7 +176,8 @@ protected:
 	}
 
 	void addBlock(const Tape::FormatRules& rules, int type, const std::vector<uint8_t>& bytes,
-		double start, const std::vector<float>& confidence, Fault fault, double faultTime)
+		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
+		float head = 1)
 	{
 		Piece piece;
 		piece.kind = Piece::kBlock;
@@ -162,6 +187,7 @@ protected:
 		piece.rules = &rules;
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
+		piece.head = head;
 		if (fault == kWhole && piece.block().passesCheck() && checkingCount++ == 0)
 			firstChecking = piece.start;
 		pieces.push_back(std::move(piece));
@@ -171,7 +197,19 @@ protected:
 	const int rate;
 
 private:
+	// An edge's time, a fraction of a sample, on the pulse writer's clock;
+	// never before the edge before.
+	static const uint64_t kTicksPerSample = 256;
+
+	uint64_t pulseTick(double time)
+	{
+		lastPulseTick = std::max(lastPulseTick, uint64_t(std::llround(time * kTicksPerSample)));
+		return lastPulseTick;
+	}
+
 	Front front;
+	std::unique_ptr<PulseWriter> pulses;
+	uint64_t lastPulseTick = 0;
 	int blockCount = 0;
 	int checkingCount = 0;
 	double firstChecking = 0;
@@ -191,6 +229,15 @@ struct ByteBuilder {
 			return;
 		bytes.push_back(value);
 		confidences.push_back(least);
+		count = 0;
+		least = 1;
+	}
+
+	// The first `bits` kept, as whole bytes.
+	void truncate(size_t bits)
+	{
+		bytes.resize(std::min(bytes.size(), bits / 8));
+		confidences.resize(bytes.size());
 		count = 0;
 		least = 1;
 	}
@@ -217,10 +264,11 @@ struct ByteBuilder {
 // and just after the cell's middle, which a 1 gives opposite signs.
 class MO5Reader : public TapeDecoder::Reader {
 public:
-	explicit MO5Reader(int rate)
+	// `speedUp` 2 reads the MO6's 2400 bit/s.
+	MO5Reader(int rate, uint32_t speedUp)
 		:
 		Reader(rate, kMO5HighPassHertz),
-		nominalCell(double(rate) * kMO5Cell / kMO5Clock)
+		nominalCell(double(rate) * kMO5Cell / (kMO5Clock * speedUp))
 	{
 	}
 
@@ -312,6 +360,20 @@ private:
 	// Bits outside blocks kept until the next block aligns them into bytes.
 	static const size_t kOutsideBitsKept = 1 << 20;
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
+	// A loss this many bits after the last of a tone (a gap's 0 bits, a
+	// leader) is a loss in the tone, the sync or the block's head; kNoTone,
+	// no tone since a block.
+	static const size_t kBitsAfterTone = 32;
+	static const size_t kNoTone = SIZE_MAX / 2;
+	// Leader bytes before bytes that no block takes: a block whose sync was
+	// lost.
+	static const size_t kLeaderBeforeLoss = K5::kLeaderLength / 2;
+	// Three leader bytes, the sync and the marker: no block's data holds
+	// them in practice, every block's leader does.
+	static const size_t kLeaderAndStartBits = 40;
+	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
+	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
+		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
 	static const size_t kGapBits = 8;
 	static constexpr float kOutsideConfidence = 0.5f;
 	// Bits read on after the signal came back inside a block stand where
@@ -368,14 +430,31 @@ private:
 	void lose(double time)
 	{
 		locked = false;
+		const bool tone = bitsSinceTone <= kBitsAfterTone;
+		flushOutside(outsideBits.size(), false);
+		bitsSinceTone = kNoTone;
+		if (inBlock || tone) {
+			signalLost = true;
+			signalLostAt = time;
+		}
 		if (inBlock) {
 			inBlock = false;
 			resuming = true;
 			lostAt = time;
 		}
-		flushOutside(outsideBits.size(), false);
 		afterBlock = false;
 		shift = 0;
+	}
+
+	// Sixteen bits of a leader, on any bit of its byte grid.
+	static bool isLeader(uint32_t bits)
+	{
+		const uint32_t leader = uint32_t(kMO5LeaderByte) << 8 | kMO5LeaderByte;
+		for (int turn = 0; turn < 8; turn++) {
+			if (bits == ((leader << turn | leader >> (16 - turn)) & 0xFFFF))
+				return true;
+		}
+		return false;
 	}
 
 	// The signal back at `time`: inside the block it was lost in, the cells
@@ -391,6 +470,7 @@ private:
 			return;
 		}
 		inBlock = true;
+		signalLost = false;
 		if (blockFault == TapeDecoder::kWhole)
 			blockFaultTime = lostAt;
 		blockFault = TapeDecoder::kLostSync;
@@ -422,7 +502,11 @@ private:
 				return;
 			block.add(bit, confidence * blockShare);
 			blockBitsEnd = cellStart + cell;
-			blockByte();
+			blockBits = blockBits << 1 | uint64_t(bit);
+			if ((blockBits & kLeaderAndStartMask) == kLeaderAndStart)
+				cutAtNextBlock();
+			else
+				blockByte();
 			return;
 		}
 		if (outsideBits.empty())
@@ -430,6 +514,7 @@ private:
 		outsideBits.push_back(static_cast<uint8_t>(bit));
 		outsideConfidence.push_back(confidence);
 		shift = (shift << 1 | bit) & 0xFFFF;
+		bitsSinceTone = shift == 0 || isLeader(shift) ? 0 : bitsSinceTone + 1;
 		if (shift == kBlockStart && outsideBits.size() >= 16) {
 			flushOutside(outsideBits.size() - 16, true);
 			startBlock();
@@ -454,8 +539,33 @@ private:
 		return true;
 	}
 
+	// A leader and a sync inside a block (its size byte garbled, or the
+	// recording joined to another before its end): the block ends where the
+	// leader starts, and the next block starts.
+	void cutAtNextBlock()
+	{
+		const size_t bits = block.bytes.size() * 8 + size_t(block.count);
+		const size_t kept = bits > kLeaderAndStartBits ? bits - kLeaderAndStartBits : 0;
+		block.truncate(kept);
+		// The leader's bytes before those three, on the block's byte grid:
+		// each the same one bit set.
+		while (block.bytes.size() > 2 && isLeaderByte(block.bytes.back()))
+			block.truncate((block.bytes.size() - 1) * 8);
+		endBlock(TapeDecoder::kCutByNextBlock,
+			cellStart + cell - double(bits - block.bytes.size() * 8) * cell);
+		startBlock();
+	}
+
+	static bool isLeaderByte(uint8_t byte)
+	{
+		return byte != 0 && (byte & (byte - 1)) == 0;
+	}
+
 	void startBlock()
 	{
+		signalLost = false;
+		bitsSinceTone = kNoTone;
+		blockBits = 0;
 		outsideBits.clear();
 		outsideConfidence.clear();
 		inBlock = true;
@@ -497,7 +607,9 @@ private:
 			data[i - 2] = block.bytes[i];
 			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(K5::rules, type, data, blockStart, confidence, fault, time);
+		const float head = block.bytes.size() >= 2
+			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
+		addBlock(K5::rules, type, data, blockStart, confidence, fault, time, head);
 	}
 
 	// The outside bits before `end` as bytes, the tones at both ends (gap
@@ -534,6 +646,7 @@ private:
 			return bytes.bytes[i] == 0x00 || bytes.bytes[i] == kMO5LeaderByte
 				|| bytes.confidences[i] < kOutsideConfidence;
 		};
+		const size_t leader = leaderBytes(bytes);
 		while (first < last && isTone(first))
 			first++;
 		while (last > first && isTone(last - 1))
@@ -545,7 +658,28 @@ private:
 		piece.start = start / rate;
 		piece.contents = TapeDecoder::Contents(bytes.bytes.data() + first,
 			bytes.confidences.data() + first, last - first);
+		if (signalLost) {
+			piece.fault = TapeDecoder::kLostSync;
+			piece.faultTime = signalLostAt / rate;
+		} else if (leader >= kLeaderBeforeLoss) {
+			piece.fault = TapeDecoder::kLostSync;
+			piece.faultTime = piece.start;
+		}
 		pieces.push_back(std::move(piece));
+	}
+
+	// The leader's bytes that the stretch starts with, after a gap tone:
+	// each the same one bit set, on whatever grid the stretch has.
+	static size_t leaderBytes(const ByteBuilder& bytes)
+	{
+		size_t first = 0;
+		while (first < bytes.bytes.size() && bytes.bytes[first] == 0x00)
+			first++;
+		size_t end = first;
+		while (end < bytes.bytes.size() && isLeaderByte(bytes.bytes[end])
+			&& bytes.bytes[end] == bytes.bytes[first] && bytes.confidences[end] >= kOutsideConfidence)
+			end++;
+		return end - first;
 	}
 
 	// Where the last run of more than kGapBits zero bits before `end`
@@ -602,6 +736,14 @@ private:
 	// The signal was lost inside a block, at lostAt; it may come back in it.
 	bool resuming = false;
 	double lostAt = 0;
+	// The signal was lost inside a block or a tone, at signalLostAt, and
+	// no block has started since.
+	bool signalLost = false;
+	double signalLostAt = 0;
+	// Outside bits since the last of a tone.
+	size_t bitsSinceTone = kNoTone;
+	// The block's last bits, for the next block's leader and sync.
+	uint64_t blockBits = 0;
 	TapeDecoder::Fault blockFault = TapeDecoder::kWhole;
 	double blockFaultTime = 0;
 	float blockShare = 1;
@@ -1094,7 +1236,7 @@ TapeDecoder::Confidence::Confidence(float share)
 
 // A recording of many short blocks holds hundreds of thousands of pieces,
 // for each copy merged.
-static_assert(sizeof(TapeDecoder::Piece) <= 48, "a piece takes more than 48 bytes");
+static_assert(sizeof(TapeDecoder::Piece) <= 56, "a piece takes more than 56 bytes");
 
 
 TapeDecoder::Contents::Contents(const uint8_t* bytes, const float* confidence, size_t length)
@@ -1195,6 +1337,21 @@ TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_
 }
 
 
+const TapeDecoder::Piece::Sound&
+TapeDecoder::Piece::sound() const
+{
+	static const Sound none;
+	return heard.get() != nullptr ? *heard.get() : none;
+}
+
+
+bool
+TapeDecoder::Piece::isPlausible() const
+{
+	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(contents.size()));
+}
+
+
 TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
 	TapeDecoder(rate, machine == Tape::kUnknownMachine
@@ -1211,9 +1368,11 @@ TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
 	chosen(machines.size() == 1 ? machines[0] : Tape::kUnknownMachine),
 	other(Tape::kUnknownMachine),
 	otherAt(0),
+	chosenReader(NULL),
 	position(0)
 {
-	readers.emplace_back(new MO5Reader(rate));
+	readers.emplace_back(new MO5Reader(rate, 1));
+	readers.emplace_back(new MO5Reader(rate, 2));
 	readers.emplace_back(new ZXReader(rate));
 	readers.emplace_back(new TOReader(rate));
 }
@@ -1244,8 +1403,13 @@ TapeDecoder::finish()
 		reader->finish(double(position));
 	chooseByTheFirstBlock();
 	noteOtherMachines();
-	// The pieces are kept through the merge, with those of the other
-	// recordings: without the room their growth left.
+	// Nothing more is heard: only the machine read is kept, while its
+	// pieces are merged and written, without the room their growth left.
+	if (chosen != Tape::kUnknownMachine) {
+		readers.erase(std::remove_if(readers.begin(), readers.end(),
+			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
+			readers.end());
+	}
 	for (const std::unique_ptr<Reader>& reader : readers)
 		reader->pieces.shrink_to_fit();
 }
@@ -1256,14 +1420,53 @@ TapeDecoder::finish()
 void
 TapeDecoder::chooseByTheFirstBlock()
 {
-	if (chosen != Tape::kUnknownMachine)
+	if (chosenReader != NULL)
 		return;
 	for (const std::unique_ptr<Reader>& reader : readers) {
-		if (mayChoose(reader->machine()) && reader->hasBlock()) {
-			chosen = reader->machine();
+		const Tape::Machine machine = reader->machine();
+		if ((machine == chosen || mayChoose(machine)) && reader->hasBlock()) {
+			choose(reader.get());
 			return;
 		}
 	}
+}
+
+
+void
+TapeDecoder::keepPulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->keepPulses(reader->machine() == chosen || mayChoose(reader->machine()));
+}
+
+
+std::vector<uint8_t>
+TapeDecoder::takePulses()
+{
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() == chosenReader)
+			return reader->takePulses(double(position));
+	}
+	return {};
+}
+
+
+// The reader kept of its machine's: the one that found the first block.
+void
+TapeDecoder::choose(const Reader* found)
+{
+	chosen = found->machine();
+	chosenReader = found;
+	// Only the chosen reader's edges are kept on.
+	for (const std::unique_ptr<Reader>& reader : readers) {
+		if (reader.get() != found)
+			reader->keepPulses(false);
+	}
+	readers.erase(std::remove_if(readers.begin(), readers.end(),
+		[found](const std::unique_ptr<Reader>& reader) {
+			return reader->machine() == found->machine() && reader.get() != found;
+		}),
+		readers.end());
 }
 
 
@@ -1314,6 +1517,8 @@ const std::vector<TapeDecoder::Piece>&
 TapeDecoder::pieces() const
 {
 	static const std::vector<Piece> none;
+	if (chosenReader != NULL)
+		return chosenReader->pieces;
 	for (const std::unique_ptr<Reader>& reader : readers) {
 		if (reader->machine() == chosen)
 			return reader->pieces;

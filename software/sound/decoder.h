@@ -26,6 +26,9 @@ public:
 		kLostSync,
 		// The recording ended inside the block.
 		kCutShort,
+		// The next block's leader and sync came inside the block, at
+		// `faultTime`: the block ends there rather than swallowing it.
+		kCutByNextBlock,
 	};
 
 	// How sure the reading of a byte is, from 0 (a guess) to 1 (clean), kept
@@ -94,6 +97,25 @@ public:
 		uint32_t length;
 	};
 
+	// A value held apart, or none; copied with its holder.
+	template <typename T>
+	class Copied {
+	public:
+		Copied() = default;
+		Copied(const Copied& other) : held(other.held ? new T(*other.held) : nullptr) {}
+		Copied(Copied&&) noexcept = default;
+		Copied& operator=(Copied other) noexcept
+		{
+			held.swap(other.held);
+			return *this;
+		}
+		const T* get() const { return held.get(); }
+		void set(const T& value) { held.reset(new T(value)); }
+
+	private:
+		std::unique_ptr<T> held;
+	};
+
 	// What the decoder found, in the order of the recording. Small: a long
 	// recording holds hundreds of thousands of them, for each copy merged.
 	struct Piece {
@@ -103,7 +125,10 @@ public:
 			// its format's.
 			kBlock,
 			// MO5: bytes outside any block (a protected tape's own
-			// loader), in `bytes`, leaders and gap tones left out.
+			// loader), in `bytes`, leaders and gap tones left out. Their
+			// `fault` is kLostSync when they follow a loss of the signal
+			// inside a block or a tone (at `faultTime`) with no block
+			// found since: they are what was lost, not the tape's own.
 			kOutsideBytes,
 			// ZX: a tone that is not the ROM's pilot, of `pulse` T-states:
 			// another loader's, not read.
@@ -120,9 +145,31 @@ public:
 		}
 		Span<Confidence> confidence() { return {contents.confidence(), contents.size()}; }
 
+		// The sound around the first bad byte of an MO5 block that was not
+		// read whole (`samples` empty otherwise), as the decoder heard it:
+		// a few bytes' worth, whatever the recording's length.
+		struct Sound {
+			// Seconds from the recording's start of the first sample.
+			double start = 0;
+			int rate = 0;
+			std::vector<float> samples;
+			// Where each of the clock's cells starts, in seconds, and the
+			// bit read in it ('0', '1').
+			std::vector<double> cells;
+			std::string bits;
+			// Where the first bad byte starts, in seconds.
+			double badByte = 0;
+		};
+		const Sound& sound() const;
+
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
+		// Whether an MO5 block of its type can be its length (a header
+		// holds a name, an end block its check alone): noise on the type
+		// or size byte, which the check does not cover, makes one that
+		// cannot. Other machines' blocks are.
+		bool isPlausible() const;
 		// The piece as an image of `format` holds it, at the end of `image`:
 		// a block as the format saves it, bytes outside blocks as they
 		// stand; a tone not read leaves nothing.
@@ -131,15 +178,23 @@ public:
 		// Seconds from the recording's start.
 		double start = 0;
 		// A block: where its reading ended, in seconds: where the signal
-		// was lost, or else its end.
+		// was lost, or else its end. Bytes outside blocks that were lost
+		// (kLostSync): where the loss was.
 		double faultTime = 0;
 		double pulse = 0;
 		const Tape::FormatRules* rules = nullptr;
+		// Few blocks have one: kept apart.
+		Copied<Sound> heard;
 		// The fields after it fill the room its length leaves.
 		[[no_unique_address]] Contents contents;
 		int16_t type = 0;
-		Kind kind = kBlock;
-		Fault fault = kWhole;
+		// MO5: how sure the reading of a block's type and size bytes is,
+		// which its check byte does not cover.
+		Confidence head = 1;
+		Kind kind : 2;
+		Fault fault : 2;
+
+		Piece() : kind(kBlock), fault(kWhole) {}
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
@@ -148,6 +203,14 @@ public:
 	// One of `machines`, found from the signal.
 	TapeDecoder(int rate, const std::vector<Tape::Machine>& machines);
 	~TapeDecoder();
+
+	// Before the first sample: the edges the front stage finds are kept too,
+	// as pulse bytes (lep.h): the level it follows, hum and hiss away, each
+	// edge at the zero crossing before its swing, as a machine would see it.
+	void keepPulses();
+	// After finish(): the chosen machine's edges (its front stage's own), in
+	// 50 µs units; empty unless kept, or before a machine is chosen.
+	std::vector<uint8_t> takePulses();
 
 	// Samples as floats, full scale ±1, one channel.
 	void write(const float* samples, size_t count);
@@ -177,6 +240,7 @@ private:
 	class Front;
 
 	void chooseByTheFirstBlock();
+	void choose(const Reader* found);
 	void noteOtherMachines();
 	bool mayChoose(Tape::Machine machine) const;
 
@@ -185,6 +249,9 @@ private:
 	Tape::Machine chosen;
 	Tape::Machine other;
 	double otherAt;
+	// The reader of the chosen machine that found its first block: for the
+	// MO5, its speed too (an MO6 may write at twice the MO5's).
+	const Reader* chosenReader;
 	std::vector<std::unique_ptr<Reader>> readers;
 	uint64_t position;
 };

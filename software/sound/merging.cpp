@@ -56,7 +56,8 @@ struct Alignment {
 bool
 readWell(const Piece& piece)
 {
-	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck();
+	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck()
+		&& piece.isPlausible();
 }
 
 
@@ -374,23 +375,34 @@ align(Alignment& alignment, const std::vector<Copy>& copies)
 }
 
 
-// Byte by byte, the value the copies of the most common length give most
-// confidence to; among lengths as common, the first copy's.
+// The type and length that the copies' type and size bytes give most
+// confidence to (the check byte covers neither); among those as sure, the
+// first copy's. Then byte by byte, the value the copies of that length give
+// most confidence to.
 Piece
 vote(const Copy* copies, size_t count)
 {
-	std::map<size_t, int> lengths;
-	for (size_t c = 0; c < count; c++)
-		lengths[copies[c].block->bytes().size()]++;
+	std::map<std::pair<int, size_t>, float> heads;
+	for (size_t c = 0; c < count; c++) {
+		const Piece& block = *copies[c].block;
+		heads[{block.type, block.bytes().size()}] += block.head + kLeastVote;
+	}
+	const auto headOf = [](const Copy& copy) {
+		return std::make_pair(int(copy.block->type), copy.block->bytes().size());
+	};
 	const Copy* first = copies;
 	for (size_t c = 0; c < count; c++) {
-		if (lengths[copies[c].block->bytes().size()] > lengths[first->block->bytes().size()])
+		if (heads[headOf(copies[c])] > heads[headOf(*first)])
 			first = &copies[c];
 	}
 	const size_t length = first->block->bytes().size();
 
 	Piece voted = *first->block;
 	voted.fault = TapeDecoder::kWhole;
+	float allHeads = 0;
+	for (const auto& head : heads)
+		allHeads += head.second;
+	voted.head = heads[headOf(*first)] / allHeads;
 	for (size_t i = 0; i < length; i++) {
 		float weights[256] = {};
 		for (size_t c = 0; c < count; c++) {

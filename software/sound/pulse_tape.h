@@ -40,8 +40,8 @@ public:
 	// Where each block of the tape stands among the pulses.
 	const TapeSignal::PulsePlaces& getPlaces() const;
 
-	// The decoded tape, to be taken by whoever keeps it: the places refer
-	// to its blocks.
+	// The decoded tape, to be taken by whoever keeps it (NULL once taken):
+	// the places refer to its blocks.
 	std::unique_ptr<Tape> tape;
 
 	PulseTape(const PulseTape&) = delete;

@@ -68,11 +68,12 @@ sampleAt(uint64_t tick, uint32_t clockRate, int rate)
 }
 
 
-Sound::Sound(const Tape& tape, int first, int end, int rate, TapeSignal::Tail tail)
+Sound::Sound(const Tape& tape, int first, int end, int rate, TapeSignal::Tail tail,
+	uint32_t speedUp)
 	:
 	rate(checkedRate(rate)),
 	tape(tape),
-	signal(tape, first, end, tail),
+	signal(tape, first, end, tail, speedUp),
 	sampleCount(sampleAt(signal.duration(), signal.clockRate(), rate)),
 	playing(*this)
 {

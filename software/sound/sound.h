@@ -51,7 +51,7 @@ public:
 	// throws, and "The sample rate must be between 11025 and 192000 Hz." for
 	// a rate outside that range.
 	Sound(const Tape& tape, int first, int end, int rate = kDefaultRate,
-		TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd);
+		TapeSignal::Tail tail = TapeSignal::kRunsToImageEnd, uint32_t speedUp = 1);
 	// The sound of a tape decoded from a pulse image: the image's pulses, as
 	// TapeSignal sounds them from `places`, which must outlive the sound.
 	Sound(const Tape& tape, const TapeSignal::PulsePlaces& places, int first, int end,

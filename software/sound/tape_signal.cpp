@@ -129,7 +129,7 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 }
 
 
-TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
+TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail, uint32_t speedUp)
 	:
 	tape(tape),
 	places(NULL),
@@ -138,10 +138,13 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail)
 	first(first),
 	end(end),
 	tail(tail),
+	speedUp(speedUp),
 	begin(0)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
 		throw "No such block on the tape.";
+	if (speedUp != 1 && (speedUp != 2 || !tape.getFormat().doubleSpeed))
+		throw "The tape's machine has no such speed.";
 	if (machine == Tape::kMO5)
 		findStandardBlocks();
 	else if (machine == Tape::kTO)
@@ -163,6 +166,7 @@ TapeSignal::TapeSignal(const Tape& tape, const PulsePlaces& places, int first, i
 	first(first),
 	end(end),
 	tail(tail),
+	speedUp(1),
 	begin(0)
 {
 	if (first < 0 || end > tape.getBlockCount() || first > end)
@@ -219,11 +223,19 @@ TapeSignal::endOf(int id) const
 }
 
 
+// The same ticks, each that many times shorter.
 uint32_t
 TapeSignal::clockRate() const
 {
 	if (places != NULL)
 		return kPulseImageClock;
+	return machineClock() * speedUp;
+}
+
+
+uint32_t
+TapeSignal::machineClock() const
+{
 	if (machine == Tape::kTO)
 		return kTOClock;
 	return machine == Tape::kMO5 ? kMO5Clock : kZXClock;

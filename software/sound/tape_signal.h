@@ -100,7 +100,12 @@ public:
 	// block, and before a first block of data.
 	//
 	// Throws a const char* message for a range outside the tape.
-	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd);
+	//
+	// `speedUp` times the machine's speed: every pulse that many times
+	// shorter (2 for an MO5 tape at the MO6's 2400 bit/s). Throws for a
+	// format whose tapes do not sound faster.
+	TapeSignal(const Tape& tape, int first, int end, Tail tail = kRunsToImageEnd,
+		uint32_t speedUp = 1);
 
 	// Where each block of a tape decoded from a pulse image stands among
 	// the image's pulse bytes: its sound from `starts[id]` (where the block
@@ -122,6 +127,8 @@ public:
 
 	// Ticks per second.
 	uint32_t clockRate() const;
+	// Ticks per second at the machine's own speed.
+	uint32_t machineClock() const;
 	// The whole signal's length in ticks, worked out without generating it.
 	uint64_t duration() const;
 	int firstBlock() const;
@@ -215,6 +222,7 @@ private:
 	const int first;
 	const int end;
 	const Tail tail;
+	const uint32_t speedUp;
 	// K5, TO: where the sound begins in the image; K5: whether each block
 	// of the tape sounds as a standard block.
 	size_t begin;

@@ -112,6 +112,9 @@ public:
 		// and whether an image with such a name is of this format after all.
 		Format sharesNamesWith;
 		bool (*holds)(const std::vector<uint8_t>& image);
+		// Whether its tapes sound at twice the speed too: the MO6 reads and
+		// writes MO5 tapes at 2400 bit/s as well as 1200.
+		bool doubleSpeed;
 	};
 
 	static const ImageFormat kImageFormats[4];

@@ -14,9 +14,18 @@
 //   3       N - 1  data, the last byte being the block's checksum
 //
 // The checksum makes the data bytes, itself included, sum to 0 modulo 256.
-// A header's data starts with the file name, 8 + 3 characters. A block is
-// the first marker after the end of the block before that has its type and
-// size in the file.
+// A block is the first marker after the end of the block before that has
+// its type and size in the file. A header's data, as the MO5 writes it (and
+// the TO family, whose headers are laid out alike):
+//
+//   offset  bytes  field
+//   0       8      name
+//   8       3      extension
+//   11      1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
+//   12      1      mode: 0x00 binary, 0xFF text
+//   13      1      the mode again
+//
+// A BASIC file whose payload starts with 0xFE is protected.
 
 static const size_t kTypeOffset = 1;
 static const size_t kSizeOffset = 2;
@@ -102,6 +111,17 @@ bool
 K5::sumsToZero(const Block& block)
 {
 	return std::accumulate(block.data, block.data + block.length, uint8_t(0)) == 0;
+}
+
+
+bool
+K5::isPlausible(int type, int length)
+{
+	if (type == kTypeHeader)
+		return length > int(kNameLength + kExtensionLength) && length <= kLongestHeader;
+	if (type == kTypeEnd)
+		return length <= 1;
+	return true;
 }
 
 

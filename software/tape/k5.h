@@ -23,9 +23,15 @@ public:
 	static constexpr size_t kHeadLength = 3;
 	static constexpr uint8_t kTypeHeader = 0x00;
 	static constexpr uint8_t kTypeEnd = 0xFF;
-	// A header's data starts with the file's name, then its extension.
+	// A header's data starts with the file's name, then its extension, the
+	// file's type and its mode (k5.cpp tells the layout whole).
 	static constexpr size_t kNameLength = 8;
 	static constexpr size_t kExtensionLength = 3;
+	static constexpr size_t kFileTypeOffset = kNameLength + kExtensionLength;
+	static constexpr size_t kModeOffset = kFileTypeOffset + 1;
+	static constexpr int kFileBasic = 0x00;
+	static constexpr int kFileBinary = 0x02;
+	static constexpr uint8_t kProtectedBasic = 0xFE;
 
 	// The name and extension a header's data starts with, up to a 0 byte.
 	// The TO family's headers are laid out as the MO5's.
@@ -33,6 +39,13 @@ public:
 	// The check both Thomson families use: the block's bytes, its check byte
 	// the last, sum to 0 modulo 256.
 	static bool sumsToZero(const Block& block);
+	// Whether a block of this type can be this long (its data and check
+	// byte): a header holds a name and the file's kind, no more; an end
+	// block nothing but its check. Noise on a type byte, which the check
+	// does not cover, makes a data block's 255 bytes a "header".
+	static bool isPlausible(int type, int length);
+	// A header holds no more than this, its check byte included.
+	static constexpr int kLongestHeader = 32;
 
 	// The data length a size byte declares, and the size byte of a length
 	// (1 to 256): the size counts itself, and 256 is written 0.

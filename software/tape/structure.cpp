@@ -19,19 +19,6 @@ static const uint8_t kLoneSignature = 0xDC;
 // An MO5 block's sync byte and marker, as they stand among a TO tape's bytes.
 static const uint8_t kMOBlockStart[] = {K5::kSync, K5::kMarker};
 
-// A K5 header's data, as the MO5 writes it:
-//
-//   offset  bytes  field
-//   0       8      name
-//   8       3      extension
-//   11      1      file type: 0x00 BASIC, 0x01 data, 0x02 binary
-//   12      1      mode: 0x00 binary, 0xFF text
-//   13      1      the mode again
-static const size_t kFileTypeOffset = K5::kNameLength + K5::kExtensionLength;
-static const size_t kModeOffset = kFileTypeOffset + 1;
-static const int kFileBasic = 0x00;
-static const int kFileBinary = 0x02;
-static const uint8_t kProtectedBasic = 0xFE;
 
 // A binary file's payload is a run of records, closed by the one that gives
 // the address to run:
@@ -170,9 +157,9 @@ TapeStructure::File::command() const
 			return "LOAD \"\"";
 		return type == kTapBytes ? "LOAD \"\" CODE" : "";
 	}
-	if (type == kFileBasic)
+	if (type == K5::kFileBasic)
 		return "RUN\"\"";
-	if (type == kFileBinary)
+	if (type == K5::kFileBinary)
 		return execAddress >= 0 ? "LOADM\"\",,R" : "LOADM\"\"";
 	return "";
 }
@@ -795,8 +782,8 @@ TapeStructure::headerFieldsAt(int header) const
 	if (machine != Tape::kZXSpectrum) {
 		file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
 		file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
-		file.type = fields > static_cast<int>(kFileTypeOffset) ? block.data[kFileTypeOffset] : -1;
-		file.mode = fields > static_cast<int>(kModeOffset) ? block.data[kModeOffset] : -1;
+		file.type = fields > static_cast<int>(K5::kFileTypeOffset) ? block.data[K5::kFileTypeOffset] : -1;
+		file.mode = fields > static_cast<int>(K5::kModeOffset) ? block.data[K5::kModeOffset] : -1;
 		return file;
 	}
 	file.name = bytesOf(block.data, fields, ZXTAP::kNameOffset, ZXTAP::kNameLength);
@@ -840,9 +827,9 @@ TapeStructure::readK5Blocks(File& file) const
 	file.lastBlock = file.hasEndBlock ? id : id - 1;
 
 	uint8_t first = 0;
-	file.isProtected = file.type == kFileBasic && Payload(tape, header + 1, id).read(&first, 1)
-		&& first == kProtectedBasic;
-	if (file.type == kFileBinary)
+	file.isProtected = file.type == K5::kFileBasic && Payload(tape, header + 1, id).read(&first, 1)
+		&& first == K5::kProtectedBasic;
+	if (file.type == K5::kFileBinary)
 		readBinaryRecords(Payload(tape, header + 1, id), file);
 }
 
