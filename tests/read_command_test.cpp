@@ -323,26 +323,99 @@ TEST(ReadPulsesTest, NoisyRecordingGivesNoSpuriousEdges)
 }
 
 
-// A protected tape's own bytes after its blocks, zeros among them, and after
-// the last one: castool plays them on from each block's end, and they come
-// back in their place, so that the image is the same byte for byte.
-TEST(ReadOutsideBytesTest, CastoolsSoundGivesBackTheBytesOutsideBlocks)
+// A protected tape's own bytes outside its blocks come back at their
+// offsets, on the tape's byte grid: after a block on the block's own (a
+// loader writes whole bytes on from a block's last byte: zero bytes and
+// leader bytes inside a stretch start no grid of their own), after a gap
+// where the signal starts. Through castool's sound and ours, the image
+// byte for byte.
+struct GridCase {
+	std::string name;
+	Bytes image;
+	// A second tape, sounded after a silence: none when empty. The first
+	// then ends with bytes outside blocks, not with a tone: a silence in a
+	// tone is a loss.
+	Bytes afterGap;
+	// Through castool's sound alone: ours needs a block on the tape.
+	bool castoolAlone;
+	// Sounds `in` into `out`.
+	std::vector<std::string> tool;
+};
+
+// Zero bytes and leader bytes among a stretch's bytes, and after them bytes
+// whose first bits are zeros, which a stretch framed anew at its first 1
+// bit would shift.
+const Bytes kZeroRuns = {0x11, 0x00, 0x00, 0x12, 0xFE, 0x3C, 0x12, 0x34, 0x01, 0x01, 0x56};
+const Bytes kLoneSignature = {0x45, 0xDC, 0x01, 0x02, 0x00, 0x03, 0x9A};
+
+std::vector<GridCase>
+gridCases()
 {
+	const Bytes header = k5SavedBlock(0x00, text("LOADER  BIN") + Bytes{0x02, 0, 0});
+	const Bytes data = k5SavedBlock(0x01, text("PROTECTED"));
+	const Bytes end = k5SavedBlock(0xFF, {});
+	const Bytes loader = header + data + end;
+	const Bytes game = mo5File("GAME    BIN", 0x02, {Bytes(30, 0x07)});
+	const GridCase tapes[] = {
+		{"AfterBlocks", header + Bytes{0x11, 0x00, 0x00, 0x80, 0xFE, 0x3C} + data
+			+ text("KEY") + Bytes{0x40} + end + Bytes{0xA5, 0x5B}, {}, false, {}},
+		{"ToTheTapesEnd", loader + kZeroRuns, {}, false, {}},
+		{"BetweenAHeaderAndItsData", header + kZeroRuns + data + end, {}, false, {}},
+		{"AfterALoneSignatureByte", loader + kLoneSignature, {}, false, {}},
+		{"AfterALoneSignatureByteBeforeAFile", loader + kLoneSignature + game, {}, false, {}},
+		{"AfterAGap", loader + kLoneSignature, kZeroRuns + kLoneSignature, true, {}},
+		{"AfterAGapBeforeAFile", loader + kLoneSignature, kZeroRuns + game, false, {}},
+	};
+	std::vector<GridCase> cases;
+	for (const GridCase& tape : tapes) {
+		GridCase castool = tape;
+		castool.name += "ThroughCastool";
+		castool.tool = {kCastool, "convert", "mo5", "in", "out"};
+		cases.push_back(castool);
+		if (tape.castoolAlone)
+			continue;
+		GridCase ours = tape;
+		ours.name += "ThroughOurSound";
+		ours.tool = {kVesk, "wav", "--rate", "22050", "in", "out"};
+		cases.push_back(ours);
+	}
+	return cases;
+}
+
+class ReadOnTheGridTest : public testing::TestWithParam<GridCase> {
+protected:
+	// The tape's sound, in `name`.wav.
+	std::string sound(const Bytes& image, const std::string& name)
+	{
+		std::vector<std::string> command = GetParam().tool;
+		std::replace(command.begin(), command.end(), std::string("in"), files.write(name + ".k7", image));
+		const std::string wav = files.path() + "/" + name + ".wav";
+		std::replace(command.begin(), command.end(), std::string("out"), wav);
+		runTool(command);
+		return wav;
+	}
+
 	TemporaryDirectory files;
-	const Bytes image = k5SavedBlock(0x00, text("LOADER  BIN") + Bytes{0x02, 0, 0})
-		+ Bytes{0x11, 0x00, 0x00, 0x80, 0xFE, 0x3C}
-		+ k5SavedBlock(0x01, text("PROTECTED"))
-		+ text("KEY") + Bytes{0x40}
-		+ k5SavedBlock(0xFF, {})
-		+ Bytes{0xA5, 0x5B};
-	const std::string original = files.write("protected.k7", image);
-	const std::string wav = files.path() + "/castool.wav";
+};
+
+TEST_P(ReadOnTheGridTest, BytesOutsideBlocksComeBackAtTheirOffsets)
+{
+	const GridCase& tape = GetParam();
+	std::string wav = sound(tape.image, "first");
+	if (!tape.afterGap.empty()) {
+		const std::string padded = files.path() + "/padded.wav";
+		runTool({kSox, wav, padded, "pad", "0", "0.7"});
+		wav = files.path() + "/both.wav";
+		runTool({kSox, padded, sound(tape.afterGap, "second"), wav});
+	}
 	const std::string read = files.path() + "/read.k7";
-	runTool({kCastool, "convert", "mo5", original, wav});
 	const Outcome reading = run({kVesk, "read", wav, read});
 	EXPECT_EQ(reading.status, 0) << reading.error;
-	EXPECT_EQ(readFile(read), image) << reading.error;
+	EXPECT_EQ(readFile(read), tape.image + tape.afterGap) << reading.error;
 }
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadOnTheGridTest, testing::ValuesIn(gridCases()),
+	[](const testing::TestParamInfo<GridCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(MO5, ReadPeerTest, testing::ValuesIn(allMO5Tapes()),
 	testing::PrintToStringParamName());

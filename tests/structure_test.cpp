@@ -665,6 +665,34 @@ INSTANTIATE_TEST_SUITE_P(TapeStructure, Names, testing::ValuesIn(kNameCases),
 	});
 
 
+// Shown text in a web page: what HTML gives meaning to, as references.
+struct MarkupCase {
+	const char* name;
+	std::string text;
+	std::string marked;
+};
+
+const MarkupCase kMarkupCases[] = {
+	{"Plain", "GAME    BIN", "GAME    BIN"},
+	{"AnElement", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+	{"AReference", "a&amp;b", "a&amp;amp;b"},
+	{"Quotes", "x\" onload='y", "x&quot; onload=&#39;y"},
+	{"EscapesStay", "A\\x22B", "A\\x22B"},
+};
+
+class Markup : public testing::TestWithParam<MarkupCase> {};
+
+TEST_P(Markup, LeavesNothingThatOpensOrClosesMarkup)
+{
+	EXPECT_EQ(markupText(GetParam().text), GetParam().marked);
+}
+
+INSTANTIATE_TEST_SUITE_P(TapeStructure, Markup, testing::ValuesIn(kMarkupCases),
+	[](const testing::TestParamInfo<MarkupCase>& info) {
+		return std::string(info.param.name);
+	});
+
+
 TEST(TapeStructureNames, ShowTheHeadersBytesWithoutTrailingSpaces)
 {
 	const AnalysedTape structure = structureOf(regularFile("RL") + regularFile("A\nB\x7F", "B\xE9")

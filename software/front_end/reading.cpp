@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "progress.h"
 #include "recording.h"
 #include "pulse_tape.h"
+#include "report_page.h"
 #include "structure.h"
 
 namespace {
@@ -109,18 +112,6 @@ recordingTime(double seconds)
 	snprintf(text, sizeof text, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
 	return text;
 }
-
-
-struct ReportLine {
-	std::string time;
-	std::string kind;
-	std::string name;
-	std::string length;
-	std::string check;
-	std::string cause;
-	// The recording it was read from, or the recordings voted among.
-	std::string recording;
-};
 
 
 // The counts of what was read; the lines are made from the merged tape as
@@ -283,7 +274,8 @@ private:
 };
 
 
-// Each line of the report to `take`, in the recording's order: a gap (of the
+// Each line of the report to `take`, with the merged piece it tells of
+// (NULL for a gap or a loss), in the recording's order: a gap (of the
 // one live recording) before the first piece that starts after it, a line
 // of what the files' structure shows lost before the block that shows it.
 // The counts to `counts`.
@@ -299,7 +291,7 @@ forEachLine(const Report& report, Report& counts, Take take)
 		for (; gap < gaps.size() && gaps[gap].at <= seconds; gap++) {
 			ReportLine line = gapLine(gaps[gap], counts);
 			line.recording = escapedText(report.inputs->front(), Characters::kUTF8);
-			take(line);
+			take(line, nullptr);
 		}
 	};
 	for (const MergedPiece& merged : *report.tape) {
@@ -309,17 +301,17 @@ forEachLine(const Report& report, Report& counts, Take take)
 		std::optional<ReportLine> lost = files.before(piece, counts);
 		if (lost) {
 			lost->recording = source;
-			take(*lost);
+			take(*lost, nullptr);
 		}
 		ReportLine line = pieceLine(piece, counts);
 		line.recording = source;
-		take(line);
+		take(line, &merged);
 		end = piece.start;
 	}
 	std::optional<ReportLine> lost = files.atEnd(end, counts);
 	if (lost) {
 		lost->recording = escapedText(report.inputs->front(), Characters::kUTF8);
-		take(*lost);
+		take(*lost, nullptr);
 	}
 	gapsUntil(HUGE_VAL);
 }
@@ -344,7 +336,7 @@ reportOf(const std::vector<MergedPiece>& tape, const std::vector<const char*>& i
 	report.inputs = &inputs;
 	report.gaps = &gaps;
 	report.several = inputs.size() > 1;
-	forEachLine(report, report, [](const ReportLine&) {});
+	forEachLine(report, report, [](const ReportLine&, const MergedPiece*) {});
 	return report;
 }
 
@@ -392,7 +384,7 @@ shownLine(const ReportLine& line, bool several)
 void
 printReport(const Report& report, const std::string& summary)
 {
-	forEachLine(report, [&report](const ReportLine& line) {
+	forEachLine(report, [&report](const ReportLine& line, const MergedPiece*) {
 		std::cerr << shownLine(line, report.several) << "\n";
 	});
 	std::cerr << summary << std::endl;
@@ -404,7 +396,7 @@ printReport(const Report& report, const std::string& summary)
 void
 printLost(const Report& report, const std::string& summary)
 {
-	forEachLine(report, [](const ReportLine& line) {
+	forEachLine(report, [](const ReportLine& line, const MergedPiece*) {
 		if (line.kind == "lost")
 			std::cerr << shownLine(line, false) << "\n";
 	});
@@ -412,17 +404,56 @@ printLost(const Report& report, const std::string& summary)
 }
 
 
-void
-writeReport(const std::string& path, const Report& report, const std::string& summary,
-	bool force)
+// A report named *.html is a page (report_page.h); any other, the table.
+bool
+isPage(const std::string& path)
+{
+	static const std::string kEnding = ".html";
+	if (path.size() < kEnding.size())
+		return false;
+	std::string ending = path.substr(path.size() - kEnding.size());
+	std::transform(ending.begin(), ending.end(), ending.begin(),
+		[](unsigned char c) { return char(std::tolower(c)); });
+	return ending == kEnding;
+}
+
+
+std::string
+pageOf(const Report& report, const std::string& summary, double seconds)
+{
+	ReportPage page(seconds);
+	forEachLine(report, [&page](const ReportLine& line, const MergedPiece* merged) {
+		page.add(line, merged != NULL ? &merged->piece() : NULL,
+			merged != NULL && merged->source == MergedPiece::kVoted);
+	});
+	std::vector<std::string> recordings;
+	for (const char* input : *report.inputs)
+		recordings.push_back(escapedText(input, Characters::kUTF8));
+	return page.page(recordings, summary);
+}
+
+
+std::string
+tableOf(const Report& report, const std::string& summary)
 {
 	std::string text = "time\tkind\tname\tlength\tcheck\tcause\trecording\n";
-	forEachLine(report, [&text](const ReportLine& line) {
+	forEachLine(report, [&text](const ReportLine& line, const MergedPiece*) {
 		text += line.time + "\t" + line.kind + "\t" + line.name + "\t" + line.length + "\t"
 			+ line.check + "\t" + line.cause + "\t" + line.recording + "\n";
 	});
 	text += "summary\t\t\t" + std::to_string(report.blocks) + "\t"
 		+ (report.allGood() ? "ok" : "BAD") + "\t" + summary + "\t\n";
+	return text;
+}
+
+
+// `seconds`: how long the longest recording is.
+void
+writeReport(const std::string& path, const Report& report, const std::string& summary,
+	double seconds, bool force)
+{
+	const std::string text = isPage(path) ? pageOf(report, summary, seconds)
+		: tableOf(report, summary);
 	writeImageFile(path, std::vector<uint8_t>(text.begin(), text.end()), kReportMessages, force);
 }
 
@@ -745,8 +776,13 @@ writeDecodedTape(const Invocation& invocation,
 		printReport(report, summary);
 	for (const std::string& other : others)
 		std::cerr << other << std::endl;
-	if (invocation.has(kOptionReport))
-		writeReport(invocation.value(kOptionReport), report, summary, invocation.has(kOptionForce));
+	if (invocation.has(kOptionReport)) {
+		double seconds = 0;
+		for (const std::unique_ptr<TapeDecoder>& decoder : decoders)
+			seconds = std::max(seconds, decoder->seconds());
+		writeReport(invocation.value(kOptionReport), report, summary, seconds,
+			invocation.has(kOptionForce));
+	}
 	return report.allGood() ? kSuccess : kFailure;
 }
 

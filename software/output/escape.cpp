@@ -119,3 +119,21 @@ unescapedText(const std::string& text)
 	}
 	return bytes;
 }
+
+
+std::string
+markupText(const std::string& text)
+{
+	std::string marked;
+	for (char c : text) {
+		switch (c) {
+		case '&': marked += "&amp;"; break;
+		case '<': marked += "&lt;"; break;
+		case '>': marked += "&gt;"; break;
+		case '"': marked += "&quot;"; break;
+		case '\'': marked += "&#39;"; break;
+		default: marked += c;
+		}
+	}
+	return marked;
+}

@@ -20,6 +20,11 @@ enum class Characters {
 
 std::string escapedText(const std::string& bytes, Characters characters);
 
+// Text (as escapedText() writes it) in an HTML page's text or attribute
+// values: &, <, >, " and ' as character references, so that no name can
+// close an element or an attribute, or open one.
+std::string markupText(const std::string& text);
+
 // An escape's length: \xNN. A backslash in the text starts one, always.
 constexpr size_t kEscapeLength = 4;
 

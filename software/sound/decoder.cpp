@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -133,6 +134,10 @@ public:
 	// The sample at `time` through this reader's front stage.
 	void take(double time, float sample)
 	{
+		heard.push_back(sample);
+		if (heard.size() >= 2 * heardKept)
+			heard.erase(heard.begin(), heard.begin() + long(heard.size() - heardKept));
+		heardEnd = time + 1;
 		double edgeTime;
 		if (front.process(time, sample, edgeTime)) {
 			edge(edgeTime);
@@ -171,8 +176,25 @@ protected:
 	Reader(int rate, double highPassHertz, double lowPassHertz = kLowPassHertz)
 		:
 		rate(rate),
-		front(rate, highPassHertz, lowPassHertz)
+		front(rate, highPassHertz, lowPassHertz),
+		heardKept(size_t(kHeardSeconds * rate))
 	{
+	}
+
+	// The samples heard from `from` to `to` (in samples), those still kept.
+	std::vector<float> heardBetween(double from, double to) const
+	{
+		const double first = heardEnd - double(heard.size());
+		const size_t begin = size_t(std::max(0.0, std::floor(from - first)));
+		const size_t end = size_t(std::max(0.0, std::min(double(heard.size()), std::ceil(to - first))));
+		if (begin >= end)
+			return {};
+		return std::vector<float>(heard.begin() + long(begin), heard.begin() + long(end));
+	}
+
+	double heardStart(double from) const
+	{
+		return std::max(from, heardEnd - double(heard.size()));
 	}
 
 	void addBlock(const Tape::FormatRules& rules, int type, const std::vector<uint8_t>& bytes,
@@ -197,6 +219,10 @@ protected:
 	const int rate;
 
 private:
+	// The longest block (259 bytes at 1,200 bits a second) and more: the
+	// sound of a block's first bad byte is still kept at its end.
+	static constexpr double kHeardSeconds = 2.5;
+
 	// An edge's time, a fraction of a sample, on the pulse writer's clock;
 	// never before the edge before.
 	static const uint64_t kTicksPerSample = 256;
@@ -211,6 +237,11 @@ private:
 	std::unique_ptr<PulseWriter> pulses;
 	uint64_t lastPulseTick = 0;
 	int blockCount = 0;
+	// The last samples heard, up to twice heardKept; heardEnd is the time
+	// after the last.
+	std::vector<float> heard;
+	const size_t heardKept;
+	double heardEnd = 0;
 	int checkingCount = 0;
 	double firstChecking = 0;
 };
@@ -302,6 +333,7 @@ public:
 
 	void sample(double time, double value, double level) override
 	{
+		noteSilence(time, value);
 		if (!locked)
 			return;
 		signalLevel = level;
@@ -357,7 +389,8 @@ private:
 	// A mean this share of the level from zero is clear.
 	static constexpr double kClearShare = 0.4;
 	static constexpr double kToneSpread = 0.15;
-	// Bits outside blocks kept until the next block aligns them into bytes.
+	// Bits outside blocks kept until a block, a loss or the end makes bytes
+	// of them (a whole number of bytes).
 	static const size_t kOutsideBitsKept = 1 << 20;
 	static const uint32_t kBlockStart = uint32_t(kMO5Sync) << 8 | kMO5Marker;
 	// A loss this many bits after the last of a tone (a gap's 0 bits, a
@@ -371,10 +404,13 @@ private:
 	// Three leader bytes, the sync and the marker: no block's data holds
 	// them in practice, every block's leader does.
 	static const size_t kLeaderAndStartBits = 40;
+	// The sound kept of a bad block: two bytes before its first bad byte,
+	// the byte and two after.
+	static const size_t kCellsBeforeBad = 16;
+	static const size_t kCellsAfterBad = 24;
 	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
 	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
 		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
-	static const size_t kGapBits = 8;
 	static constexpr float kOutsideConfidence = 0.5f;
 	// Bits read on after the signal came back inside a block stand where
 	// the clock's count puts them, which may be a bit off: this share of
@@ -398,8 +434,28 @@ private:
 		return true;
 	}
 
+	// A silence of more than kCellsWithoutEdge cells, and where the signal
+	// came back after the last one.
+	void noteSilence(double time, double value)
+	{
+		if (std::fabs(value) < kSilenceFloor) {
+			if (!quiet)
+				quietFrom = time;
+			quiet = true;
+			return;
+		}
+		if (quiet && time - quietFrom > kCellsWithoutEdge * nominalCell)
+			signalStart = time;
+		quiet = false;
+	}
+
 	void acquire(double time)
 	{
+		const bool inTone = !edges.empty()
+			&& time - edges.back() > nominalCell * shortestPulseShare(kMO5SpeedTolerance)
+			&& time - edges.back() < nominalCell * longestPulseShare(kMO5SpeedTolerance);
+		if (!inTone)
+			toneStart = time;
 		edges.push_back(time);
 		if (edges.size() > size_t(kMO5ToneCells) + 1)
 			edges.erase(edges.begin());
@@ -424,12 +480,26 @@ private:
 		edges.clear();
 		if (resuming)
 			resume(time);
+		if (!inBlock)
+			gridPhase = phaseAfterGap(time);
+	}
+
+	// After a gap the tape's bytes start where its signal starts (a tone
+	// before them holds whole bytes of zeros): the grid from there to the
+	// cell at `time`. Where no silence came since the clock was lost (noise
+	// filled the gap), the signal starts with the tone's first edge.
+	size_t phaseAfterGap(double time) const
+	{
+		const double origin = signalStart >= lostClockAt ? signalStart : toneStart;
+		const long cells = std::lround((time - origin) / cell);
+		return size_t((8 - cells % 8) % 8);
 	}
 
 	// A block whose signal is lost may go on when it comes back within it.
 	void lose(double time)
 	{
 		locked = false;
+		lostClockAt = time;
 		const bool tone = bitsSinceTone <= kBitsAfterTone;
 		flushOutside(outsideBits.size(), false);
 		bitsSinceTone = kNoTone;
@@ -442,7 +512,6 @@ private:
 			resuming = true;
 			lostAt = time;
 		}
-		afterBlock = false;
 		shift = 0;
 	}
 
@@ -476,8 +545,11 @@ private:
 		blockFault = TapeDecoder::kLostSync;
 		blockShare = kResumedShare;
 		beforeResuming = block;
-		for (double i = 0; i < missed; i++)
+		for (double i = 0; i < missed; i++) {
 			block.add(0, 0);
+			blockCells.push_back(blockBitsEnd + i * cell);
+			blockCellBits.push_back('0');
+		}
 	}
 
 	// The bit is a 1 when the two means have opposite signs; it is as sure
@@ -501,6 +573,8 @@ private:
 			if (blockFault == TapeDecoder::kLostSync && nextBlockStarts(bit))
 				return;
 			block.add(bit, confidence * blockShare);
+			blockCells.push_back(cellStart);
+			blockCellBits.push_back(char('0' + bit));
 			blockBitsEnd = cellStart + cell;
 			blockBits = blockBits << 1 | uint64_t(bit);
 			if ((blockBits & kLeaderAndStartMask) == kLeaderAndStart)
@@ -519,8 +593,7 @@ private:
 			flushOutside(outsideBits.size() - 16, true);
 			startBlock();
 		} else if (outsideBits.size() > kOutsideBitsKept) {
-			flushOutside(kOutsideBitsKept / 2, false);
-			afterBlock = false;
+			flushOutside(gridPhase + kOutsideBitsKept / 2, false);
 		}
 	}
 
@@ -537,6 +610,35 @@ private:
 		endBlock(TapeDecoder::kLostSync, blockFaultTime);
 		startBlock();
 		return true;
+	}
+
+	// The sound of the block's first byte among its least sure (the type
+	// and size bytes among them), from two bytes before it to three after.
+	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
+	{
+		TapeDecoder::Piece::Sound sound;
+		if (blockCells.empty())
+			return sound;
+		size_t bad = 0;
+		for (size_t i = 0; i < block.confidences.size(); i++) {
+			if (block.confidences[i] < block.confidences[bad])
+				bad = i;
+		}
+		if (block.confidences.empty() || block.confidences[bad] >= 1)
+			bad = block.confidences.size();
+		const size_t badCell = std::min(blockCells.size() - 1, bad * 8);
+		const size_t first = badCell > kCellsBeforeBad ? badCell - kCellsBeforeBad : 0;
+		const size_t end = std::min(blockCells.size(), badCell + kCellsAfterBad);
+		const double from = blockCells[first];
+		const double to = blockCells[end - 1] + cell;
+		sound.samples = heardBetween(from, to);
+		sound.start = heardStart(from) / rate;
+		sound.rate = rate;
+		for (size_t i = first; i < end; i++)
+			sound.cells.push_back(blockCells[i] / rate);
+		sound.bits.assign(blockCellBits.begin() + long(first), blockCellBits.begin() + long(end));
+		sound.badByte = blockCells[badCell] / rate;
+		return sound;
 	}
 
 	// A leader and a sync inside a block (its size byte garbled, or the
@@ -563,6 +665,8 @@ private:
 
 	void startBlock()
 	{
+		blockCells.clear();
+		blockCellBits.clear();
 		signalLost = false;
 		bitsSinceTone = kNoTone;
 		blockBits = 0;
@@ -597,7 +701,7 @@ private:
 			time = blockFaultTime;
 		}
 		inBlock = false;
-		afterBlock = true;
+		gridPhase = 0;
 		shift = 0;
 		const uint8_t type = block.bytes.empty() ? 0 : block.bytes[0];
 		const size_t length = block.bytes.size() >= 2 ? declaredLength() : 0;
@@ -610,34 +714,32 @@ private:
 		const float head = block.bytes.size() >= 2
 			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
 		addBlock(K5::rules, type, data, blockStart, confidence, fault, time, head);
+		TapeDecoder::Piece& added = pieces.back();
+		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
+			added.aroundBadByte.set(soundOfFirstBadByte());
 	}
 
-	// The outside bits before `end` as bytes, the tones at both ends (gap
-	// tone 0x00, leader 0x01) left out. Bytes that follow a block stand in
-	// its alignment, as a recorder plays an image's bytes on; the leader
-	// after the last gap (a run of zero bits longer than a byte, which no
-	// leader holds) stands in that of the sync at `end`, when `beforeSync`.
+	// The outside bits before `end` as bytes on the tape's byte grid, from
+	// bit gridPhase on, the tones at both ends (gap tone 0x00, leader 0x01)
+	// left out. After a block the grid is the block's: a loader writes
+	// whole bytes on from its last byte. Before the sync at `end`, when
+	// `beforeSync`, its leader and the gap before it are left out: they
+	// stand on the sync's grid, which a gap of any length parts from the
+	// stretch's.
 	void flushOutside(size_t end, bool beforeSync)
 	{
-		size_t tail = 0;
+		const size_t stop = beforeSync ? leaderStart(end) : end;
 		ByteBuilder bytes;
-		if (afterBlock) {
-			tail = end;
-			const size_t gap = lastGap(end);
-			const size_t head = gap == end ? end : std::min(end, (gap + 7) / 8 * 8);
-			for (size_t i = 0; i < head; i++)
+		for (size_t at = gridPhase; at < stop && at + 8 <= end; at += 8) {
+			for (size_t i = at; i < at + 8; i++)
 				bytes.add(outsideBits[i], outsideConfidence[i]);
-			if (gap != end)
-				tail = gapEnd;
 		}
-		if (beforeSync)
-			tail += (end - tail) % 8;
-		for (size_t i = tail; i + (end - tail) % 8 < end; i++)
-			bytes.add(outsideBits[i], outsideConfidence[i]);
 		const double start = outsideStart;
 		outsideBits.erase(outsideBits.begin(), outsideBits.begin() + end);
 		outsideConfidence.erase(outsideConfidence.begin(), outsideConfidence.begin() + end);
 		outsideStart = cellStart;
+		// The bits kept go on on the same grid.
+		gridPhase = (gridPhase + 8 - end % 8) % 8;
 
 		// Noise over a gap makes bytes too, but none read with confidence.
 		size_t first = 0;
@@ -682,27 +784,23 @@ private:
 		return end - first;
 	}
 
-	// Where the last run of more than kGapBits zero bits before `end`
-	// starts (`end` when there is none); gapEnd, where it ends.
-	size_t lastGap(size_t end)
+	// Where the leader before the sync at `end` starts: leader bytes back
+	// from the sync, on its own grid. (The gap tone before it makes zero
+	// bytes on any grid.)
+	size_t leaderStart(size_t end) const
 	{
-		size_t zeros = 0;
-		for (size_t i = end; i > 0; i--) {
-			if (outsideBits[i - 1] == 0) {
-				zeros++;
-				continue;
-			}
-			if (zeros > kGapBits) {
-				gapEnd = i + zeros;
-				return i;
-			}
-			zeros = 0;
-		}
-		if (zeros > kGapBits) {
-			gapEnd = zeros;
-			return 0;
-		}
-		return end;
+		size_t at = end;
+		while (at >= 8 && byteAt(at - 8) == kMO5LeaderByte)
+			at -= 8;
+		return at;
+	}
+
+	uint8_t byteAt(size_t at) const
+	{
+		uint8_t value = 0;
+		for (size_t i = at; i < at + 8; i++)
+			value = static_cast<uint8_t>(value << 1 | outsideBits[i]);
+		return value;
 	}
 
 	const double nominalCell;
@@ -726,9 +824,16 @@ private:
 	std::vector<uint8_t> outsideBits;
 	std::vector<float> outsideConfidence;
 	double outsideStart = 0;
-	// The outside bits follow a block's end without a loss of the signal.
-	bool afterBlock = false;
-	size_t gapEnd = 0;
+	// The outside bit that starts the tape's next byte.
+	size_t gridPhase = 0;
+	// Where the run of a tone's edges started, while the clock is not
+	// locked; whether the signal is silent, since when; where it came back
+	// after its last silence; where the clock was last lost.
+	double toneStart = 0;
+	bool quiet = true;
+	double quietFrom = -std::numeric_limits<double>::infinity();
+	double signalStart = 0;
+	double lostClockAt = 0;
 	bool inBlock = false;
 	double blockStart = 0;
 	// Where the block's last bit read ends.
@@ -749,6 +854,9 @@ private:
 	float blockShare = 1;
 	ByteBuilder beforeResuming;
 	ByteBuilder block;
+	// Where each bit of the block (from its type byte) starts, and the bit.
+	std::vector<double> blockCells;
+	std::string blockCellBits;
 };
 
 
@@ -1341,7 +1449,7 @@ const TapeDecoder::Piece::Sound&
 TapeDecoder::Piece::sound() const
 {
 	static const Sound none;
-	return heard.get() != nullptr ? *heard.get() : none;
+	return aroundBadByte.get() != nullptr ? *aroundBadByte.get() : none;
 }
 
 

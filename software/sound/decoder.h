@@ -184,7 +184,7 @@ public:
 		double pulse = 0;
 		const Tape::FormatRules* rules = nullptr;
 		// Few blocks have one: kept apart.
-		Copied<Sound> heard;
+		Copied<Sound> aroundBadByte;
 		// The fields after it fill the room its length leaves.
 		[[no_unique_address]] Contents contents;
 		int16_t type = 0;
