@@ -10,7 +10,9 @@
 //   - at every degradation at least as many records as audio2tape as it
 //     comes, and more at the hardest of each kind where it loses any;
 //   - at least 100 times as fast as the sound plays, on one core;
-//   - under 16 MiB of peak memory, whatever the length.
+//   - under 16 MiB of peak memory, whatever the length;
+//   - pulse images (read to .lep, convert both ways) as fast, and under
+//     64 MiB of peak memory;
 // Then the merge of several recordings of tapes of tens of thousands of
 // one-byte blocks, each given once, twice and three times:
 //   - under 64 MiB of peak memory, whatever the blocks and the copies;
@@ -48,6 +50,8 @@ const char* const kCastool = "/usr/bin/castool";
 const char* const kSox = "/usr/bin/sox";
 
 const double kMinimumSpeed = 100;
+// Pulse images are kept whole until written: a byte an edge.
+const double kPulsesMemoryLimitMiB = 64;
 const double kMemoryLimitMiB = 16;
 const double kMergeMemoryLimitMiB = 64;
 const double kMergeTimeGrowth = 1.5;
@@ -374,6 +378,44 @@ measureSpeed(const char* machine, const std::string& sound, const std::string& o
 		+ ": peak memory of 16 MiB or more");
 }
 
+// Pulse images of the MO5 tape `k7` and of its recording `sound`: read to
+// a .lep (the edges of the cleaned signal, kept in memory until written),
+// and convert both ways; each image's size, the time on one core and the
+// peak memory.
+void
+measurePulses(Bench& bench, const std::string& k7, const std::string& sound, int runs,
+	Goals& goals)
+{
+	const double seconds = soundSeconds(sound);
+	const std::string read = bench.path("read.lep");
+	const std::string converted = bench.path("converted.lep");
+	const std::string back = bench.path("back.k7");
+	struct Row {
+		const char* what;
+		std::vector<std::string> command;
+		std::string made;
+	};
+	const Row rows[] = {
+		{"read to .lep", {kOurs, "read", sound, read}, read},
+		{"convert K5 to .lep", {kOurs, "convert", k7, converted}, converted},
+		{"convert .lep to K5", {kOurs, "convert", "--lossy", converted, back}, back},
+	};
+	for (const Row& row : rows) {
+		const ChildRun run = bestOf(runs, [&] {
+			std::filesystem::remove(row.made);
+			return runChild(row.command, {0, 1});
+		});
+		printf("  MO5   %-20s %6.1f min of sound in %6.2f s of processor (%6.0f times as fast"
+			" as it plays), %8zu KiB made, %5.1f MiB peak\n", row.what, seconds / 60,
+			run.processorSeconds, seconds / run.processorSeconds,
+			size_t(std::filesystem::file_size(row.made) / 1024), run.peakKilobytes / 1024.0);
+		goals.require(seconds / run.processorSeconds >= kMinimumSpeed, std::string("MO5 ")
+			+ row.what + ": slower than " + std::to_string(int(kMinimumSpeed)) + " times real time");
+		goals.require(run.peakKilobytes < kPulsesMemoryLimitMiB * 1024, std::string("MO5 ")
+			+ row.what + ": peak memory of 64 MiB or more");
+	}
+}
+
 void
 measureSpeeds(Bench& bench, int runs, Goals& goals)
 {
@@ -399,6 +441,7 @@ measureSpeeds(Bench& bench, int runs, Goals& goals)
 		// outside blocks starts a block that runs over the next one.
 		printf("        %d blocks read whole, of the %d saved\n",
 			blocksReadWhole(report), 22 * files);
+		measurePulses(bench, k7, bench.path("long-mo5.wav"), timedRuns, goals);
 		std::filesystem::remove(bench.path("long-mo5.wav"));
 
 		const std::string toK7 = bench.write("long-to.k7", longTOTape(files));

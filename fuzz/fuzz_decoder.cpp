@@ -3,14 +3,19 @@
 // samples, little-endian, written in pieces of sizes the bytes choose too.
 // Every piece found stands in order of time within the recording, a block's
 // confidences are one per byte and between 0 and 1, a fault's time within the
-// recording.
+// recording; the sound kept of a bad block is a few bytes' worth, its cells
+// each with a bit. The report's page of the pieces, their bytes as names,
+// holds the same markup whatever the names.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "decoder.h"
+#include "report_page.h"
 
 namespace {
 
@@ -20,6 +25,8 @@ fail(const char* what, double seconds)
 	std::fprintf(stderr, "FINDING: %s (at %.3f s)\n", what, seconds);
 	std::abort();
 }
+
+void checkSound(const TapeDecoder::Piece::Sound& sound, double end);
 
 void
 checkPieces(const TapeDecoder& decoder)
@@ -39,7 +46,59 @@ checkPieces(const TapeDecoder& decoder)
 		}
 		if (piece.fault != TapeDecoder::kWhole && (piece.faultTime < 0 || piece.faultTime > end))
 			fail("a fault outside the recording", piece.faultTime);
+		checkSound(piece.sound, end);
 	}
+}
+
+// No more than a few bytes' sound: 40 cells of the slowest clock, at the
+// highest rate tried.
+const size_t kMostSoundSamples = 48 * (TapeDecoder::kMinimumRate + 63 * 1000) / 1000;
+
+void
+checkSound(const TapeDecoder::Piece::Sound& sound, double end)
+{
+	if (sound.cells.size() != sound.bits.size())
+		fail("cells without their bits", sound.start);
+	if (sound.samples.size() > kMostSoundSamples)
+		fail("more sound kept than a few bytes'", sound.start);
+	if (!sound.samples.empty() && (sound.start < 0 || sound.start > end || sound.cells.empty()))
+		fail("a sound outside the recording, or without cells", sound.start);
+	for (char bit : sound.bits) {
+		if (bit != '0' && bit != '1')
+			fail("a bit that is neither 0 nor 1", sound.start);
+	}
+}
+
+// The page's markup: its characters that open or close an element or a
+// value.
+std::string
+markupOf(const std::string& page)
+{
+	std::string markup;
+	for (char c : page) {
+		if (c == '<' || c == '>' || c == '"')
+			markup += c;
+	}
+	return markup;
+}
+
+std::string
+pageOf(const TapeDecoder& decoder, bool named)
+{
+	ReportPage page(decoder.seconds());
+	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
+		const std::string name = named ? std::string(piece.bytes.begin(),
+			piece.bytes.begin() + long(std::min<size_t>(piece.bytes.size(), 16))) : "N";
+		page.add(ReportLine{name, "data", name, name, "BAD", name, name}, &piece, false);
+	}
+	return page.page({named ? "<a&\"'>" : "N"}, "summary");
+}
+
+void
+checkPage(const TapeDecoder& decoder)
+{
+	if (markupOf(pageOf(decoder, true)) != markupOf(pageOf(decoder, false)))
+		fail("a name that changes the page's markup", 0);
 }
 
 }
@@ -65,5 +124,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	}
 	decoder.finish();
 	checkPieces(decoder);
+	checkPage(decoder);
 	return 0;
 }

@@ -328,10 +328,19 @@ TEST_F(Command, ListShowsBlocksAndTheirCheckBytes)
 		"    1  header     -      19  \"HELLO     \"  ok\n"
 		"    2  data       -       4  DATA          BAD\n"
 		"    3  data       -       0  DATA          none\n"
-		"3 blocks, 1 file; only K5 images are sent to the recorder\n"
+		"3 blocks, 1 file; a ZX Spectrum tape is not sent to the recorder; `vesk play` or"
+		" `vesk wav` makes its sound\n"
 		"\n"
 		"Will not load:\n"
 		"  block 2 fails its check\n");
+
+	// A TO tape bears an MO5 tape's name, but the recorder does not take it.
+	ChildProcess toListing({VESK_PROGRAM, "list", tape("to.k7", toFile("GAME", "BAS", 0x00,
+		{{1, 2}}))});
+	EXPECT_EQ(toListing.wait(kPrompt), 0);
+	EXPECT_NE(toListing.output().find("\n3 blocks, 1 file; a TO tape (TO7, TO7/70, TO8, TO9) is"
+		" not sent to the recorder; `vesk play` or `vesk wav` makes its sound\n"),
+		std::string::npos) << toListing.output();
 }
 
 
@@ -616,6 +625,12 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 		+ empty + ": 1 problem: no MO5 block: no 0x5A marker stands after a leader and a 0x3C"
 		" sync byte\n");
 	EXPECT_EQ(all.error(), "");
+
+	// check judges every machine's tapes, as its help says.
+	ChildProcess help({VESK_PROGRAM, "check", "--help"});
+	EXPECT_EQ(help.wait(kPrompt), 0);
+	EXPECT_NE(help.output().find("whether it is a regular tape of its"), std::string::npos)
+		<< help.output();
 
 	// A regular TO tape passes, saying which check it applied.
 	const std::string other = tape("other.k5", tapeOfBlocks(3, true));

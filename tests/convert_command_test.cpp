@@ -161,12 +161,6 @@ struct Refusal {
 	const char* message;
 };
 
-void
-PrintTo(const Refusal& refusal, std::ostream* out)
-{
-	*out << refusal.name;
-}
-
 class ConvertRefusal : public Convert, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(ConvertRefusal, SaysWhyAndWritesNothing)
@@ -209,3 +203,54 @@ const Refusal kRefusals[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertRefusal, testing::ValuesIn(kRefusals), CaseName());
+
+
+// A protected tape as a fast loader writes it: a standard loader file and
+// bytes outside blocks, then a stretch of pulses three times as fast as the
+// MO5's, then the rest. A pulse image keeps its stream, and sounds it; a K5
+// image cannot, and the conversion says so.
+TEST_F(Convert, FastLoadersStretchIsKeptByPulsesAndNotByK5)
+{
+	const ProtectedTape tape = mo5ProtectedTape();
+	const Bytes& image = tape.image.bytes;
+	const size_t half = image.size() / 2;
+	// 600 pulses of 150 µs, three units each.
+	Bytes fast;
+	for (int pulse = 0; pulse < 600; pulse++)
+		fast.push_back(pulse % 2 == 0 ? 3 : 0xFD);
+	const Bytes pulses = mo5PulseImage(Bytes(image.begin(), image.begin() + half)) + fast
+		+ mo5PulseImage(Bytes(image.begin() + half, image.end()));
+	const std::string lep = files.write("fast.lep", pulses);
+
+	EXPECT_EQ(convert({lep, path("fast.k7")}), std::optional<int>(1));
+	EXPECT_NE(run->error().find("pulses of a loader that is not the machine's: not representable"
+		" in K5, 1 stretch dropped"), std::string::npos) << run->error();
+	EXPECT_FALSE(exists("fast.k7"));
+
+	ASSERT_EQ(convert({"--lep-header", lep, path("headed.lep")}), std::optional<int>(0))
+		<< run->error();
+	const Bytes headed = readFile(path("headed.lep"));
+	ASSERT_GT(headed.size(), 29u);
+	EXPECT_EQ(Bytes(headed.begin() + 29, headed.end()), pulses);
+
+	// Pulses of 150 µs in the sound: those of the stretch, from the pulse
+	// image only.
+	const auto fastPulses = [this](const std::string& tapeFile) {
+		ChildProcess wav({kVesk, "wav", tapeFile, path("sound.wav")});
+		EXPECT_EQ(wav.wait(bound(60s)), std::optional<int>(0)) << wav.error();
+		const Recording sound = readWav(path("sound.wav"));
+		std::filesystem::remove(path("sound.wav"));
+		size_t count = 0;
+		size_t start = 0;
+		for (size_t i = 1; i < sound.samples.size(); i++) {
+			if (sound.samples[i] == sound.samples[i - 1])
+				continue;
+			count += (i - start) * 1e6 / sound.rate < 200 ? 1 : 0;
+			start = i;
+		}
+		return count;
+	};
+	EXPECT_GE(fastPulses(lep), 590u);
+	ASSERT_EQ(convert({"--lossy", lep, path("fast.k7")}), std::optional<int>(0));
+	EXPECT_EQ(fastPulses(path("fast.k7")), 0u);
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "image_files.h"
 #include "Tape.h"
 #include "lep.h"
@@ -138,12 +139,6 @@ struct BadImage {
 	Bytes file;
 	const char* message;
 };
-
-void
-PrintTo(const BadImage& bad, std::ostream* out)
-{
-	*out << bad.name;
-}
 
 class PulseImageRefusal : public testing::TestWithParam<BadImage> {};
 

@@ -245,12 +245,6 @@ struct KeyCase {
 	std::vector<int> blocks;
 };
 
-void
-PrintTo(const KeyCase& keyCase, std::ostream* stream)
-{
-	*stream << keyCase.name;
-}
-
 class PlayerKey : public PlayerClock, public testing::WithParamInterface<KeyCase> {};
 
 }  // namespace
@@ -344,12 +338,6 @@ struct StallCase {
 	const char* message;
 	const char* resume;
 };
-
-void
-PrintTo(const StallCase& stallCase, std::ostream* stream)
-{
-	*stream << stallCase.name;
-}
 
 class PlayerStall : public PlayerClock, public testing::WithParamInterface<StallCase> {};
 

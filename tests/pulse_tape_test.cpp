@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "image_files.h"
 #include "lep.h"
 #include "pulse_tape.h"
@@ -111,12 +112,6 @@ struct NoTape {
 	Bytes file;
 	const char* message;
 };
-
-void
-PrintTo(const NoTape& image, std::ostream* out)
-{
-	*out << image.name;
-}
 
 class PulsesOfNoTape : public testing::TestWithParam<NoTape> {};
 

@@ -544,12 +544,6 @@ struct TwoMachines {
 	const char* summary;
 };
 
-void
-PrintTo(const TwoMachines& two, std::ostream* stream)
-{
-	*stream << two.name;
-}
-
 const TwoMachines kTwoMachines[] = {
 	{"TheFirstFound", {}, "read.k7", "both.wav also holds a ZX Spectrum tape, from 0:",
 		"3 blocks, 3 ok, 0 BAD, 1 not read;"},

@@ -423,12 +423,6 @@ struct FillingDisk {
 	std::string keptSound;
 };
 
-void
-PrintTo(const FillingDisk& disk, std::ostream* stream)
-{
-	*stream << disk.name;
-}
-
 const FillingDisk kFillingDisks[] = {
 	{"KeptSoundOnIt", "DISK/kept.wav"},
 	// The samples wait on the disk the link leads to, where the file goes.

@@ -1,4 +1,4 @@
-// `vesk check FILE...`: whether each image is a regular MO5 tape.
+// `vesk check FILE...`: whether each image is a regular tape of its machine.
 #ifndef VESK_CHECK_H
 #define VESK_CHECK_H
 

@@ -138,6 +138,7 @@ blocksOfPulses(const PulseTape& pulses, const Tape& tape, const Tape::ImageForma
 		outcome.losses.push_back(countOf(bad, "block") + " not read whole from the pulses:"
 			" written as read");
 	}
+	foreign += pulses.fastStretches();
 	if (foreign > 0) {
 		outcome.losses.push_back("pulses of a loader that is not the machine's: not representable"
 			" in " + std::string(format.name) + ", " + countOf(foreign, "stretch") + " dropped");

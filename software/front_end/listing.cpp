@@ -254,11 +254,14 @@ listSummary(const Tape& tape, const TapeStructure& structure)
 	const int count = tape.getBlockCount();
 	printf("%s, %s; ", counted(count, "block").c_str(),
 		counted(structure.getFileCount(), "file").c_str());
-	if (tape.getFormat().recorderTakes) {
+	const Tape::ImageFormat& format = tape.getFormat();
+	if (format.recorderTakes) {
 		printf("an upload takes at least %s\n",
 			secondsOf(Device::uploadSeconds(count)).c_str());
-	} else
-		printf("only K5 images are sent to the recorder\n");
+	} else {
+		printf("%s is not sent to the recorder; `vesk play` or `vesk wav` makes its sound\n",
+			format.tapeKind);
+	}
 }
 
 

@@ -37,7 +37,7 @@ static const CommandTable kCommandTable = {
 	{"list", false, "FILE", bit(kOptionFormat), "show the files and blocks of a tape image, and"
 		" what will stop the load; no recorder needed", listImage},
 	{"check", false, "FILE...", bit(kOptionFormat), "say of each image whether it is a regular"
-		" MO5 tape", checkImages},
+		" tape of its machine", checkImages},
 	{"play", false, "FILE", bit(kOptionFile) | bit(kOptionFromBlock) | bit(kOptionRate)
 		| bit(kOptionSpeed) | bit(kOptionFormat) | bit(kOptionPauseBetweenFiles), "play the sound of a tape image"
 		" to the machine's cassette input; no recorder needed; on a terminal, space pauses and"

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "kept_message.h"
+#include "machine_signal.h"
 
 namespace {
 
@@ -198,6 +199,34 @@ PulseTape::pulsesOf(const TapeSignal& signal)
 	writer.finish(cursor.tick());
 	bytes.insert(bytes.end(), writer.bytes.begin(), writer.bytes.end());
 	return bytes;
+}
+
+
+size_t
+PulseTape::fastStretches() const
+{
+	if (decoder->machine() != Tape::kMO5)
+		return 0;
+	const double shortest = shortestPulseShare(kMO5SpeedTolerance) * kMO5HalfCell * kMicroseconds
+		/ kMO5Clock;
+	size_t stretches = 0;
+	size_t run = 0;
+	int8_t level = image->levelBefore(0);
+	uint64_t held = 0;
+	for (uint8_t byte : image->getPulses()) {
+		const PulseImage::Pulse pulse = PulseImage::pulseOf(byte, level);
+		// A level goes on over bytes of one sign: the pulse ends at an edge.
+		if (pulse.level == level && held > 0) {
+			held += pulse.units;
+			continue;
+		}
+		const bool fast = held > 0 && held * image->period() < shortest;
+		run = fast ? run + 1 : 0;
+		stretches += run == kFastStretchPulses ? 1 : 0;
+		level = pulse.level;
+		held = pulse.units;
+	}
+	return stretches;
 }
 
 

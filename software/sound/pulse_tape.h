@@ -39,6 +39,12 @@ public:
 	const std::vector<TapeDecoder::Piece>& getPieces() const;
 	// Where each block of the tape stands among the pulses.
 	const TapeSignal::PulsePlaces& getPlaces() const;
+	// MO5: the stretches of pulses faster than any the machine's loader
+	// reads (shorter than its half cell, at the fastest speed a deck
+	// allows), kFastStretchPulses or more in a row: another loader's, which
+	// no K5 image holds.
+	size_t fastStretches() const;
+	static const size_t kFastStretchPulses = 64;
 
 	// The decoded tape, to be taken by whoever keeps it (NULL once taken):
 	// the places refer to its blocks.
