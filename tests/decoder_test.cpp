@@ -142,6 +142,20 @@ TEST_P(DecoderCutTest, ARecordingEndingInsideABlockEndsItsReading)
 	EXPECT_LE(last.bytes.size(), whole->pieces()[cut.block].bytes.size());
 	EXPECT_GT(last.bytes.size(), 0u);
 	EXPECT_FALSE(last.block().passesCheck());
+	// The sound kept of it: a few bytes' worth around where it broke, each
+	// cell with its bit; none kept of the blocks read whole.
+	const TapeDecoder::Piece::Sound& sound = last.sound;
+	ASSERT_FALSE(sound.samples.empty());
+	ASSERT_FALSE(sound.cells.empty());
+	EXPECT_EQ(sound.bits.size(), sound.cells.size());
+	const double soundEnd = sound.start + double(sound.samples.size()) / sound.rate;
+	EXPECT_LT(soundEnd - sound.start, 0.2);
+	EXPECT_GE(sound.badByte, sound.start);
+	EXPECT_LT(sound.badByte, soundEnd);
+	EXPECT_GT(sound.badByte, end - cut.silence - 0.05);
+	EXPECT_LE(soundEnd, end + 1.0 / kRate);
+	for (const TapeDecoder::Piece& piece : read->pieces())
+		EXPECT_TRUE(&piece == &last || piece.sound.samples.empty());
 }
 
 // The MO5's fifth block holds 255 bytes, 1.8 s long; the ZX data record

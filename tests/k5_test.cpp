@@ -232,3 +232,24 @@ TEST_F(K5Reading, PlacementsCoverEachBlockAsItStandsInTheImage)
 	EXPECT_EQ(tape->getPlacement(1).offset, junk.size() + first.size() + 6);
 	EXPECT_EQ(tape->getPlacement(1).length, second.size() - 2);
 }
+
+
+// The one test of a standard block, which the structure and the signal both
+// ask the format: the leader byte and the sync byte right before the marker,
+// both after the block before.
+TEST_F(K5Reading, AStandardBlockStandsRightAfterALeaderByteAndTheSyncByte)
+{
+	const Bytes image{0x01, 0x3C, 0x5A, 0x00, 0x3C, 0x5A, 0x01, 0x01, 0x5A, 0x3C, 0x01, 0x3C, 0x5A};
+	const auto standard = [&](size_t from, size_t marker) {
+		return Tape::imageFormat(Tape::kFormatK5).rules->standsAfterLead(image.data(), from,
+			marker);
+	};
+	EXPECT_TRUE(standard(0, 2));
+	EXPECT_FALSE(standard(1, 2)) << "the leader byte belongs to the block before";
+	EXPECT_FALSE(standard(0, 5)) << "no leader byte before the sync";
+	EXPECT_FALSE(standard(0, 8)) << "no sync byte";
+	EXPECT_TRUE(standard(9, 12));
+	// A TO or TAP block's head holds all its machine writes before it.
+	EXPECT_EQ(Tape::imageFormat(Tape::kFormatTO).rules->standsAfterLead, nullptr);
+	EXPECT_EQ(Tape::imageFormat(Tape::kFormatTap).rules->standsAfterLead, nullptr);
+}

@@ -194,6 +194,28 @@ protected:
 		return std::max(from, heardEnd - double(heard.size()));
 	}
 
+	// The sound of cells[first] to cells[end - 1] (their starts, in
+	// samples; the last ends at `to`) with their bits, the bad byte's
+	// first bit at cells[bad].
+	Piece::Sound soundOf(const std::vector<double>& cells, const std::string& bits, size_t first,
+		size_t bad, size_t end, double to) const
+	{
+		Piece::Sound sound;
+		sound.samples = heardBetween(cells[first], to);
+		sound.start = heardStart(cells[first]) / rate;
+		sound.rate = rate;
+		for (size_t i = first; i < end; i++)
+			sound.cells.push_back(cells[i] / rate);
+		sound.bits.assign(bits.begin() + long(first), bits.begin() + long(end));
+		sound.badByte = cells[bad] / rate;
+		return sound;
+	}
+
+	// The sound kept of a bad block: two bytes before its first bad byte,
+	// the byte and two after.
+	static const size_t kCellsBeforeBad = 16;
+	static const size_t kCellsAfterBad = 24;
+
 	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
 		float head = 1)
@@ -402,10 +424,6 @@ private:
 	// Three leader bytes, the sync and the marker: no block's data holds
 	// them in practice, every block's leader does.
 	static const size_t kLeaderAndStartBits = 40;
-	// The sound kept of a bad block: two bytes before its first bad byte,
-	// the byte and two after.
-	static const size_t kCellsBeforeBad = 16;
-	static const size_t kCellsAfterBad = 24;
 	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
 	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
 		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
@@ -614,9 +632,8 @@ private:
 	// and size bytes among them), from two bytes before it to three after.
 	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
 	{
-		TapeDecoder::Piece::Sound sound;
 		if (blockCells.empty())
-			return sound;
+			return {};
 		size_t bad = 0;
 		for (size_t i = 0; i < block.confidences.size(); i++) {
 			if (block.confidences[i] < block.confidences[bad])
@@ -627,16 +644,7 @@ private:
 		const size_t badCell = std::min(blockCells.size() - 1, bad * 8);
 		const size_t first = badCell > kCellsBeforeBad ? badCell - kCellsBeforeBad : 0;
 		const size_t end = std::min(blockCells.size(), badCell + kCellsAfterBad);
-		const double from = blockCells[first];
-		const double to = blockCells[end - 1] + cell;
-		sound.samples = heardBetween(from, to);
-		sound.start = heardStart(from) / rate;
-		sound.rate = rate;
-		for (size_t i = first; i < end; i++)
-			sound.cells.push_back(blockCells[i] / rate);
-		sound.bits.assign(blockCellBits.begin() + long(first), blockCellBits.begin() + long(end));
-		sound.badByte = blockCells[badCell] / rate;
-		return sound;
+		return soundOf(blockCells, blockCellBits, first, badCell, end, blockCells[end - 1] + cell);
 	}
 
 	// A leader and a sync inside a block (its size byte garbled, or the
@@ -1011,6 +1019,38 @@ private:
 			longestPulseShare(kZXSpeedTolerance));
 		record.add(bit, confidence);
 		halfPulse = 0;
+		keepBit(time - bitLength / ticksPerSample, bit, time);
+	}
+
+	// The last bits' cells, for the sound of the record's first bad byte:
+	// that byte is the first of the least sure, its sound taken once the
+	// bits after it are heard.
+	void keepBit(double start, int bit, double end)
+	{
+		bitCells.push_back(start);
+		bitValues.push_back(char('0' + bit));
+		bitsEnd = end;
+		if (bitCells.size() > kCellsBeforeBad + kCellsAfterBad) {
+			bitCells.erase(bitCells.begin());
+			bitValues.erase(bitValues.begin());
+		}
+		if (badPending)
+			bitsSinceBad++;
+		if (record.count == 0 && record.confidences.back() < leastByte) {
+			leastByte = record.confidences.back();
+			badPending = true;
+			bitsSinceBad = 8;
+		}
+		if (badPending && bitsSinceBad == kCellsAfterBad)
+			takeBadSound();
+	}
+
+	void takeBadSound()
+	{
+		badPending = false;
+		const size_t bad = bitCells.size() - std::min(bitCells.size(), bitsSinceBad);
+		const size_t first = bad > kCellsBeforeBad ? bad - kCellsBeforeBad : 0;
+		badSound = soundOf(bitCells, bitValues, first, bad, bitCells.size(), bitsEnd);
 	}
 
 	void endRecord(double time, bool cutShort, bool glitch = false)
@@ -1025,7 +1065,21 @@ private:
 		else if (glitch || record.count != 0)
 			fault = TapeDecoder::kLostSync;
 		addBlock(ZXTAP::rules, -1, record.bytes, recordStart, record.confidences, fault, time);
+		// A record that broke is bad where it broke.
+		if (fault != TapeDecoder::kWhole && !bitCells.empty()) {
+			badPending = true;
+			bitsSinceBad = std::min(bitCells.size(), size_t(record.count > 0 ? record.count : 8));
+		}
+		if (badPending && !bitCells.empty())
+			takeBadSound();
+		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
+			pieces.back().sound = std::move(badSound);
 		record.clear();
+		bitCells.clear();
+		bitValues.clear();
+		badSound = TapeDecoder::Piece::Sound();
+		badPending = false;
+		leastByte = 2;
 	}
 
 	const double ticksPerSample;
@@ -1040,6 +1094,17 @@ private:
 	double recordStart = 0;
 	double halfPulse = 0;
 	ByteBuilder record;
+	// The record's last bits: where each starts (in samples), the bit;
+	// where the last ends.
+	std::vector<double> bitCells;
+	std::string bitValues;
+	double bitsEnd = 0;
+	// The least sure byte's confidence so far, the bits heard from its
+	// start while its sound waits for those after it, and that sound.
+	float leastByte = 2;
+	bool badPending = false;
+	size_t bitsSinceBad = 0;
+	TapeDecoder::Piece::Sound badSound;
 };
 
 

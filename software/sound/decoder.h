@@ -80,9 +80,10 @@ public:
 		// which its check byte does not cover.
 		Confidence head;
 
-		// The sound around the first bad byte of an MO5 block that was not
-		// read whole (`samples` empty otherwise), as the decoder heard it:
-		// a few bytes' worth, whatever the recording's length.
+		// The sound around the first bad byte of a block that was not read
+		// whole (`samples` empty otherwise), as the decoder heard it: a few
+		// bytes' worth, whatever the recording's length. The first bad byte
+		// is where the reading broke, else the first of the least sure.
 		struct Sound {
 			// Seconds from the recording's start of the first sample.
 			double start = 0;

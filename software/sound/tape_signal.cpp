@@ -189,8 +189,7 @@ TapeSignal::findStandardBlocks()
 		const size_t marker = tape.getPlacement(id).offset;
 		const bool whole
 			= tape.getPlacement(id).length == kMO5BlockHead + tape.getBlock(id).length;
-		const bool synced = marker >= from + 2 && image[marker - 1] == kMO5Sync
-			&& image[marker - 2] == kMO5LeaderByte;
+		const bool synced = tape.getFormat().rules->standsAfterLead(image.data(), from, marker);
 		const bool onlyLeader = afterStandard
 			&& TapeStructure::k5LeaderBefore(image, from, marker).start == from;
 		standard[id] = whole && ((synced && tape.getBlock(id).isFile()) || onlyLeader);

@@ -61,6 +61,12 @@ public:
 		bool (*isControl)(const Block& block);
 		std::string (*nameOf)(const Block& block);
 		bool (*passesCheck)(const Block& block);
+		// Whether the block whose head starts at `head` stands as its
+		// machine writes a block, right after what it writes before one
+		// (K5: a leader byte and the sync byte), within [from, head): a
+		// standard block, which the ROM reads. NULL for a format whose
+		// blocks carry all of that in their head.
+		bool (*standsAfterLead)(const uint8_t* image, size_t from, size_t head);
 	};
 
 	virtual ~Tape();

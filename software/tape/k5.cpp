@@ -125,8 +125,16 @@ K5::isPlausible(int type, int length)
 }
 
 
+bool
+K5::standsAfterLead(const uint8_t* image, size_t from, size_t marker)
+{
+	return marker >= from + 2 && image[marker - 1] == kSync && image[marker - 2] == kLeaderByte;
+}
+
+
 const Tape::FormatRules K5::rules = {
 	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, sumsToZero,
+	K5::standsAfterLead,
 };
 
 

@@ -47,6 +47,10 @@ public:
 	// A header holds no more than this, its check byte included.
 	static constexpr int kLongestHeader = 32;
 
+	// A standard block's marker at `marker`: a leader byte and the sync byte
+	// stand before it, after `from`.
+	static bool standsAfterLead(const uint8_t* image, size_t from, size_t marker);
+
 	// The data length a size byte declares, and the size byte of a length
 	// (1 to 256): the size counts itself, and 256 is written 0.
 	static int lengthOfSize(uint8_t size);

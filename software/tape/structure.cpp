@@ -372,17 +372,15 @@ TapeStructure::Analysis::analyseTap()
 }
 
 
-// A block that stands after a leader byte and the sync byte.
+// A standard block: one that stands after a leader byte and the sync byte.
 bool
 TapeStructure::Analysis::hasMOBlock() const
 {
 	size_t previousEnd = 0;
 	for (int id = 0; id < tape.getBlockCount(); id++) {
 		const Tape::Placement place = tape.getPlacement(id);
-		if (place.offset >= previousEnd + 2 && image[place.offset - 1] == K5::kSync
-			&& image[place.offset - 2] == K5::kLeaderByte) {
+		if (K5::rules.standsAfterLead(image.data(), previousEnd, place.offset))
 			return true;
-		}
 		previousEnd = place.offset + place.length;
 	}
 	return false;

@@ -78,7 +78,7 @@ passesCheck(const Tape::Block& block)
 
 
 const Tape::FormatRules ZXTAP::rules = {
-	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck,
+	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck, NULL,
 };
 
 
