@@ -397,7 +397,9 @@ measurePulses(Bench& bench, const std::string& k7, const std::string& sound, int
 	};
 	const Row rows[] = {
 		{"read to .lep", {kOurs, "read", sound, read}, read},
-		{"convert K5 to .lep", {kOurs, "convert", k7, converted}, converted},
+		// The random bytes outside blocks hold markers, where the K5 reader
+		// finds blocks that the pulses, read back, need not give again.
+		{"convert K5 to .lep", {kOurs, "convert", "--lossy", k7, converted}, converted},
 		{"convert .lep to K5", {kOurs, "convert", "--lossy", converted, back}, back},
 	};
 	for (const Row& row : rows) {

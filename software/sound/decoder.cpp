@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "k5.h"
 #include "lep.h"
@@ -194,17 +197,38 @@ protected:
 		return std::max(from, heardEnd - double(heard.size()));
 	}
 
-	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
+	// The sound of cells[first] to cells[end - 1] (their starts, in
+	// samples; the last ends at `to`) with their bits, the bad byte's
+	// first bit at cells[bad].
+	Piece::Sound soundOf(const std::vector<double>& cells, const std::string& bits, size_t first,
+		size_t bad, size_t end, double to) const
+	{
+		Piece::Sound sound;
+		sound.samples = heardBetween(cells[first], to);
+		sound.start = heardStart(cells[first]) / rate;
+		sound.rate = rate;
+		for (size_t i = first; i < end; i++)
+			sound.cells.push_back(cells[i] / rate);
+		sound.bits.assign(bits.begin() + long(first), bits.begin() + long(end));
+		sound.badByte = cells[bad] / rate;
+		return sound;
+	}
+
+	// The sound kept of a bad block: two bytes before its first bad byte,
+	// the byte and two after.
+	static const size_t kCellsBeforeBad = 16;
+	static const size_t kCellsAfterBad = 24;
+
+	void addBlock(const Tape::FormatRules& rules, int type, const std::vector<uint8_t>& bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
 		float head = 1)
 	{
-		Piece piece{};
+		Piece piece;
 		piece.kind = Piece::kBlock;
 		piece.start = start / rate;
-		piece.bytes = std::move(bytes);
-		piece.type = type;
+		piece.contents = Contents(bytes.data(), confidence.data(), bytes.size());
+		piece.type = static_cast<int16_t>(type);
 		piece.rules = &rules;
-		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
 		piece.head = head;
@@ -402,10 +426,6 @@ private:
 	// Three leader bytes, the sync and the marker: no block's data holds
 	// them in practice, every block's leader does.
 	static const size_t kLeaderAndStartBits = 40;
-	// The sound kept of a bad block: two bytes before its first bad byte,
-	// the byte and two after.
-	static const size_t kCellsBeforeBad = 16;
-	static const size_t kCellsAfterBad = 24;
 	static const uint64_t kLeaderAndStartMask = (uint64_t(1) << kLeaderAndStartBits) - 1;
 	static const uint64_t kLeaderAndStart = uint64_t(kMO5LeaderByte) << 32
 		| uint64_t(kMO5LeaderByte) << 24 | uint64_t(kMO5LeaderByte) << 16 | kBlockStart;
@@ -614,9 +634,8 @@ private:
 	// and size bytes among them), from two bytes before it to three after.
 	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
 	{
-		TapeDecoder::Piece::Sound sound;
 		if (blockCells.empty())
-			return sound;
+			return {};
 		size_t bad = 0;
 		for (size_t i = 0; i < block.confidences.size(); i++) {
 			if (block.confidences[i] < block.confidences[bad])
@@ -627,16 +646,7 @@ private:
 		const size_t badCell = std::min(blockCells.size() - 1, bad * 8);
 		const size_t first = badCell > kCellsBeforeBad ? badCell - kCellsBeforeBad : 0;
 		const size_t end = std::min(blockCells.size(), badCell + kCellsAfterBad);
-		const double from = blockCells[first];
-		const double to = blockCells[end - 1] + cell;
-		sound.samples = heardBetween(from, to);
-		sound.start = heardStart(from) / rate;
-		sound.rate = rate;
-		for (size_t i = first; i < end; i++)
-			sound.cells.push_back(blockCells[i] / rate);
-		sound.bits.assign(blockCellBits.begin() + long(first), blockCellBits.begin() + long(end));
-		sound.badByte = blockCells[badCell] / rate;
-		return sound;
+		return soundOf(blockCells, blockCellBits, first, badCell, end, blockCells[end - 1] + cell);
 	}
 
 	// A leader and a sync inside a block (its size byte garbled, or the
@@ -711,10 +721,10 @@ private:
 		}
 		const float head = block.bytes.size() >= 2
 			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
-		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time, head);
+		addBlock(K5::rules, type, data, blockStart, confidence, fault, time, head);
 		TapeDecoder::Piece& added = pieces.back();
 		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
-			added.sound = soundOfFirstBadByte();
+			added.aroundBadByte.set(soundOfFirstBadByte());
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from
@@ -753,10 +763,11 @@ private:
 			last--;
 		if (first == last)
 			return;
-		TapeDecoder::Piece piece{};
+		TapeDecoder::Piece piece;
 		piece.kind = TapeDecoder::Piece::kOutsideBytes;
 		piece.start = start / rate;
-		piece.bytes.assign(bytes.bytes.begin() + first, bytes.bytes.begin() + last);
+		piece.contents = TapeDecoder::Contents(bytes.bytes.data() + first,
+			bytes.confidences.data() + first, last - first);
 		if (signalLost) {
 			piece.fault = TapeDecoder::kLostSync;
 			piece.faultTime = signalLostAt / rate;
@@ -957,7 +968,7 @@ private:
 	{
 		if (toneCount >= kZXPilotPulses && !isPilot() && toneMean > kShortestTone
 			&& toneMean < kLongestTone) {
-			TapeDecoder::Piece piece{};
+			TapeDecoder::Piece piece;
 			piece.kind = TapeDecoder::Piece::kForeignTone;
 			piece.start = toneStart / rate;
 			piece.pulse = toneMean;
@@ -1011,6 +1022,38 @@ private:
 			longestPulseShare(kZXSpeedTolerance));
 		record.add(bit, confidence);
 		halfPulse = 0;
+		keepBit(time - bitLength / ticksPerSample, bit, time);
+	}
+
+	// The last bits' cells, for the sound of the record's first bad byte:
+	// that byte is the first of the least sure, its sound taken once the
+	// bits after it are heard.
+	void keepBit(double start, int bit, double end)
+	{
+		bitCells.push_back(start);
+		bitValues.push_back(char('0' + bit));
+		bitsEnd = end;
+		if (bitCells.size() > kCellsBeforeBad + kCellsAfterBad) {
+			bitCells.erase(bitCells.begin());
+			bitValues.erase(bitValues.begin());
+		}
+		if (badPending)
+			bitsSinceBad++;
+		if (record.count == 0 && record.confidences.back() < leastByte) {
+			leastByte = record.confidences.back();
+			badPending = true;
+			bitsSinceBad = 8;
+		}
+		if (badPending && bitsSinceBad == kCellsAfterBad)
+			takeBadSound();
+	}
+
+	void takeBadSound()
+	{
+		badPending = false;
+		const size_t bad = bitCells.size() - std::min(bitCells.size(), bitsSinceBad);
+		const size_t first = bad > kCellsBeforeBad ? bad - kCellsBeforeBad : 0;
+		badSound = soundOf(bitCells, bitValues, first, bad, bitCells.size(), bitsEnd);
 	}
 
 	void endRecord(double time, bool cutShort, bool glitch = false)
@@ -1025,7 +1068,21 @@ private:
 		else if (glitch || record.count != 0)
 			fault = TapeDecoder::kLostSync;
 		addBlock(ZXTAP::rules, -1, record.bytes, recordStart, record.confidences, fault, time);
+		// A record that broke is bad where it broke.
+		if (fault != TapeDecoder::kWhole && !bitCells.empty()) {
+			badPending = true;
+			bitsSinceBad = std::min(bitCells.size(), size_t(record.count > 0 ? record.count : 8));
+		}
+		if (badPending && !bitCells.empty())
+			takeBadSound();
+		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
+			pieces.back().aroundBadByte.set(badSound);
 		record.clear();
+		bitCells.clear();
+		bitValues.clear();
+		badSound = TapeDecoder::Piece::Sound();
+		badPending = false;
+		leastByte = 2;
 	}
 
 	const double ticksPerSample;
@@ -1040,6 +1097,17 @@ private:
 	double recordStart = 0;
 	double halfPulse = 0;
 	ByteBuilder record;
+	// The record's last bits: where each starts (in samples), the bit;
+	// where the last ends.
+	std::vector<double> bitCells;
+	std::string bitValues;
+	double bitsEnd = 0;
+	// The least sure byte's confidence so far, the bits heard from its
+	// start while its sound waits for those after it, and that sound.
+	float leastByte = 2;
+	bool badPending = false;
+	size_t bitsSinceBad = 0;
+	TapeDecoder::Piece::Sound badSound;
 };
 
 
@@ -1303,7 +1371,7 @@ private:
 			data[i - 2] = block[i];
 			confidence[i - 2] = confidences[i];
 		}
-		addBlock(TOTape::rules, type, std::move(data), blockStart, confidence, fault, time);
+		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time);
 	}
 
 	const double nominalZero;
@@ -1339,10 +1407,96 @@ TapeDecoder::Confidence::Confidence(float share)
 }
 
 
+// A recording of many short blocks holds hundreds of thousands of pieces,
+// for each copy merged.
+static_assert(sizeof(TapeDecoder::Piece) <= 56, "a piece takes more than 56 bytes");
+
+
+TapeDecoder::Contents::Contents(const uint8_t* bytes, const float* confidence, size_t length)
+{
+	make(length);
+	std::copy(bytes, bytes + length, buffer());
+	std::copy(confidence, confidence + length, this->confidence());
+}
+
+
+TapeDecoder::Contents::Contents(const Contents& other)
+{
+	make(other.length);
+	memcpy(buffer(), other.bytes(), 2 * length);
+}
+
+
+TapeDecoder::Contents::Contents(Contents&& other) noexcept
+	:
+	length(other.length)
+{
+	memcpy(room, other.room, kRoom);
+	other.length = 0;
+}
+
+
+TapeDecoder::Contents&
+TapeDecoder::Contents::operator=(Contents other) noexcept
+{
+	std::swap(length, other.length);
+	uint8_t kept[kRoom];
+	memcpy(kept, room, kRoom);
+	memcpy(room, other.room, kRoom);
+	memcpy(other.room, kept, kRoom);
+	return *this;
+}
+
+
+TapeDecoder::Contents::~Contents()
+{
+	if (!inRoom())
+		delete[] heap;
+}
+
+
+TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence()
+{
+	return std::launder(reinterpret_cast<Confidence*>(buffer() + length));
+}
+
+
+const TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence() const
+{
+	return const_cast<Contents*>(this)->confidence();
+}
+
+
+void
+TapeDecoder::Contents::make(size_t newLength)
+{
+	length = static_cast<uint32_t>(newLength);
+	if (!inRoom())
+		heap = new uint8_t[2 * length];
+	std::fill(buffer(), buffer() + length, 0);
+	for (size_t i = 0; i < length; i++)
+		new (buffer() + length + i) Confidence();
+}
+
+
+void
+TapeDecoder::Contents::resize(size_t newLength)
+{
+	Contents resized;
+	resized.make(newLength);
+	const size_t kept = std::min(size_t(length), newLength);
+	std::copy(bytes(), bytes() + kept, resized.bytes());
+	std::copy(confidence(), confidence() + kept, resized.confidence());
+	*this = std::move(resized);
+}
+
+
 Tape::Block
 TapeDecoder::Piece::block() const
 {
-	return Tape::Block::of(*rules, static_cast<int>(bytes.size()), bytes.data(), type);
+	return Tape::Block::of(*rules, static_cast<int>(contents.size()), contents.bytes(), type);
 }
 
 
@@ -1350,16 +1504,24 @@ void
 TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const
 {
 	if (kind == kOutsideBytes)
-		image.insert(image.end(), bytes.begin(), bytes.end());
+		image.insert(image.end(), bytes().begin(), bytes().end());
 	if (kind == kBlock)
 		format.append(block(), image);
+}
+
+
+const TapeDecoder::Piece::Sound&
+TapeDecoder::Piece::sound() const
+{
+	static const Sound none;
+	return aroundBadByte.get() != nullptr ? *aroundBadByte.get() : none;
 }
 
 
 bool
 TapeDecoder::Piece::isPlausible() const
 {
-	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(bytes.size()));
+	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(contents.size()));
 }
 
 
@@ -1415,12 +1577,14 @@ TapeDecoder::finish()
 	chooseByTheFirstBlock();
 	noteOtherMachines();
 	// Nothing more is heard: only the machine read is kept, while its
-	// pieces are merged and written.
+	// pieces are merged and written, without the room their growth left.
 	if (chosen != Tape::kUnknownMachine) {
 		readers.erase(std::remove_if(readers.begin(), readers.end(),
 			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
 			readers.end());
 	}
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->pieces.shrink_to_fit();
 }
 
 
