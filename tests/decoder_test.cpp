@@ -49,7 +49,7 @@ blockBytes(const TapeDecoder& decoder)
 	std::vector<std::vector<uint8_t>> blocks;
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
 		if (piece.kind == TapeDecoder::Piece::kBlock)
-			blocks.push_back(piece.bytes);
+			blocks.emplace_back(piece.bytes().begin(), piece.bytes().end());
 	}
 	return blocks;
 }
@@ -71,7 +71,11 @@ TEST_P(DecoderChunkTest, BuffersOfAnySizeGiveTheSamePieces)
 		ASSERT_EQ(pieces->pieces().size(), whole->pieces().size()) << image.name;
 		for (size_t i = 0; i < whole->pieces().size(); i++) {
 			EXPECT_EQ(pieces->pieces()[i].start, whole->pieces()[i].start);
-			EXPECT_EQ(pieces->pieces()[i].confidence, whole->pieces()[i].confidence);
+			const auto confidence = [](const TapeDecoder::Piece& piece) {
+				return std::vector<TapeDecoder::Confidence>(piece.confidence().begin(),
+					piece.confidence().end());
+			};
+			EXPECT_EQ(confidence(pieces->pieces()[i]), confidence(whole->pieces()[i]));
 		}
 	}
 }
@@ -88,7 +92,7 @@ TEST(DecoderTest, CleanSoundIsReadWholeAndSure)
 		for (const TapeDecoder::Piece& piece : decoder->pieces()) {
 			ASSERT_EQ(piece.kind, TapeDecoder::Piece::kBlock) << image.name;
 			EXPECT_EQ(piece.fault, TapeDecoder::kWhole) << image.name;
-			for (float confidence : piece.confidence)
+			for (float confidence : piece.confidence())
 				EXPECT_GT(confidence, 0.7) << image.name;
 		}
 	}
@@ -139,12 +143,12 @@ TEST_P(DecoderCutTest, ARecordingEndingInsideABlockEndsItsReading)
 	}
 	// An MO5 block keeps the length its size byte declares, a TAP record
 	// the bytes read.
-	EXPECT_LE(last.bytes.size(), whole->pieces()[cut.block].bytes.size());
-	EXPECT_GT(last.bytes.size(), 0u);
+	EXPECT_LE(last.bytes().size(), whole->pieces()[cut.block].bytes().size());
+	EXPECT_GT(last.bytes().size(), 0u);
 	EXPECT_FALSE(last.block().passesCheck());
 	// The sound kept of it: a few bytes' worth around where it broke, each
 	// cell with its bit; none kept of the blocks read whole.
-	const TapeDecoder::Piece::Sound& sound = last.sound;
+	const TapeDecoder::Piece::Sound& sound = last.sound();
 	ASSERT_FALSE(sound.samples.empty());
 	ASSERT_FALSE(sound.cells.empty());
 	EXPECT_EQ(sound.bits.size(), sound.cells.size());
@@ -155,7 +159,7 @@ TEST_P(DecoderCutTest, ARecordingEndingInsideABlockEndsItsReading)
 	EXPECT_GT(sound.badByte, end - cut.silence - 0.05);
 	EXPECT_LE(soundEnd, end + 1.0 / kRate);
 	for (const TapeDecoder::Piece& piece : read->pieces())
-		EXPECT_TRUE(&piece == &last || piece.sound.samples.empty());
+		EXPECT_TRUE(&piece == &last || piece.sound().samples.empty());
 }
 
 // The MO5's fifth block holds 255 bytes, 1.8 s long; the ZX data record
@@ -200,8 +204,8 @@ TEST(DecoderTest, ABlockReadOnAfterALossKeepsTheLoss)
 	EXPECT_EQ(block.fault, TapeDecoder::kLostSync);
 	EXPECT_GE(block.faultTime, lost);
 	EXPECT_LT(block.faultTime, back);
-	ASSERT_EQ(block.bytes.size(), payload.size() + 1);
-	EXPECT_EQ(Bytes(block.bytes.begin() + 70, block.bytes.end() - 1),
+	ASSERT_EQ(block.bytes().size(), payload.size() + 1);
+	EXPECT_EQ(Bytes(block.bytes().begin() + 70, block.bytes().end() - 1),
 		Bytes(payload.begin() + 70, payload.end()));
 }
 
@@ -255,5 +259,6 @@ TEST(DecoderTest, AGlitchEndsAZXRecordWithItsSyncLost)
 	const TapeDecoder::Piece& record = read->pieces()[1];
 	EXPECT_EQ(record.fault, TapeDecoder::kLostSync);
 	EXPECT_NEAR(record.faultTime, double(click) / kRate, 0.001);
-	EXPECT_EQ(record.bytes, Bytes(whole.bytes.begin(), whole.bytes.begin() + 20));
+	EXPECT_EQ(Bytes(record.bytes().begin(), record.bytes().end()),
+		Bytes(whole.bytes().begin(), whole.bytes().begin() + 20));
 }

@@ -23,8 +23,15 @@ Piece
 piece(const Tape::FormatRules& rules, int type, const Bytes& bytes,
 	TapeDecoder::Fault fault, float confidence)
 {
-	return Piece{Piece::kBlock, 0, bytes, type, &rules,
-		std::vector<TapeDecoder::Confidence>(bytes.size(), confidence), fault, 0, 0, confidence, {}};
+	const std::vector<float> confidences(bytes.size(), confidence);
+	Piece made;
+	made.kind = Piece::kBlock;
+	made.contents = TapeDecoder::Contents(bytes.data(), confidences.data(), bytes.size());
+	made.type = int16_t(type);
+	made.rules = &rules;
+	made.fault = fault;
+	made.head = confidence;
+	return made;
 }
 
 // An MO5 block read whole, its payload and checksum.
@@ -76,9 +83,9 @@ Piece
 lost(Piece block, size_t from, bool readOn = false)
 {
 	block.fault = TapeDecoder::kLostSync;
-	for (size_t i = from; i < block.bytes.size(); i++) {
-		block.bytes[i] = readOn && i > from + 2 ? block.bytes[i] : uint8_t(readOn ? 0x5A : 0);
-		block.confidence[i] = readOn && i > from + 2 ? 0.5f : 0.0f;
+	for (size_t i = from; i < block.bytes().size(); i++) {
+		block.bytes()[i] = readOn && i > from + 2 ? block.bytes()[i] : uint8_t(readOn ? 0x5A : 0);
+		block.confidence()[i] = readOn && i > from + 2 ? 0.5f : 0.0f;
 	}
 	return block;
 }
@@ -97,15 +104,19 @@ Piece
 cut(Piece block, size_t length)
 {
 	block.fault = TapeDecoder::kLostSync;
-	block.bytes.resize(length);
-	block.confidence.resize(length);
+	block.contents.resize(length);
 	return block;
 }
 
 Piece
 outside(const Bytes& bytes)
 {
-	return Piece{Piece::kOutsideBytes, 0, bytes, 0, nullptr, {}, TapeDecoder::kWhole, 0, 0, 0, {}};
+	const std::vector<float> confidences(bytes.size(), 0.0f);
+	Piece made;
+	made.kind = Piece::kOutsideBytes;
+	made.contents = TapeDecoder::Contents(bytes.data(), confidences.data(), bytes.size());
+	made.head = 0;
+	return made;
 }
 
 MergedTape
@@ -122,7 +133,7 @@ std::string
 shown(const Piece& piece)
 {
 	std::string text = piece.kind == Piece::kBlock ? "block " + std::to_string(piece.type) : "outside";
-	for (uint8_t byte : piece.bytes)
+	for (uint8_t byte : piece.bytes())
 		text += " " + std::to_string(byte);
 	return text;
 }

@@ -165,7 +165,7 @@ TEST(PulsesOfAProtectedTape, KeepTheBytesOutsideBlocksThatTheirSoundCarries)
 	size_t outside = 0;
 	for (const TapeDecoder::Piece& piece : pulses->getPieces()) {
 		if (piece.kind == TapeDecoder::Piece::kOutsideBytes)
-			outside += piece.bytes.size();
+			outside += piece.bytes().size();
 	}
 	EXPECT_GE(outside, tape.bytesOutsideBlocks - 2);
 	EXPECT_EQ(pulses->tape->getBlock(pulses->tape->getBlockCount() - 1).type,

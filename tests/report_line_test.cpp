@@ -31,13 +31,14 @@ class ReportTimeTest : public testing::TestWithParam<TimeCase> {};
 
 TEST_P(ReportTimeTest, IsRoundedToTheTenth)
 {
-	TapeDecoder::Piece piece{};
+	const uint8_t byte = 0x00;
+	const float sure = 1;
+	TapeDecoder::Piece piece;
 	piece.kind = TapeDecoder::Piece::kBlock;
 	piece.start = GetParam().seconds;
-	piece.bytes = {0x00};
+	piece.contents = TapeDecoder::Contents(&byte, &sure, 1);
 	piece.type = 0x01;
 	piece.rules = &K5::rules;
-	piece.confidence = {1.0f};
 	piece.fault = TapeDecoder::kLostSync;
 	piece.faultTime = GetParam().seconds;
 	const std::string line = reportLine(piece);

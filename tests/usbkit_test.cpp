@@ -152,6 +152,7 @@ public:
 			std::this_thread::get_id(), 0, "", "", -1 };
 		bool interesting = device->VendorID() == kVendor;
 		if (interesting && readStrings) {
+			std::lock_guard<std::mutex> oneAtATime(sOpening);
 			notice.manufacturer = device->ManufacturerString();
 			notice.product = device->ProductString();
 		}
@@ -229,6 +230,12 @@ private:
 		return NULL;
 	}
 
+	// umockdev's preload enters each emulated node opened in a table that
+	// two threads opening at once can corrupt: the node one of them opened
+	// is then a bare pty, and its transfers fail (ENOTTY). Rosters that
+	// read a device's strings together open its node one at a time.
+	static std::mutex sOpening;
+
 	std::function<bool(const BUSBDevice&)> shouldKeep;
 	bool readStrings;
 	std::atomic<int> inside;
@@ -237,6 +244,9 @@ private:
 	std::condition_variable changed;
 	std::vector<Notice> notices;
 };
+
+
+std::mutex RecordingRoster::sOpening;
 
 
 bool
@@ -797,6 +807,9 @@ TEST_F(USBKitTest, TwoRostersAtOnceEachSeeTheDevice)
 	second.Start();
 	EmulatedRecorder& after = plug();
 
+	// Every arrival is read before the first unplug: an unplug closes the
+	// emulated node's pty, which umockdev's preload takes out of the table
+	// that the rosters' opens write to.
 	for (EmulatedRecorder* device : { &before, &after }) {
 		SCOPED_TRACE(device->location());
 		for (RecordingRoster* roster : { &first, &second }) {
@@ -804,6 +817,9 @@ TEST_F(USBKitTest, TwoRostersAtOnceEachSeeTheDevice)
 			EXPECT_EQ(added.manufacturer, "example.org");
 			EXPECT_EQ(added.product, "MO5 recorder");
 		}
+	}
+	for (EmulatedRecorder* device : { &before, &after }) {
+		SCOPED_TRACE(device->location());
 		bus.unplug(*device);
 		first.waitFor(false, device->location());
 		second.waitFor(false, device->location());

@@ -132,7 +132,7 @@ blocksOfPulses(const PulseTape& pulses, const Tape& tape, const Tape::ImageForma
 		if (piece.kind == TapeDecoder::Piece::kBlock)
 			bad += piece.fault != TapeDecoder::kWhole ? 1 : 0;
 		foreign += piece.kind == TapeDecoder::Piece::kForeignTone ? 1 : 0;
-		outside += piece.kind == TapeDecoder::Piece::kOutsideBytes ? piece.bytes.size() : 0;
+		outside += piece.kind == TapeDecoder::Piece::kOutsideBytes ? piece.bytes().size() : 0;
 	}
 	if (bad > 0) {
 		outcome.losses.push_back(countOf(bad, "block") + " not read whole from the pulses:"

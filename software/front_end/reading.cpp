@@ -187,12 +187,12 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes && piece.fault != TapeDecoder::kWhole) {
 		report.missing++;
-		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "BAD",
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes().size()), "BAD",
 			"what was lost at " + recordingTime(piece.faultTime)
 				+ ": bytes that no block takes, kept", ""};
 	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes) {
-		return ReportLine{time, "outside", "-", std::to_string(piece.bytes.size()), "-",
+		return ReportLine{time, "outside", "-", std::to_string(piece.bytes().size()), "-",
 			"bytes outside blocks, kept", ""};
 	}
 	report.unread++;

@@ -33,7 +33,7 @@ number(double value)
 double
 soundingSeconds(const TapeDecoder::Piece& piece)
 {
-	const double bytes = double(piece.bytes.size());
+	const double bytes = double(piece.bytes().size());
 	if (piece.rules == &K5::rules || piece.kind == TapeDecoder::Piece::kOutsideBytes)
 		return (bytes + K5::kHeadLength + 1) * 8 * kMO5Cell / kMO5Clock;
 	if (piece.rules == &TOTape::rules)
@@ -57,18 +57,18 @@ stateOf(const ReportLine& line, const TapeDecoder::Piece* piece, bool voted)
 }
 
 
-// The bytes' confidence as runs of one shade.
+// A block's bytes' confidence as runs of one shade.
 std::string
 stripOf(const TapeDecoder::Piece& piece)
 {
-	const size_t count = piece.confidence.size();
-	if (count == 0)
+	const size_t count = piece.confidence().size();
+	if (count == 0 || piece.kind != TapeDecoder::Piece::kBlock)
 		return "";
 	std::string strip = "<svg class=\"strip\" viewBox=\"0 0 " + std::to_string(count)
 		+ " 1\" preserveAspectRatio=\"none\">";
 	size_t start = 0;
 	const auto shade = [&piece](size_t i) {
-		return std::min(kShades - 1, int(float(piece.confidence[i]) * kShades));
+		return std::min(kShades - 1, int(float(piece.confidence()[i]) * kShades));
 	};
 	for (size_t i = 1; i <= count; i++) {
 		if (i < count && shade(i) == shade(start))
@@ -199,7 +199,7 @@ ReportPage::add(const ReportLine& line, const TapeDecoder::Piece* piece, bool vo
 	if (piece != NULL) {
 		blocks += stripOf(*piece);
 		if (state != "whole" && state != "outside" && state != "voted")
-			blocks += waveOf(piece->sound);
+			blocks += waveOf(piece->sound());
 	}
 	blocks += "</div>\n";
 	table += "<tr id=\"r" + id + "\"><td><a href=\"#b" + id + "\">" + markupText(line.time)

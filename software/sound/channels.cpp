@@ -87,7 +87,7 @@ ChannelReading::score(const TapeDecoder& decoder)
 			continue;
 		if (piece.fault == TapeDecoder::kWhole && piece.block().passesCheck())
 			total += kCheckingBlockScore;
-		for (float confidence : piece.confidence)
+		for (float confidence : piece.confidence())
 			total += confidence;
 	}
 	return total;

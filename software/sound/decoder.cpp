@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
 
 #include "k5.h"
 #include "lep.h"
@@ -216,17 +219,16 @@ protected:
 	static const size_t kCellsBeforeBad = 16;
 	static const size_t kCellsAfterBad = 24;
 
-	void addBlock(const Tape::FormatRules& rules, int type, std::vector<uint8_t> bytes,
+	void addBlock(const Tape::FormatRules& rules, int type, const std::vector<uint8_t>& bytes,
 		double start, const std::vector<float>& confidence, Fault fault, double faultTime,
 		float head = 1)
 	{
-		Piece piece{};
+		Piece piece;
 		piece.kind = Piece::kBlock;
 		piece.start = start / rate;
-		piece.bytes = std::move(bytes);
-		piece.type = type;
+		piece.contents = Contents(bytes.data(), confidence.data(), bytes.size());
+		piece.type = static_cast<int16_t>(type);
 		piece.rules = &rules;
-		piece.confidence.assign(confidence.begin(), confidence.end());
 		piece.fault = fault;
 		piece.faultTime = faultTime / rate;
 		piece.head = head;
@@ -719,10 +721,10 @@ private:
 		}
 		const float head = block.bytes.size() >= 2
 			? std::min(block.confidences[0], block.confidences[1]) : 0.0f;
-		addBlock(K5::rules, type, std::move(data), blockStart, confidence, fault, time, head);
+		addBlock(K5::rules, type, data, blockStart, confidence, fault, time, head);
 		TapeDecoder::Piece& added = pieces.back();
 		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
-			added.sound = soundOfFirstBadByte();
+			added.aroundBadByte.set(soundOfFirstBadByte());
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from
@@ -761,10 +763,11 @@ private:
 			last--;
 		if (first == last)
 			return;
-		TapeDecoder::Piece piece{};
+		TapeDecoder::Piece piece;
 		piece.kind = TapeDecoder::Piece::kOutsideBytes;
 		piece.start = start / rate;
-		piece.bytes.assign(bytes.bytes.begin() + first, bytes.bytes.begin() + last);
+		piece.contents = TapeDecoder::Contents(bytes.bytes.data() + first,
+			bytes.confidences.data() + first, last - first);
 		if (signalLost) {
 			piece.fault = TapeDecoder::kLostSync;
 			piece.faultTime = signalLostAt / rate;
@@ -965,7 +968,7 @@ private:
 	{
 		if (toneCount >= kZXPilotPulses && !isPilot() && toneMean > kShortestTone
 			&& toneMean < kLongestTone) {
-			TapeDecoder::Piece piece{};
+			TapeDecoder::Piece piece;
 			piece.kind = TapeDecoder::Piece::kForeignTone;
 			piece.start = toneStart / rate;
 			piece.pulse = toneMean;
@@ -1073,7 +1076,7 @@ private:
 		if (badPending && !bitCells.empty())
 			takeBadSound();
 		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
-			pieces.back().sound = std::move(badSound);
+			pieces.back().aroundBadByte.set(badSound);
 		record.clear();
 		bitCells.clear();
 		bitValues.clear();
@@ -1368,7 +1371,7 @@ private:
 			data[i - 2] = block[i];
 			confidence[i - 2] = confidences[i];
 		}
-		addBlock(TOTape::rules, type, std::move(data), blockStart, confidence, fault, time);
+		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time);
 	}
 
 	const double nominalZero;
@@ -1404,10 +1407,96 @@ TapeDecoder::Confidence::Confidence(float share)
 }
 
 
+// A recording of many short blocks holds hundreds of thousands of pieces,
+// for each copy merged.
+static_assert(sizeof(TapeDecoder::Piece) <= 56, "a piece takes more than 56 bytes");
+
+
+TapeDecoder::Contents::Contents(const uint8_t* bytes, const float* confidence, size_t length)
+{
+	make(length);
+	std::copy(bytes, bytes + length, buffer());
+	std::copy(confidence, confidence + length, this->confidence());
+}
+
+
+TapeDecoder::Contents::Contents(const Contents& other)
+{
+	make(other.length);
+	memcpy(buffer(), other.bytes(), 2 * length);
+}
+
+
+TapeDecoder::Contents::Contents(Contents&& other) noexcept
+	:
+	length(other.length)
+{
+	memcpy(room, other.room, kRoom);
+	other.length = 0;
+}
+
+
+TapeDecoder::Contents&
+TapeDecoder::Contents::operator=(Contents other) noexcept
+{
+	std::swap(length, other.length);
+	uint8_t kept[kRoom];
+	memcpy(kept, room, kRoom);
+	memcpy(room, other.room, kRoom);
+	memcpy(other.room, kept, kRoom);
+	return *this;
+}
+
+
+TapeDecoder::Contents::~Contents()
+{
+	if (!inRoom())
+		delete[] heap;
+}
+
+
+TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence()
+{
+	return std::launder(reinterpret_cast<Confidence*>(buffer() + length));
+}
+
+
+const TapeDecoder::Confidence*
+TapeDecoder::Contents::confidence() const
+{
+	return const_cast<Contents*>(this)->confidence();
+}
+
+
+void
+TapeDecoder::Contents::make(size_t newLength)
+{
+	length = static_cast<uint32_t>(newLength);
+	if (!inRoom())
+		heap = new uint8_t[2 * length];
+	std::fill(buffer(), buffer() + length, 0);
+	for (size_t i = 0; i < length; i++)
+		new (buffer() + length + i) Confidence();
+}
+
+
+void
+TapeDecoder::Contents::resize(size_t newLength)
+{
+	Contents resized;
+	resized.make(newLength);
+	const size_t kept = std::min(size_t(length), newLength);
+	std::copy(bytes(), bytes() + kept, resized.bytes());
+	std::copy(confidence(), confidence() + kept, resized.confidence());
+	*this = std::move(resized);
+}
+
+
 Tape::Block
 TapeDecoder::Piece::block() const
 {
-	return Tape::Block::of(*rules, static_cast<int>(bytes.size()), bytes.data(), type);
+	return Tape::Block::of(*rules, static_cast<int>(contents.size()), contents.bytes(), type);
 }
 
 
@@ -1415,16 +1504,24 @@ void
 TapeDecoder::Piece::appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const
 {
 	if (kind == kOutsideBytes)
-		image.insert(image.end(), bytes.begin(), bytes.end());
+		image.insert(image.end(), bytes().begin(), bytes().end());
 	if (kind == kBlock)
 		format.append(block(), image);
+}
+
+
+const TapeDecoder::Piece::Sound&
+TapeDecoder::Piece::sound() const
+{
+	static const Sound none;
+	return aroundBadByte.get() != nullptr ? *aroundBadByte.get() : none;
 }
 
 
 bool
 TapeDecoder::Piece::isPlausible() const
 {
-	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(bytes.size()));
+	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(contents.size()));
 }
 
 
@@ -1480,12 +1577,14 @@ TapeDecoder::finish()
 	chooseByTheFirstBlock();
 	noteOtherMachines();
 	// Nothing more is heard: only the machine read is kept, while its
-	// pieces are merged and written.
+	// pieces are merged and written, without the room their growth left.
 	if (chosen != Tape::kUnknownMachine) {
 		readers.erase(std::remove_if(readers.begin(), readers.end(),
 			[this](const std::unique_ptr<Reader>& reader) { return reader->machine() != chosen; }),
 			readers.end());
 	}
+	for (const std::unique_ptr<Reader>& reader : readers)
+		reader->pieces.shrink_to_fit();
 }
 
 

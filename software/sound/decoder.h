@@ -20,7 +20,7 @@
 class TapeDecoder {
 public:
 	// How a block's reading ended when it did not end whole.
-	enum Fault {
+	enum Fault : uint8_t {
 		kWhole,
 		// The signal was lost inside the block, at `faultTime`.
 		kLostSync,
@@ -44,9 +44,82 @@ public:
 		uint8_t level;
 	};
 
-	// What the decoder found, in the order of the recording.
+	// `count` values from `first` on, kept elsewhere.
+	template <typename T>
+	class Span {
+	public:
+		Span(T* first, size_t count) : first(first), count(count) {}
+		T* begin() const { return first; }
+		T* end() const { return first + count; }
+		T* data() const { return first; }
+		size_t size() const { return count; }
+		bool empty() const { return count == 0; }
+		T& operator[](size_t i) const { return first[i]; }
+
+	private:
+		T* first;
+		size_t count;
+	};
+
+	// A piece's bytes and how sure the reading of each is, in one buffer:
+	// the piece's own room while they are few (a tape of many short blocks
+	// makes no allocation a block), else one allocation, the bytes, then
+	// their confidences.
+	class Contents {
+	public:
+		Contents() : length(0) {}
+		Contents(const uint8_t* bytes, const float* confidence, size_t length);
+		Contents(const Contents& other);
+		Contents(Contents&& other) noexcept;
+		Contents& operator=(Contents other) noexcept;
+		~Contents();
+
+		size_t size() const { return length; }
+		uint8_t* bytes() { return buffer(); }
+		const uint8_t* bytes() const { return const_cast<Contents*>(this)->buffer(); }
+		Confidence* confidence();
+		const Confidence* confidence() const;
+		// Bytes and confidences added past the old length are zero.
+		void resize(size_t newLength);
+
+	private:
+		static const size_t kRoom = sizeof(uint8_t*);
+
+		bool inRoom() const { return 2 * length <= kRoom; }
+		uint8_t* buffer() { return inRoom() ? room : heap; }
+		// Room for `length` bytes and confidences, all zero.
+		void make(size_t newLength);
+
+		union {
+			uint8_t* heap;
+			uint8_t room[kRoom];
+		};
+		uint32_t length;
+	};
+
+	// A value held apart, or none; copied with its holder.
+	template <typename T>
+	class Copied {
+	public:
+		Copied() = default;
+		Copied(const Copied& other) : held(other.held ? new T(*other.held) : nullptr) {}
+		Copied(Copied&&) noexcept = default;
+		Copied& operator=(Copied other) noexcept
+		{
+			held.swap(other.held);
+			return *this;
+		}
+		const T* get() const { return held.get(); }
+		void set(const T& value) { held.reset(new T(value)); }
+
+	private:
+		std::unique_ptr<T> held;
+	};
+
+	// What the decoder found, in the order of the recording. Small: a long
+	// recording holds hundreds of thousands of them, for each copy merged.
 	struct Piece {
-		enum Kind {
+		enum Kind : uint8_t {
 			// A block: `bytes` holds its data (bytes missing past a fault
 			// left zero), `type` its K5 type byte (-1 in TAP), `rules`
 			// its format's.
@@ -62,23 +135,15 @@ public:
 			kForeignTone,
 		};
 
-		Kind kind;
-		// Seconds from the recording's start.
-		double start;
-		std::vector<uint8_t> bytes;
-		int type;
-		const Tape::FormatRules* rules;
-		// Per byte of a block, how sure its reading is: the least of its
+		Span<const uint8_t> bytes() const { return {contents.bytes(), contents.size()}; }
+		Span<uint8_t> bytes() { return {contents.bytes(), contents.size()}; }
+		// Per byte, how sure its reading is: of a block, the least of its
 		// bits'.
-		std::vector<Confidence> confidence;
-		Fault fault;
-		// A block: where its reading ended, in seconds: where the signal
-		// was lost, or else its end.
-		double faultTime;
-		double pulse;
-		// MO5: how sure the reading of a block's type and size bytes is,
-		// which its check byte does not cover.
-		Confidence head;
+		Span<const Confidence> confidence() const
+		{
+			return {contents.confidence(), contents.size()};
+		}
+		Span<Confidence> confidence() { return {contents.confidence(), contents.size()}; }
 
 		// The sound around the first bad byte of a block that was not read
 		// whole (`samples` empty otherwise), as the decoder heard it: a few
@@ -96,7 +161,7 @@ public:
 			// Where the first bad byte starts, in seconds.
 			double badByte = 0;
 		};
-		Sound sound;
+		const Sound& sound() const;
 
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
@@ -110,6 +175,27 @@ public:
 		// a block as the format saves it, bytes outside blocks as they
 		// stand; a tone not read leaves nothing.
 		void appendTo(const Tape::ImageFormat& format, std::vector<uint8_t>& image) const;
+
+		// Seconds from the recording's start.
+		double start = 0;
+		// A block: where its reading ended, in seconds: where the signal
+		// was lost, or else its end. Bytes outside blocks that were lost
+		// (kLostSync): where the loss was.
+		double faultTime = 0;
+		double pulse = 0;
+		const Tape::FormatRules* rules = nullptr;
+		// Few blocks have one: kept apart.
+		Copied<Sound> aroundBadByte;
+		// The fields after it fill the room its length leaves.
+		[[no_unique_address]] Contents contents;
+		int16_t type = 0;
+		// MO5: how sure the reading of a block's type and size bytes is,
+		// which its check byte does not cover.
+		Confidence head = 1;
+		Kind kind : 2;
+		Fault fault : 2;
+
+		Piece() : kind(kBlock), fault(kWhole) {}
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine

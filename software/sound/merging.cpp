@@ -66,9 +66,9 @@ readWell(const Piece& piece)
 bool
 sameKind(const Piece& one, const Piece& other)
 {
-	if (one.bytes.size() != other.bytes.size() || one.type != other.type)
+	if (one.bytes().size() != other.bytes().size() || one.type != other.type)
 		return false;
-	return one.type >= 0 || one.bytes.empty() || one.bytes[0] == other.bytes[0];
+	return one.type >= 0 || one.bytes().empty() || one.bytes()[0] == other.bytes()[0];
 }
 
 
@@ -77,14 +77,14 @@ matchScore(const Piece& one, const Piece& other)
 {
 	if (!sameKind(one, other))
 		return kOtherKindScore;
-	if (one.bytes.empty())
+	if (one.bytes().empty())
 		return kAgreementWeight + kSameKindScore;
 	size_t agreeing = 0;
-	for (size_t i = 0; i < one.bytes.size(); i++) {
-		agreeing += one.bytes[i] == other.bytes[i] && one.confidence[i] > 0
-			&& other.confidence[i] > 0 ? 1 : 0;
+	for (size_t i = 0; i < one.bytes().size(); i++) {
+		agreeing += one.bytes()[i] == other.bytes()[i] && one.confidence()[i] > 0
+			&& other.confidence()[i] > 0 ? 1 : 0;
 	}
-	return kAgreementWeight * agreeing / one.bytes.size() + kSameKindScore;
+	return kAgreementWeight * agreeing / one.bytes().size() + kSameKindScore;
 }
 
 
@@ -104,6 +104,8 @@ std::vector<Copy>
 copiesOf(int recording, const std::vector<Piece>& pieces, int& after)
 {
 	std::vector<Copy> copies;
+	copies.reserve(size_t(std::count_if(pieces.begin(), pieces.end(),
+		[](const Piece& piece) { return piece.kind == Piece::kBlock; })));
 	int before = 0;
 	for (const Piece& piece : pieces) {
 		if (piece.kind != Piece::kBlock) {
@@ -213,16 +215,17 @@ alignStretch(const Alignment& alignment, size_t slotFirst, size_t slotEnd,
 		aboveEnd = end;
 	}
 
-	std::vector<Pairing> stretch;
+	// Traced back from the end, then put in order.
+	const size_t stretch = path.size();
 	size_t i = band.rows;
 	size_t j = band.columns;
 	while (i > 0 || j > 0) {
 		const Step step = band.get(i, j);
 		const long slot = step == kCopyAlone ? -1 : long(slotFirst + --i);
 		const long copy = step == kSlotAlone ? -1 : long(copyFirst + --j);
-		stretch.push_back(Pairing(slot, copy));
+		path.push_back(Pairing(slot, copy));
 	}
-	path.insert(path.end(), stretch.rbegin(), stretch.rend());
+	std::reverse(path.begin() + long(stretch), path.end());
 }
 
 
@@ -235,8 +238,8 @@ fingerprint(const Piece& block)
 		hash = (hash ^ value) * 1099511628211u;
 	};
 	add(uint64_t(block.type + 1));
-	add(block.bytes.size());
-	for (uint8_t byte : block.bytes)
+	add(block.bytes().size());
+	for (uint8_t byte : block.bytes())
 		add(byte);
 	return hash;
 }
@@ -382,17 +385,17 @@ vote(const Copy* copies, size_t count)
 	std::map<std::pair<int, size_t>, float> heads;
 	for (size_t c = 0; c < count; c++) {
 		const Piece& block = *copies[c].block;
-		heads[{block.type, block.bytes.size()}] += block.head + kLeastVote;
+		heads[{block.type, block.bytes().size()}] += block.head + kLeastVote;
 	}
 	const auto headOf = [](const Copy& copy) {
-		return std::make_pair(copy.block->type, copy.block->bytes.size());
+		return std::make_pair(int(copy.block->type), copy.block->bytes().size());
 	};
 	const Copy* first = copies;
 	for (size_t c = 0; c < count; c++) {
 		if (heads[headOf(copies[c])] > heads[headOf(*first)])
 			first = &copies[c];
 	}
-	const size_t length = first->block->bytes.size();
+	const size_t length = first->block->bytes().size();
 
 	Piece voted = *first->block;
 	voted.fault = TapeDecoder::kWhole;
@@ -404,16 +407,16 @@ vote(const Copy* copies, size_t count)
 		float weights[256] = {};
 		for (size_t c = 0; c < count; c++) {
 			const Piece& block = *copies[c].block;
-			if (block.bytes.size() == length)
-				weights[block.bytes[i]] += block.confidence[i] + kLeastVote;
+			if (block.bytes().size() == length)
+				weights[block.bytes()[i]] += block.confidence()[i] + kLeastVote;
 		}
 		const int best = int(std::max_element(weights, weights + 256) - weights);
 		float total = 0;
 		for (float weight : weights)
 			total += weight;
-		voted.bytes[i] = static_cast<uint8_t>(best);
+		voted.bytes()[i] = static_cast<uint8_t>(best);
 		// As sure as the share of the weight that the value won.
-		voted.confidence[i] = weights[best] / total;
+		voted.confidence()[i] = weights[best] / total;
 	}
 	return voted;
 }
@@ -434,7 +437,7 @@ bytesBefore(const Copy& copy)
 {
 	size_t bytes = 0;
 	for (const Piece* piece = copy.block - copy.before; piece < copy.block; piece++)
-		bytes += piece->bytes.size();
+		bytes += piece->bytes().size();
 	return bytes;
 }
 
@@ -539,10 +542,10 @@ lengthField(const Piece& header)
 bool
 differIn(const Piece& one, const Piece& other, HeaderField field)
 {
-	if (one.bytes.size() < field.offset + field.length
-		|| other.bytes.size() < field.offset + field.length)
-		return one.bytes.size() != other.bytes.size();
-	return memcmp(one.bytes.data() + field.offset, other.bytes.data() + field.offset,
+	if (one.bytes().size() < field.offset + field.length
+		|| other.bytes().size() < field.offset + field.length)
+		return one.bytes().size() != other.bytes().size();
+	return memcmp(one.bytes().data() + field.offset, other.bytes().data() + field.offset,
 		field.length) != 0;
 }
 
@@ -578,7 +581,7 @@ fileReading(const Alignment& alignment, size_t headerSlot, size_t end, int recor
 		if (copy == NULL)
 			continue;
 		reading.clean = reading.clean && readWell(*copy->block) && copy->before == 0;
-		reading.bytes += copy->block->bytes.size();
+		reading.bytes += copy->block->bytes().size();
 		reading.reachesEnd = s + 1 == end;
 	}
 	return reading;
