@@ -1,6 +1,7 @@
 #include "tape_signal.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "k5.h"
 #include "machine_signal.h"
@@ -129,12 +130,29 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 }
 
 
+const TapeSignal::MachineSound TapeSignal::kMachineSounds[3] = {
+	{Tape::kMO5, kMO5Clock, &TapeSignal::findStandardBlocks, &TapeSignal::describeMO5Block, true},
+	{Tape::kTO, kTOClock, &TapeSignal::findTOStart, &TapeSignal::describeTOBlock, false},
+	{Tape::kZXSpectrum, kZXClock, NULL, &TapeSignal::describeZXBlock, false},
+};
+
+
+// A tape of pulses sounds as its pulses, whatever its machine: one whose
+// machine has no record (not yet known) takes the last, never asked.
+const TapeSignal::MachineSound&
+TapeSignal::soundOf(Tape::Machine machine)
+{
+	return *std::find_if(std::begin(kMachineSounds), std::end(kMachineSounds) - 1,
+		[machine](const MachineSound& entry) { return entry.machine == machine; });
+}
+
+
 TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail, uint32_t speedUp)
 	:
 	tape(tape),
 	places(NULL),
 	image(tape.getImage()),
-	machine(tape.getFormat().machine),
+	sound(soundOf(tape.getFormat().machine)),
 	first(first),
 	end(end),
 	tail(tail),
@@ -145,10 +163,8 @@ TapeSignal::TapeSignal(const Tape& tape, int first, int end, Tail tail, uint32_t
 		throw "No such block on the tape.";
 	if (speedUp != 1 && (speedUp != 2 || !tape.getFormat().doubleSpeed))
 		throw "The tape's machine has no such speed.";
-	if (machine == Tape::kMO5)
-		findStandardBlocks();
-	else if (machine == Tape::kTO)
-		findTOStart();
+	if (sound.findStart != NULL)
+		(this->*sound.findStart)();
 }
 
 
@@ -162,7 +178,7 @@ TapeSignal::TapeSignal(const Tape& tape, const PulsePlaces& places, int first, i
 	tape(tape),
 	places(&places),
 	image(tape.getImage()),
-	machine(tape.getFormat().machine),
+	sound(soundOf(tape.getFormat().machine)),
 	first(first),
 	end(end),
 	tail(tail),
@@ -207,7 +223,7 @@ int
 TapeSignal::resumableBlock(int id) const
 {
 	// A pulse image's blocks sound from where the block before ended.
-	if (machine != Tape::kMO5 || places != NULL)
+	if (!sound.resumesAtStandardBlock || places != NULL)
 		return id;
 	while (id > 0 && id < static_cast<int>(standard.size()) && !standard[id])
 		id--;
@@ -235,9 +251,7 @@ TapeSignal::clockRate() const
 uint32_t
 TapeSignal::machineClock() const
 {
-	if (machine == Tape::kTO)
-		return kTOClock;
-	return machine == Tape::kMO5 ? kMO5Clock : kZXClock;
+	return sound.clock;
 }
 
 
@@ -291,12 +305,8 @@ TapeSignal::describeBlock(int id, std::vector<Part>& blockParts) const
 	blockParts.clear();
 	if (places != NULL)
 		describePulseBlock(id, blockParts);
-	else if (machine == Tape::kMO5)
-		describeMO5Block(id, blockParts);
-	else if (machine == Tape::kTO)
-		describeTOBlock(id, blockParts);
 	else
-		describeZXBlock(id, blockParts);
+		(this->*sound.describe)(id, blockParts);
 }
 
 

@@ -187,6 +187,21 @@ public:
 	TapeSignal& operator=(const TapeSignal&) = delete;
 
 private:
+	// What differs by machine in its tapes' sound, one record a machine:
+	// the clock its lengths count, the walk that finds where a stretch's
+	// sound begins (and, MO5, which blocks sound as standard ones; NULL for
+	// none), the parts of a block's sound, and whether a sound stopped
+	// inside a block resumes at the standard block that starts its stream.
+	struct MachineSound {
+		Tape::Machine machine;
+		uint32_t clock;
+		void (TapeSignal::*findStart)();
+		void (TapeSignal::*describe)(int id, std::vector<Part>& blockParts) const;
+		bool resumesAtStandardBlock;
+	};
+	static const MachineSound kMachineSounds[3];
+	static const MachineSound& soundOf(Tape::Machine machine);
+
 	// MO5 bits, from the image or from a constant.
 	static Part mo5Bytes(const uint8_t* bytes, size_t count);
 	// TO bits, framed, from the image.
@@ -218,7 +233,7 @@ private:
 	const PulsePlaces* places;
 	// The bytes of the tape's file.
 	const std::vector<uint8_t>& image;
-	const Tape::Machine machine;
+	const MachineSound& sound;
 	const int first;
 	const int end;
 	const Tail tail;
