@@ -146,7 +146,7 @@ const NoTape kNoTapes[] = {
 	{"SixteenMebibytesOfZeros", Bytes(16 * 1024 * 1024, 0), kNoBlock},
 	{"Noise", Bytes{3, 0xF9, 5, 0xFE, 1, 0x9C, 0x7F, 0x80, 2, 0xFF}, kNoBlock},
 	{"LongerThanAnyTape", longestTone(),
-		"The pulse image's pulses last 29 hours or more; no tape lasts more than 2."},
+		"The pulse image's pulses last 29 hours or more; no tape lasts more than 4."},
 	{"FamilyTO", headerOfFamily(2),
 		"The pulse image is of the TO family, whose pulses vesk does not decode."},
 	{"FamilyMOOfNoTape", headerOfFamily(1), kNoBlock},

@@ -1,6 +1,7 @@
 // vesk: sends MO5 tape images to the USB tape recorder, or plays tapes as
 // sound to the machine's cassette input.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,9 +177,19 @@ holdClosedStandardDescriptors()
 }
 
 
+// Decoding and merging long recordings makes large tables that grow and go:
+// each mapped on its own, their memory goes back to the system when they do,
+// instead of staying in the heap beside what is still in use (glibc would
+// otherwise move them into the heap after the first one went).
+static const int kMappedFrom = 128 * 1024;
+
+
 int
 main(int argc, char** argv)
 {
+#ifdef M_MMAP_THRESHOLD
+	mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+#endif
 	holdClosedStandardDescriptors();
 	if (argc < 2) {
 		puts(kUsage);

@@ -134,8 +134,8 @@ public:
 		columns(columns),
 		// Wide enough that each row's columns meet the next row's.
 		reach(std::max(reach, rows == 0 ? columns : columns / rows + 1)),
-		width(2 * this->reach + 1),
-		cells(((rows + 1) * width + 3) / 4)
+		rowWidth(2 * this->reach + 1),
+		cells(((rows + 1) * rowWidth + 3) / 4)
 	{
 	}
 
@@ -154,6 +154,9 @@ public:
 		return Step(cells[cell / 4] >> cell % 4 * 2 & 3);
 	}
 
+	// The most columns a row holds.
+	size_t width() const { return rowWidth; }
+
 	const size_t rows;
 	const size_t columns;
 
@@ -161,11 +164,11 @@ private:
 	size_t centre(size_t row) const { return rows == 0 ? 0 : row * columns / rows; }
 	size_t index(size_t row, size_t column) const
 	{
-		return row * width + column + reach - centre(row);
+		return row * rowWidth + column + reach - centre(row);
 	}
 
 	const size_t reach;
-	const size_t width;
+	const size_t rowWidth;
 	std::vector<uint8_t> cells;
 };
 
@@ -185,30 +188,33 @@ alignStretch(const Alignment& alignment, size_t slotFirst, size_t slotEnd,
 {
 	const double unreachable = -1e300;
 	Band band(slotEnd - slotFirst, copyEnd - copyFirst, kBandReach);
-	// The scores of the row above and of this one, each over its band.
-	std::vector<double> above(band.columns + 1, unreachable);
-	std::vector<double> row(band.columns + 1, unreachable);
+	// The scores of the row above and of this one, each over its band:
+	// column j of a row starting at `first` is at j - first.
+	std::vector<double> above(band.width() + 1, unreachable);
+	std::vector<double> row(band.width() + 1, unreachable);
 	size_t aboveFirst = 0;
 	size_t aboveEnd = 0;
 	const auto scoreAbove = [&](size_t column) {
-		return column >= aboveFirst && column < aboveEnd ? above[column] : unreachable;
+		return column >= aboveFirst && column < aboveEnd ? above[column - aboveFirst]
+			: unreachable;
 	};
 	for (size_t i = 0; i <= band.rows; i++) {
 		const size_t first = band.first(i);
 		const size_t end = band.end(i);
 		for (size_t j = first; j < end; j++) {
+			double& score = row[j - first];
 			if (i == 0 && j == 0) {
-				row[0] = 0;
+				score = 0;
 				continue;
 			}
 			const double joined = i > 0 && j > 0 ? scoreAbove(j - 1) + slotScore(alignment,
 				alignment.slots[slotFirst + i - 1], *copies[copyFirst + j - 1].block)
 				: unreachable;
 			const double slotAlone = i > 0 ? scoreAbove(j) + kGapScore : unreachable;
-			const double copyAlone = j > first ? row[j - 1] + kGapScore : unreachable;
-			row[j] = std::max({joined, slotAlone, copyAlone});
-			band.set(i, j, row[j] == joined ? kJoined
-				: row[j] == slotAlone ? kSlotAlone : kCopyAlone);
+			const double copyAlone = j > first ? row[j - 1 - first] + kGapScore : unreachable;
+			score = std::max({joined, slotAlone, copyAlone});
+			band.set(i, j, score == joined ? kJoined
+				: score == slotAlone ? kSlotAlone : kCopyAlone);
 		}
 		above.swap(row);
 		aboveFirst = first;

@@ -21,8 +21,9 @@ public:
 	// stands where it would after any silence, and an endless run of 0
 	// bytes decodes in a moment.
 	static const int kLongestHeldSeconds = 1;
-	// No tape lasts longer (both sides of a C120 cassette).
-	static const int kLongestSeconds = 2 * 3600;
+	// No tape lasts longer: both sides of two C120 cassettes, as one image
+	// may hold them.
+	static const int kLongestSeconds = 4 * 3600;
 
 	// Decodes the image as its header's family (MO: the MO5), or as the
 	// machine its pulses show. Throws a const char* message for a sound
