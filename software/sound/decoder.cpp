@@ -321,7 +321,7 @@ public:
 	MO5Reader(int rate, uint32_t speedUp)
 		:
 		Reader(rate, kMO5HighPassHertz),
-		nominalCell(double(rate) * kMO5Cell / (kMO5Clock * speedUp))
+		nominalCell(double(rate) * kMO5Bits.zeroLength / (kMO5Bits.clock * speedUp))
 	{
 	}
 
@@ -470,8 +470,8 @@ private:
 	void acquire(double time)
 	{
 		const bool inTone = !edges.empty()
-			&& time - edges.back() > nominalCell * shortestPulseShare(kMO5SpeedTolerance)
-			&& time - edges.back() < nominalCell * longestPulseShare(kMO5SpeedTolerance);
+			&& time - edges.back() > nominalCell * shortestPulseShare(kMO5Bits.speedTolerance)
+			&& time - edges.back() < nominalCell * longestPulseShare(kMO5Bits.speedTolerance);
 		if (!inTone)
 			toneStart = time;
 		edges.push_back(time);
@@ -480,8 +480,8 @@ private:
 		if (edges.size() <= size_t(kMO5ToneCells))
 			return;
 		const double mean = (edges.back() - edges.front()) / kMO5ToneCells;
-		if (mean < nominalCell * shortestPulseShare(kMO5SpeedTolerance)
-			|| mean > nominalCell * longestPulseShare(kMO5SpeedTolerance))
+		if (mean < nominalCell * shortestPulseShare(kMO5Bits.speedTolerance)
+			|| mean > nominalCell * longestPulseShare(kMO5Bits.speedTolerance))
 			return;
 		for (size_t i = 1; i < edges.size(); i++) {
 			if (std::fabs(edges[i] - edges[i - 1] - mean) > kToneSpread * mean)
@@ -876,7 +876,7 @@ public:
 	explicit ZXReader(int rate)
 		:
 		Reader(rate, kZXHighPassHertz),
-		ticksPerSample(double(kZXClock) / rate)
+		ticksPerSample(double(kZXBits.clock) / rate)
 	{
 	}
 
@@ -959,8 +959,8 @@ private:
 	bool isPilot() const
 	{
 		return toneCount >= kZXPilotPulses
-			&& toneMean >= kZXPilot * shortestPulseShare(kZXSpeedTolerance)
-			&& toneMean <= kZXPilot * longestPulseShare(kZXSpeedTolerance);
+			&& toneMean >= kZXPilot * shortestPulseShare(kZXBits.speedTolerance)
+			&& toneMean <= kZXPilot * longestPulseShare(kZXBits.speedTolerance);
 	}
 
 	// A tone long enough to be a pilot but not the ROM's: reported.
@@ -1018,8 +1018,8 @@ private:
 		const double unequal = std::fabs(halfPulse - pulse) / bitLength;
 		const float confidence = float(std::max(0.0, std::min(1.0, margin) - unequal));
 		speed += kSpeedGain * (bitLength / expected - 1) * speed;
-		speed = std::min(std::max(speed, shortestPulseShare(kZXSpeedTolerance)),
-			longestPulseShare(kZXSpeedTolerance));
+		speed = std::min(std::max(speed, shortestPulseShare(kZXBits.speedTolerance)),
+			longestPulseShare(kZXBits.speedTolerance));
 		record.add(bit, confidence);
 		halfPulse = 0;
 		keepBit(time - bitLength / ticksPerSample, bit, time);
@@ -1122,9 +1122,9 @@ public:
 	explicit TOReader(int rate)
 		:
 		Reader(rate, kTOHighPassHertz, kTOLowPassHertz),
-		nominalZero(double(rate) * kTOZeroHalfPeriod / kTOClock),
-		nominalOne(double(rate) * kTOOneHalfPeriod / kTOClock),
-		nominalBit(double(rate) * kTOBit / kTOClock)
+		nominalZero(double(rate) * kTOBits.zeroLength / kTOBits.clock),
+		nominalOne(double(rate) * kTOBits.oneLength / kTOBits.clock),
+		nominalBit(double(rate) * kTOBits.zeroLength * kTOBits.zeroCount / kTOBits.clock)
 	{
 	}
 
@@ -1200,8 +1200,8 @@ private:
 		if (toneEdges.size() <= size_t(kLockHalves))
 			return;
 		const double mean = (toneEdges.back() - toneEdges.front()) / kLockHalves;
-		if (mean < nominalOne * shortestPulseShare(kMO5SpeedTolerance)
-			|| mean > nominalOne * longestPulseShare(kMO5SpeedTolerance))
+		if (mean < nominalOne * shortestPulseShare(kTOBits.speedTolerance)
+			|| mean > nominalOne * longestPulseShare(kTOBits.speedTolerance))
 			return;
 		for (size_t i = 0; i + kStartHalves < toneEdges.size(); i += kStartHalves) {
 			const double few = (toneEdges[i + kStartHalves] - toneEdges[i]) / kStartHalves;
@@ -1236,8 +1236,8 @@ private:
 		if (std::fabs(bytes - 1) > kBackToBack)
 			return;
 		speed += kSpeedGain * (bytes - 1) * speed;
-		speed = std::min(std::max(speed, shortestPulseShare(kMO5SpeedTolerance)),
-			longestPulseShare(kMO5SpeedTolerance));
+		speed = std::min(std::max(speed, shortestPulseShare(kTOBits.speedTolerance)),
+			longestPulseShare(kTOBits.speedTolerance));
 	}
 
 	// The bytes whose bits the edges now cover; at the end, all that can be.

@@ -12,8 +12,10 @@
 // How a machine sounds its bits: a 0 as `zeroCount` pulses of `zeroLength`
 // ticks, a 1 as `oneCount` pulses of `oneLength`; each byte framed by start
 // bits (0) before its eight data bits and stop bits (1) after them, its
-// lowest data bit first or its highest. One record a machine's modulation,
-// read by the generator and the decoder alike.
+// lowest data bit first or its highest; the lengths count ticks of `clock`
+// a second, and a reader takes a recording this far from the machine's
+// speed. One record a machine's modulation, read by the generator and the
+// decoder alike.
 struct BitModulation {
 	uint32_t zeroLength;
 	uint32_t zeroCount;
@@ -22,6 +24,8 @@ struct BitModulation {
 	uint32_t startBits;
 	uint32_t stopBits;
 	bool lowBitFirst;
+	uint32_t clock;
+	double speedTolerance;
 
 	uint32_t bitsPerByte() const { return startBits + 8 + stopBits; }
 };
@@ -34,8 +38,6 @@ static const uint32_t kMO5Cell = 1000;
 static const uint32_t kMO5HalfCell = kMO5Cell / 2;
 static const uint32_t kMO5PulsesPerZero = 1;
 static const uint32_t kMO5PulsesPerOne = 2;
-static const BitModulation kMO5Bits = {kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
-	kMO5PulsesPerOne, 0, 0, false};
 
 // What the MO5 hears of a standard block: a leader of at least 16 bytes
 // (the image's own when longer), the sync byte, then the block as the image
@@ -63,6 +65,9 @@ static const double kMO5SpeedTolerance = 0.2;
 static const double kMO5WowTolerance = 0.08;
 static const int kMO5ToneCells = 12;
 
+static const BitModulation kMO5Bits = {kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
+	kMO5PulsesPerOne, 0, 0, false, kMO5Clock, kMO5SpeedTolerance};
+
 // The ZX Spectrum ROM loader's timings in T-states of its 3.5 MHz clock
 // (libspectrum's tape_block.c).
 static const uint32_t kZXClock = 3500000;
@@ -75,8 +80,6 @@ static const uint32_t kZXSync2 = 735;
 static const uint32_t kZXZero = 855;
 static const uint32_t kZXOne = 1710;
 static const uint32_t kZXPulsesPerBit = 2;
-static const BitModulation kZXBits = {kZXZero, kZXPulsesPerBit, kZXOne, kZXPulsesPerBit, 0, 0,
-	false};
 static const uint32_t kZXLeadIn = kZXClock;				// 1 s of silence
 static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 
@@ -87,6 +90,9 @@ static const uint32_t kZXPause = kZXClock;				// 1 s after each block
 static const double kZXSpeedTolerance = 0.2;
 static const int kZXPilotPulses = 256;
 
+static const BitModulation kZXBits = {kZXZero, kZXPulsesPerBit, kZXOne, kZXPulsesPerBit, 0, 0,
+	false, kZXClock, kZXSpeedTolerance};
+
 // The TO family's tape unit writes 900 bits a second by frequency-shift
 // keying (MAME's castool: TO7 sound): a 0 five periods at 4500 Hz, a 1 seven
 // at 6300 Hz, each bit 1/900 s; a byte is a 0 start bit, eight data bits
@@ -96,8 +102,9 @@ static const uint32_t kTOClock = 63000;
 static const uint32_t kTOZeroHalfPeriod = 7;
 static const uint32_t kTOOneHalfPeriod = 5;
 static const uint32_t kTOBit = kTOClock / 900;
+// A reader allows a TO recording the drift of speed it allows an MO5 one.
 static const BitModulation kTOBits = {kTOZeroHalfPeriod, kTOBit / kTOZeroHalfPeriod,
-	kTOOneHalfPeriod, kTOBit / kTOOneHalfPeriod, 1, 2, true};
+	kTOOneHalfPeriod, kTOBit / kTOOneHalfPeriod, 1, 2, true, kTOClock, kMO5SpeedTolerance};
 
 // Before and after each header and end block, where the motor stops and
 // starts, a run of 1 bits (castool writes 1000); the filler bytes before a

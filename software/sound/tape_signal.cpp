@@ -131,9 +131,9 @@ TapeSignal::mo5Bytes(const uint8_t* bytes, size_t count)
 
 
 const TapeSignal::MachineSound TapeSignal::kMachineSounds[3] = {
-	{Tape::kMO5, kMO5Clock, &TapeSignal::findStandardBlocks, &TapeSignal::describeMO5Block, true},
-	{Tape::kTO, kTOClock, &TapeSignal::findTOStart, &TapeSignal::describeTOBlock, false},
-	{Tape::kZXSpectrum, kZXClock, NULL, &TapeSignal::describeZXBlock, false},
+	{Tape::kMO5, kMO5Bits.clock, &TapeSignal::findStandardBlocks, &TapeSignal::describeMO5Block, true},
+	{Tape::kTO, kTOBits.clock, &TapeSignal::findTOStart, &TapeSignal::describeTOBlock, false},
+	{Tape::kZXSpectrum, kZXBits.clock, NULL, &TapeSignal::describeZXBlock, false},
 };
 
 
