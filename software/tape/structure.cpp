@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "escape.h"
 #include "k5.h"
@@ -642,10 +643,40 @@ TapeStructure::Analysis::sortProblems()
 // #pragma mark - TapeStructure
 
 
+struct TapeStructure::MachineRules {
+	Tape::Machine machine;
+	void (Analysis::*analyse)();
+	void (TapeStructure::*readHeader)(File& file, const Tape::Block& block, int fields) const;
+	void (TapeStructure::*readBlocks)(File& file) const;
+};
+
+
+const TapeStructure::MachineRules TapeStructure::kMachineRules[3] = {
+	{Tape::kMO5, &Analysis::analyseK5, &TapeStructure::readThomsonHeader,
+		&TapeStructure::readK5Blocks},
+	{Tape::kTO, &Analysis::analyseTO, &TapeStructure::readThomsonHeader,
+		&TapeStructure::readK5Blocks},
+	{Tape::kZXSpectrum, &Analysis::analyseTap, &TapeStructure::readTapHeader,
+		&TapeStructure::readTapBlocks},
+};
+
+
+// Every tape's machine has its record: a tape of pulses is decoded into one
+// of a machine's format before its structure is asked (the search ends
+// at the last record all the same).
+const TapeStructure::MachineRules&
+TapeStructure::rulesOf(Tape::Machine machine)
+{
+	return *std::find_if(std::begin(kMachineRules), std::end(kMachineRules) - 1,
+		[machine](const MachineRules& entry) { return entry.machine == machine; });
+}
+
+
 TapeStructure::TapeStructure(const Tape& tape)
 	:
 	tape(tape),
 	machine(tape.getFormat().machine),
+	rules(rulesOf(machine)),
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
@@ -655,12 +686,7 @@ TapeStructure::TapeStructure(const Tape& tape)
 	bytesOutsideBlocks(0)
 {
 	Analysis analysis(*this, tape);
-	if (machine == Tape::kMO5)
-		analysis.analyseK5();
-	else if (machine == Tape::kTO)
-		analysis.analyseTO();
-	else
-		analysis.analyseTap();
+	(analysis.*rules.analyse)();
 }
 
 
@@ -777,13 +803,25 @@ TapeStructure::headerFieldsAt(int header) const
 	file.loadAddress = -1;
 	file.execAddress = -1;
 	file.sameNameAs = -1;
-	if (machine != Tape::kZXSpectrum) {
-		file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
-		file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
-		file.type = fields > static_cast<int>(K5::kFileTypeOffset) ? block.data[K5::kFileTypeOffset] : -1;
-		file.mode = fields > static_cast<int>(K5::kModeOffset) ? block.data[K5::kModeOffset] : -1;
-		return file;
-	}
+	(this->*rules.readHeader)(file, block, fields);
+	return file;
+}
+
+
+// Both Thomson families lay their headers out alike.
+void
+TapeStructure::readThomsonHeader(File& file, const Tape::Block& block, int fields) const
+{
+	file.name = bytesOf(block.data, fields, 0, K5::kNameLength);
+	file.extension = bytesOf(block.data, fields, K5::kNameLength, K5::kExtensionLength);
+	file.type = fields > static_cast<int>(K5::kFileTypeOffset) ? block.data[K5::kFileTypeOffset] : -1;
+	file.mode = fields > static_cast<int>(K5::kModeOffset) ? block.data[K5::kModeOffset] : -1;
+}
+
+
+void
+TapeStructure::readTapHeader(File& file, const Tape::Block& block, int fields) const
+{
 	file.name = bytesOf(block.data, fields, ZXTAP::kNameOffset, ZXTAP::kNameLength);
 	file.type = fields > static_cast<int>(ZXTAP::kTypeOffset)
 		? block.data[ZXTAP::kTypeOffset] : -1;
@@ -792,7 +830,6 @@ TapeStructure::headerFieldsAt(int header) const
 		file.loadAddress = block.data[ZXTAP::kStartOffset]
 			| block.data[ZXTAP::kStartOffset + 1] << 8;
 	}
-	return file;
 }
 
 
@@ -800,13 +837,20 @@ TapeStructure::File
 TapeStructure::fileAt(int header) const
 {
 	File file = headerFieldsAt(header);
-	if (machine != Tape::kZXSpectrum)
-		readK5Blocks(file);
-	else if (header + 1 < blockCount && !tape.getBlock(header + 1).isFile()) {
+	(this->*rules.readBlocks)(file);
+	return file;
+}
+
+
+// A TAP file is its header and the data block right after it.
+void
+TapeStructure::readTapBlocks(File& file) const
+{
+	const int header = file.headerBlock;
+	if (header + 1 < blockCount && !tape.getBlock(header + 1).isFile()) {
 		file.lastBlock = header + 1;
 		file.size = std::max<int>(tape.getBlock(header + 1).length - ZXTAP::kFlagAndCheck, 0);
 	}
-	return file;
 }
 
 

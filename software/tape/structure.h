@@ -169,9 +169,19 @@ private:
 	static constexpr int kFileSample = 64;
 
 	int headerOf(int index) const;
+	// What the structure does by machine, one record a machine (in
+	// structure.cpp): the analysis of the tape, and how a file's header is
+	// read and its blocks found.
+	struct MachineRules;
+	static const MachineRules kMachineRules[3];
+	static const MachineRules& rulesOf(Tape::Machine machine);
+
 	File headerFieldsAt(int header) const;
+	void readThomsonHeader(File& file, const Tape::Block& block, int fields) const;
+	void readTapHeader(File& file, const Tape::Block& block, int fields) const;
 	File fileAt(int header) const;
 	void readK5Blocks(File& file) const;
+	void readTapBlocks(File& file) const;
 	std::string keyOfHeader(int header) const;
 	void addName(int header);
 	size_t slotOf(const std::string& key) const;
@@ -179,6 +189,7 @@ private:
 
 	const Tape& tape;
 	Tape::Machine machine;
+	const MachineRules& rules;
 	int blockCount;
 	int fileCount;
 	std::vector<int> fileSamples;
