@@ -360,24 +360,29 @@ align(Alignment& alignment, const std::vector<Copy>& copies)
 	}
 	alignStretch(alignment, slot, alignment.slots.size(), copies, copy, copies.size(), path);
 
-	Alignment merged;
-	merged.slots.reserve(path.size());
-	merged.copies.reserve(alignment.copies.size() + copies.size());
-	for (const Pairing& step : path) {
-		Slot made{merged.copies.size(), 0};
+	// The copies in place, from the back: a slot's copies only move on, to
+	// make room for the recording's, which come last in their slot.
+	std::vector<Slot> slots(path.size());
+	size_t copyEnd = alignment.copies.size() + copies.size();
+	alignment.copies.resize(copyEnd);
+	for (size_t p = path.size(); p-- > 0;) {
+		const Pairing& step = path[p];
+		size_t count = 0;
+		if (step.second >= 0) {
+			alignment.copies[--copyEnd] = copies[size_t(step.second)];
+			count++;
+		}
 		if (step.first >= 0) {
 			const Slot& old = alignment.slots[size_t(step.first)];
-			merged.copies.insert(merged.copies.end(), alignment.copies.begin() + long(old.first),
-				alignment.copies.begin() + long(old.first + old.count));
-			made.count = old.count;
+			const auto from = alignment.copies.begin() + long(old.first);
+			std::copy_backward(from, from + long(old.count),
+				alignment.copies.begin() + long(copyEnd));
+			copyEnd -= old.count;
+			count += old.count;
 		}
-		if (step.second >= 0) {
-			merged.copies.push_back(copies[size_t(step.second)]);
-			made.count++;
-		}
-		merged.slots.push_back(made);
+		slots[p] = Slot{copyEnd, count};
 	}
-	alignment = std::move(merged);
+	alignment.slots = std::move(slots);
 }
 
 
@@ -660,6 +665,13 @@ MergedTape
 mergeRecordings(const Recordings& recordings)
 {
 	Alignment alignment;
+	size_t blocks = 0;
+	for (const std::vector<Piece>* recording : recordings) {
+		blocks += size_t(std::count_if(recording->begin(), recording->end(),
+			[](const Piece& piece) { return piece.kind == Piece::kBlock; }));
+	}
+	// Made once: each recording's copies join those before them in place.
+	alignment.copies.reserve(blocks);
 	// What follows the last block, from the first recording that holds
 	// something there after a block read whole, else the first that holds
 	// anything.
