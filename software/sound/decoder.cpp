@@ -1525,10 +1525,22 @@ TapeDecoder::Piece::isPlausible() const
 }
 
 
+// The machines of the format table's tapes of blocks, in its order.
+static std::vector<Tape::Machine>
+everyMachine()
+{
+	std::vector<Tape::Machine> machines;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (format.machine != Tape::kUnknownMachine)
+			machines.push_back(format.machine);
+	}
+	return machines;
+}
+
+
 TapeDecoder::TapeDecoder(int rate, Tape::Machine machine)
 	:
-	TapeDecoder(rate, machine == Tape::kUnknownMachine
-		? std::vector<Tape::Machine>{Tape::kMO5, Tape::kZXSpectrum, Tape::kTO}
+	TapeDecoder(rate, machine == Tape::kUnknownMachine ? everyMachine()
 		: std::vector<Tape::Machine>{machine})
 {
 }
