@@ -545,7 +545,7 @@ TapeStructure::Analysis::openFile(int header)
 	openHeader = header;
 	if (openIndex % kFileSample == 0)
 		structure.fileSamples.push_back(header);
-	structure.addName(header);
+	structure.addName(header, openIndex);
 }
 
 
@@ -680,7 +680,7 @@ TapeStructure::TapeStructure(const Tape& tape)
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
-	names(16, -1),
+	names(16, NamedFile{-1, -1}),
 	nameCount(0),
 	problemsNotKept(0),
 	bytesOutsideBlocks(0)
@@ -900,7 +900,7 @@ TapeStructure::slotOf(const std::string& key) const
 {
 	const size_t mask = names.size() - 1;
 	size_t slot = std::hash<std::string>()(key) & mask;
-	while (names[slot] >= 0 && keyOfHeader(names[slot]) != key)
+	while (names[slot].header >= 0 && keyOfHeader(names[slot].header) != key)
 		slot = (slot + 1) & mask;
 	return slot;
 }
@@ -908,20 +908,20 @@ TapeStructure::slotOf(const std::string& key) const
 
 // Takes the file as the first of its name unless an earlier file has it.
 void
-TapeStructure::addName(int header)
+TapeStructure::addName(int header, int index)
 {
 	const size_t slot = slotOf(keyOfHeader(header));
-	if (names[slot] >= 0)
+	if (names[slot].header >= 0)
 		return;
-	names[slot] = header;
+	names[slot] = NamedFile{header, index};
 	// At most three quarters full, so that a search ends soon.
 	if (++nameCount * 4 <= names.size() * 3)
 		return;
-	std::vector<int> taken(names.size() * 2, -1);
+	std::vector<NamedFile> taken(names.size() * 2, NamedFile{-1, -1});
 	taken.swap(names);
-	for (const int name : taken) {
-		if (name >= 0)
-			names[slotOf(keyOfHeader(name))] = name;
+	for (const NamedFile& name : taken) {
+		if (name.header >= 0)
+			names[slotOf(keyOfHeader(name.header))] = name;
 	}
 }
 
@@ -936,8 +936,7 @@ TapeStructure::nameKey(const std::string& name)
 int
 TapeStructure::findFileNamed(const std::string& key) const
 {
-	const int header = names[slotOf(key)];
-	return header >= 0 ? indexOfHeader(header) : -1;
+	return names[slotOf(key)].index;
 }
 
 
@@ -946,8 +945,8 @@ TapeStructure::findFileNamed(const std::string& key) const
 int
 TapeStructure::firstOfName(int header) const
 {
-	const int first = names[slotOf(keyOfHeader(header))];
-	return first == header ? -1 : indexOfHeader(first);
+	const NamedFile& first = names[slotOf(keyOfHeader(header))];
+	return first.header == header ? -1 : first.index;
 }
 
 

@@ -183,7 +183,7 @@ private:
 	void readK5Blocks(File& file) const;
 	void readTapBlocks(File& file) const;
 	std::string keyOfHeader(int header) const;
-	void addName(int header);
+	void addName(int header, int index);
 	size_t slotOf(const std::string& key) const;
 	int firstOfName(int header) const;
 
@@ -195,9 +195,16 @@ private:
 	std::vector<int> fileSamples;
 	// The file that headerOf() found last, where the next search starts.
 	mutable FileHeader lastAsked;
-	// The header of the first file of each name, in a table addressed by the
-	// name's hash; -1 marks a free slot.
-	std::vector<int> names;
+	// The first file of each name, its header and its index, in a table
+	// addressed by the name's hash; a header of -1 marks a free slot. The
+	// index is kept so that asking for a file by name does not count the
+	// headers before it: on a tape of few headers among many blocks that
+	// count walks every block.
+	struct NamedFile {
+		int header;
+		int index;
+	};
+	std::vector<NamedFile> names;
 	size_t nameCount;
 	std::vector<Problem> problems;
 	size_t problemsNotKept;
