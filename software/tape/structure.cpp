@@ -119,18 +119,28 @@ TapeStructure::File::key() const
 }
 
 
+struct TapeStructure::MachineRules {
+	Tape::Machine machine;
+	void (Analysis::*analyse)();
+	void (TapeStructure::*readHeader)(File& file, const Tape::Block& block, int fields) const;
+	void (TapeStructure::*readBlocks)(File& file) const;
+	// The names of the file types from 0 on; the types after them are
+	// shown as numbers.
+	const char* const* typeNames;
+	int typeCount;
+	// Whether a header holds a mode (binary or text).
+	bool hasMode;
+	std::string (*command)(const File& file);
+};
+
+
 std::string
 TapeStructure::File::typeName() const
 {
 	if (type < 0)
 		return "?";
-	static const char* const kMO5Types[] = {"BASIC", "data", "binary"};
-	static const char* const kSpectrumTypes[] = {"program", "number array",
-		"character array", "bytes"};
-	if (machine != Tape::kZXSpectrum && type < 3)
-		return kMO5Types[type];
-	if (machine == Tape::kZXSpectrum && type < 4)
-		return kSpectrumTypes[type];
+	if (type < machineRules->typeCount)
+		return machineRules->typeNames[type];
 	return textOf("0x%02X", type);
 }
 
@@ -138,7 +148,7 @@ TapeStructure::File::typeName() const
 std::string
 TapeStructure::File::modeName() const
 {
-	if (machine == Tape::kZXSpectrum)
+	if (!machineRules->hasMode)
 		return "-";
 	if (mode < 0)
 		return "?";
@@ -153,16 +163,29 @@ TapeStructure::File::modeName() const
 std::string
 TapeStructure::File::command() const
 {
-	if (machine == Tape::kZXSpectrum) {
-		if (type == kTapProgram)
-			return "LOAD \"\"";
-		return type == kTapBytes ? "LOAD \"\" CODE" : "";
-	}
-	if (type == K5::kFileBasic)
+	return machineRules->command(*this);
+}
+
+
+// What a Thomson's BASIC loads the file with.
+static std::string
+thomsonCommand(const TapeStructure::File& file)
+{
+	if (file.type == K5::kFileBasic)
 		return "RUN\"\"";
-	if (type == K5::kFileBinary)
-		return execAddress >= 0 ? "LOADM\"\",,R" : "LOADM\"\"";
+	if (file.type == K5::kFileBinary)
+		return file.execAddress >= 0 ? "LOADM\"\",,R" : "LOADM\"\"";
 	return "";
+}
+
+
+// What the Spectrum's BASIC loads the file with.
+static std::string
+spectrumCommand(const TapeStructure::File& file)
+{
+	if (file.type == kTapProgram)
+		return "LOAD \"\"";
+	return file.type == kTapBytes ? "LOAD \"\" CODE" : "";
 }
 
 
@@ -643,21 +666,20 @@ TapeStructure::Analysis::sortProblems()
 // #pragma mark - TapeStructure
 
 
-struct TapeStructure::MachineRules {
-	Tape::Machine machine;
-	void (Analysis::*analyse)();
-	void (TapeStructure::*readHeader)(File& file, const Tape::Block& block, int fields) const;
-	void (TapeStructure::*readBlocks)(File& file) const;
-};
+
+
+static const char* const kThomsonTypes[] = {"BASIC", "data", "binary"};
+static const char* const kSpectrumTypes[] = {"program", "number array", "character array",
+	"bytes"};
 
 
 const TapeStructure::MachineRules TapeStructure::kMachineRules[3] = {
 	{Tape::kMO5, &Analysis::analyseK5, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
 	{Tape::kTO, &Analysis::analyseTO, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
 	{Tape::kZXSpectrum, &Analysis::analyseTap, &TapeStructure::readTapHeader,
-		&TapeStructure::readTapBlocks},
+		&TapeStructure::readTapBlocks, kSpectrumTypes, 4, false, spectrumCommand},
 };
 
 
@@ -794,7 +816,7 @@ TapeStructure::headerFieldsAt(int header) const
 	// The fields stand before the check byte, whatever the header's length.
 	const int fields = block.length - 1;
 	File file;
-	file.machine = machine;
+	file.machineRules = &rules;
 	file.headerBlock = header;
 	file.lastBlock = header;
 	file.hasEndBlock = false;

@@ -21,8 +21,11 @@ class TapeStructure {
 public:
 	// A header and the blocks of its file. K5: the data blocks and the end
 	// block that follow the header; TAP: the data block after the header.
+	struct MachineRules;
 	struct File {
-		Tape::Machine machine;
+		// Its machine's record, which names the file's type and mode and
+		// says how it is loaded.
+		const MachineRules* machineRules;
 		int headerBlock;
 		// The end block, else the last block before the next header.
 		int lastBlock;
@@ -171,8 +174,7 @@ private:
 	int headerOf(int index) const;
 	// What the structure does by machine, one record a machine (in
 	// structure.cpp): the analysis of the tape, and how a file's header is
-	// read and its blocks found.
-	struct MachineRules;
+	// read and its blocks found, the names of a file's types and modes.
 	static const MachineRules kMachineRules[3];
 	static const MachineRules& rulesOf(Tape::Machine machine);
 
