@@ -131,6 +131,15 @@ struct TapeStructure::MachineRules {
 	// Whether a header holds a mode (binary or text).
 	bool hasMode;
 	std::string (*command)(const File& file);
+	// The bytes a tape holds between blocks that start at `at`, before
+	// `end` (leader and signature, filler): 0 for a byte that is not one;
+	// and what other bytes there are not, as a problem says.
+	size_t (*knownBytesAt)(const std::vector<uint8_t>& image, size_t at, size_t end);
+	const char* knownBytes;
+	// Whether a block of the other Thomson family starts at `at`, before
+	// `end`; and such a block, as a problem names it.
+	bool (*otherFamilyBlockAt)(const std::vector<uint8_t>& image, size_t at, size_t end);
+	const char* otherFamilyBlock;
 };
 
 
@@ -461,13 +470,8 @@ TapeStructure::Analysis::findFillerProblems()
 void
 TapeStructure::Analysis::findOtherFamilyBlock(size_t begin, size_t end)
 {
-	const bool onTO = structure.machine == Tape::kTO;
 	for (size_t at = begin; at < end; at++) {
-		const bool found = onTO
-			? end - at >= sizeof kMOBlockStart
-				&& memcmp(&image[at], kMOBlockStart, sizeof kMOBlockStart) == 0
-			: TOTape::startsBlock(image.data(), end, at);
-		if (found) {
+		if (structure.rules.otherFamilyBlockAt(image, at, end)) {
 			add(Problem{kOtherFamilyBlock, at, 0, -1, 0, -1});
 			return;
 		}
@@ -503,9 +507,7 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 size_t
 TapeStructure::Analysis::knownBytesAt(size_t at, size_t end) const
 {
-	if (structure.machine == Tape::kTO)
-		return TOTape::isFiller(image[at]) ? 1 : 0;
-	return knownK5BytesAt(image, at, end);
+	return structure.rules.knownBytesAt(image, at, end);
 }
 
 
@@ -673,13 +675,44 @@ static const char* const kSpectrumTypes[] = {"program", "number array", "charact
 	"bytes"};
 
 
+// Between TO blocks, filler alone.
+static size_t
+knownTOBytesAt(const std::vector<uint8_t>& image, size_t at, size_t)
+{
+	return TOTape::isFiller(image[at]) ? 1 : 0;
+}
+
+
+static bool
+moBlockStartsAt(const std::vector<uint8_t>& image, size_t at, size_t end)
+{
+	return end - at >= sizeof kMOBlockStart
+		&& memcmp(&image[at], kMOBlockStart, sizeof kMOBlockStart) == 0;
+}
+
+
+static bool
+toBlockStartsAt(const std::vector<uint8_t>& image, size_t at, size_t end)
+{
+	return TOTape::startsBlock(image.data(), end, at);
+}
+
+
+// The Spectrum's tapes have no bytes outside blocks that the structure
+// looks into: its record takes the MO5's words there.
 const TapeStructure::MachineRules TapeStructure::kMachineRules[3] = {
 	{Tape::kMO5, &Analysis::analyseK5, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand,
+		knownK5BytesAt, "neither leader nor signature", toBlockStartsAt,
+		"a TO block (01 3C and a type) among the MO5 blocks"},
 	{Tape::kTO, &Analysis::analyseTO, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand,
+		knownTOBytesAt, "not filler", moBlockStartsAt,
+		"an MO5 block (3C 5A) among the TO blocks"},
 	{Tape::kZXSpectrum, &Analysis::analyseTap, &TapeStructure::readTapHeader,
-		&TapeStructure::readTapBlocks, kSpectrumTypes, 4, false, spectrumCommand},
+		&TapeStructure::readTapBlocks, kSpectrumTypes, 4, false, spectrumCommand,
+		knownK5BytesAt, "neither leader nor signature", toBlockStartsAt,
+		"a TO block (01 3C and a type) among the MO5 blocks"},
 };
 
 
@@ -1006,12 +1039,8 @@ TapeStructure::describe(const Problem& problem) const
 			return textOf("block %d at offset 0x%zX has no 0x3C sync byte before its marker:"
 				" a block found inside other bytes", first, problem.offset);
 		case kUnknownBytes:
-			if (machine == Tape::kTO) {
-				return textOf("offset 0x%zX: %zu byte%s outside any block, not filler",
-					problem.offset, problem.length, problem.length == 1 ? "" : "s");
-			}
-			return textOf("offset 0x%zX: %zu byte%s outside any block, neither leader nor"
-				" signature", problem.offset, problem.length, problem.length == 1 ? "" : "s");
+			return textOf("offset 0x%zX: %zu byte%s outside any block, %s", problem.offset,
+				problem.length, problem.length == 1 ? "" : "s", rules.knownBytes);
 		case kOutsideFile:
 			if (several) {
 				return textOf("blocks %d to %d stand outside any file: no header before them",
@@ -1033,12 +1062,8 @@ TapeStructure::describe(const Problem& problem) const
 			return "a tape of the TO7 family, not of the MO5: it starts FF 01 3C 00"
 				" (--format to reads it as one)";
 		case kOtherFamilyBlock:
-			if (machine == Tape::kTO) {
-				return textOf("offset 0x%zX: an MO5 block (3C 5A) among the TO blocks: the"
-					" image mixes the two families' tapes", problem.offset);
-			}
-			return textOf("offset 0x%zX: a TO block (01 3C and a type) among the MO5 blocks: the"
-				" image mixes the two families' tapes", problem.offset);
+			return textOf("offset 0x%zX: %s: the image mixes the two families' tapes",
+				problem.offset, rules.otherFamilyBlock);
 		case kNoTOBlock:
 			return "no TO block: no 01 3C start of a header, data or end block";
 		case kNoMOBlock:
