@@ -621,11 +621,19 @@ TEST_F(Command, CheckSaysOfEachImageWhetherItIsARegularMO5Tape)
 		+ to7 + ": 2 problems, the first: block 1 is cut short by the end of the file: its last"
 		" 1 byte is missing\n"
 		+ to + ": " + kRegularTO + "\n"
-		+ tap + ": a ZX Spectrum TAP image, not an MO5 tape\n"
+		+ tap + ": a ZX Spectrum tape, which check does not judge\n"
 		+ absent + ": Could not open file.\n"
 		+ empty + ": 1 problem: no MO5 block: no 0x5A marker stands after a leader and a 0x3C"
 		" sync byte\n");
 	EXPECT_EQ(all.error(), "");
+
+	// A pulse image is judged as the tape its pulses hold: a ZX one too.
+	const std::string zxPulses = files.path() + "/game.lep";
+	ChildProcess convert({VESK_PROGRAM, "convert", tap, zxPulses});
+	ASSERT_EQ(convert.wait(kPrompt), 0) << convert.error();
+	ChildProcess ofPulses({VESK_PROGRAM, "check", zxPulses});
+	EXPECT_EQ(ofPulses.wait(kPrompt), 1);
+	EXPECT_EQ(ofPulses.output(), zxPulses + ": a ZX Spectrum tape, which check does not judge\n");
 
 	// check judges every machine's tapes, as its help says.
 	ChildProcess help({VESK_PROGRAM, "check", "--help"});

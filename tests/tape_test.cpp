@@ -52,7 +52,7 @@ lastIsZero(const Tape::Block& block)
 }
 
 const Tape::FormatRules kMadeUp = {
-	1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero, NULL,
+	1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero, NULL, NULL,
 };
 
 // A tape of the image by the rules given, made-up ones unless said.

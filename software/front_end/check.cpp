@@ -40,9 +40,10 @@ checkImage(const Invocation& invocation, const char* filename)
 	if (!isRegularOrStandardInput(filename))
 		return Verdict{"not a regular file", false};
 	const std::unique_ptr<Tape> tape(loadTape(invocation, filename));
-	const char* const regular = tape->getFormat().regularVerdict;
+	const Tape::ImageFormat& format = tape->getFormat();
+	const char* const regular = format.regularVerdict;
 	if (regular == NULL)
-		return Verdict{"a ZX Spectrum TAP image, not an MO5 tape", false};
+		return Verdict{std::string(format.tapeKind) + ", which check does not judge", false};
 	const TapeStructure structure(*tape);
 	const std::vector<TapeStructure::Problem>& problems = structure.getProblems();
 	const auto isStream = [](const TapeStructure::Problem& problem) {

@@ -1521,7 +1521,7 @@ TapeDecoder::Piece::sound() const
 bool
 TapeDecoder::Piece::isPlausible() const
 {
-	return rules != &K5::rules || K5::isPlausible(type, static_cast<int>(contents.size()));
+	return rules == nullptr || rules->isPlausible == NULL || rules->isPlausible(type, static_cast<int>(contents.size()));
 }
 
 

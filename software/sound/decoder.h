@@ -166,10 +166,11 @@ public:
 		// The block as the tape model sees it; valid while the piece lives
 		// unchanged.
 		Tape::Block block() const;
-		// Whether an MO5 block of its type can be its length (a header
-		// holds a name, an end block its check alone): noise on the type
-		// or size byte, which the check does not cover, makes one that
-		// cannot. Other machines' blocks are.
+		// Whether a block of its type can be its length, as its format's
+		// rules say (MO5: a header holds a name, an end block its check
+		// alone): noise on the type or size byte, which the check does not
+		// cover, makes one that cannot. A format with no such rule finds
+		// every block plausible.
 		bool isPlausible() const;
 		// The piece as an image of `format` holds it, at the end of `image`:
 		// a block as the format saves it, bytes outside blocks as they

@@ -67,6 +67,11 @@ public:
 		// standard block, which the ROM reads. NULL for a format whose
 		// blocks carry all of that in their head.
 		bool (*standsAfterLead)(const uint8_t* image, size_t from, size_t head);
+		// Whether a block of the type and data length could be one its
+		// machine writes (K5: a header holds a name, an end block no data),
+		// so that one read from sound with another is garbled. NULL for a
+		// format whose every such block could be.
+		bool (*isPlausible)(int type, int length);
 	};
 
 	virtual ~Tape();

@@ -119,18 +119,28 @@ TapeStructure::File::key() const
 }
 
 
+struct TapeStructure::MachineRules {
+	Tape::Machine machine;
+	void (Analysis::*analyse)();
+	void (TapeStructure::*readHeader)(File& file, const Tape::Block& block, int fields) const;
+	void (TapeStructure::*readBlocks)(File& file) const;
+	// The names of the file types from 0 on; the types after them are
+	// shown as numbers.
+	const char* const* typeNames;
+	int typeCount;
+	// Whether a header holds a mode (binary or text).
+	bool hasMode;
+	std::string (*command)(const File& file);
+};
+
+
 std::string
 TapeStructure::File::typeName() const
 {
 	if (type < 0)
 		return "?";
-	static const char* const kMO5Types[] = {"BASIC", "data", "binary"};
-	static const char* const kSpectrumTypes[] = {"program", "number array",
-		"character array", "bytes"};
-	if (machine != Tape::kZXSpectrum && type < 3)
-		return kMO5Types[type];
-	if (machine == Tape::kZXSpectrum && type < 4)
-		return kSpectrumTypes[type];
+	if (type < machineRules->typeCount)
+		return machineRules->typeNames[type];
 	return textOf("0x%02X", type);
 }
 
@@ -138,7 +148,7 @@ TapeStructure::File::typeName() const
 std::string
 TapeStructure::File::modeName() const
 {
-	if (machine == Tape::kZXSpectrum)
+	if (!machineRules->hasMode)
 		return "-";
 	if (mode < 0)
 		return "?";
@@ -153,16 +163,29 @@ TapeStructure::File::modeName() const
 std::string
 TapeStructure::File::command() const
 {
-	if (machine == Tape::kZXSpectrum) {
-		if (type == kTapProgram)
-			return "LOAD \"\"";
-		return type == kTapBytes ? "LOAD \"\" CODE" : "";
-	}
-	if (type == K5::kFileBasic)
+	return machineRules->command(*this);
+}
+
+
+// What a Thomson's BASIC loads the file with.
+static std::string
+thomsonCommand(const TapeStructure::File& file)
+{
+	if (file.type == K5::kFileBasic)
 		return "RUN\"\"";
-	if (type == K5::kFileBinary)
-		return execAddress >= 0 ? "LOADM\"\",,R" : "LOADM\"\"";
+	if (file.type == K5::kFileBinary)
+		return file.execAddress >= 0 ? "LOADM\"\",,R" : "LOADM\"\"";
 	return "";
+}
+
+
+// What the Spectrum's BASIC loads the file with.
+static std::string
+spectrumCommand(const TapeStructure::File& file)
+{
+	if (file.type == kTapProgram)
+		return "LOAD \"\"";
+	return file.type == kTapBytes ? "LOAD \"\" CODE" : "";
 }
 
 
@@ -545,7 +568,7 @@ TapeStructure::Analysis::openFile(int header)
 	openHeader = header;
 	if (openIndex % kFileSample == 0)
 		structure.fileSamples.push_back(header);
-	structure.addName(header);
+	structure.addName(header, openIndex);
 }
 
 
@@ -643,21 +666,20 @@ TapeStructure::Analysis::sortProblems()
 // #pragma mark - TapeStructure
 
 
-struct TapeStructure::MachineRules {
-	Tape::Machine machine;
-	void (Analysis::*analyse)();
-	void (TapeStructure::*readHeader)(File& file, const Tape::Block& block, int fields) const;
-	void (TapeStructure::*readBlocks)(File& file) const;
-};
+
+
+static const char* const kThomsonTypes[] = {"BASIC", "data", "binary"};
+static const char* const kSpectrumTypes[] = {"program", "number array", "character array",
+	"bytes"};
 
 
 const TapeStructure::MachineRules TapeStructure::kMachineRules[3] = {
 	{Tape::kMO5, &Analysis::analyseK5, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
 	{Tape::kTO, &Analysis::analyseTO, &TapeStructure::readThomsonHeader,
-		&TapeStructure::readK5Blocks},
+		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand},
 	{Tape::kZXSpectrum, &Analysis::analyseTap, &TapeStructure::readTapHeader,
-		&TapeStructure::readTapBlocks},
+		&TapeStructure::readTapBlocks, kSpectrumTypes, 4, false, spectrumCommand},
 };
 
 
@@ -680,7 +702,7 @@ TapeStructure::TapeStructure(const Tape& tape)
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
-	names(16, -1),
+	names(16, NamedFile{-1, -1}),
 	nameCount(0),
 	problemsNotKept(0),
 	bytesOutsideBlocks(0)
@@ -794,7 +816,7 @@ TapeStructure::headerFieldsAt(int header) const
 	// The fields stand before the check byte, whatever the header's length.
 	const int fields = block.length - 1;
 	File file;
-	file.machine = machine;
+	file.machineRules = &rules;
 	file.headerBlock = header;
 	file.lastBlock = header;
 	file.hasEndBlock = false;
@@ -900,7 +922,7 @@ TapeStructure::slotOf(const std::string& key) const
 {
 	const size_t mask = names.size() - 1;
 	size_t slot = std::hash<std::string>()(key) & mask;
-	while (names[slot] >= 0 && keyOfHeader(names[slot]) != key)
+	while (names[slot].header >= 0 && keyOfHeader(names[slot].header) != key)
 		slot = (slot + 1) & mask;
 	return slot;
 }
@@ -908,20 +930,20 @@ TapeStructure::slotOf(const std::string& key) const
 
 // Takes the file as the first of its name unless an earlier file has it.
 void
-TapeStructure::addName(int header)
+TapeStructure::addName(int header, int index)
 {
 	const size_t slot = slotOf(keyOfHeader(header));
-	if (names[slot] >= 0)
+	if (names[slot].header >= 0)
 		return;
-	names[slot] = header;
+	names[slot] = NamedFile{header, index};
 	// At most three quarters full, so that a search ends soon.
 	if (++nameCount * 4 <= names.size() * 3)
 		return;
-	std::vector<int> taken(names.size() * 2, -1);
+	std::vector<NamedFile> taken(names.size() * 2, NamedFile{-1, -1});
 	taken.swap(names);
-	for (const int name : taken) {
-		if (name >= 0)
-			names[slotOf(keyOfHeader(name))] = name;
+	for (const NamedFile& name : taken) {
+		if (name.header >= 0)
+			names[slotOf(keyOfHeader(name.header))] = name;
 	}
 }
 
@@ -936,8 +958,7 @@ TapeStructure::nameKey(const std::string& name)
 int
 TapeStructure::findFileNamed(const std::string& key) const
 {
-	const int header = names[slotOf(key)];
-	return header >= 0 ? indexOfHeader(header) : -1;
+	return names[slotOf(key)].index;
 }
 
 
@@ -946,8 +967,8 @@ TapeStructure::findFileNamed(const std::string& key) const
 int
 TapeStructure::firstOfName(int header) const
 {
-	const int first = names[slotOf(keyOfHeader(header))];
-	return first == header ? -1 : indexOfHeader(first);
+	const NamedFile& first = names[slotOf(keyOfHeader(header))];
+	return first.header == header ? -1 : first.index;
 }
 
 

@@ -21,8 +21,11 @@ class TapeStructure {
 public:
 	// A header and the blocks of its file. K5: the data blocks and the end
 	// block that follow the header; TAP: the data block after the header.
+	struct MachineRules;
 	struct File {
-		Tape::Machine machine;
+		// Its machine's record, which names the file's type and mode and
+		// says how it is loaded.
+		const MachineRules* machineRules;
 		int headerBlock;
 		// The end block, else the last block before the next header.
 		int lastBlock;
@@ -171,8 +174,7 @@ private:
 	int headerOf(int index) const;
 	// What the structure does by machine, one record a machine (in
 	// structure.cpp): the analysis of the tape, and how a file's header is
-	// read and its blocks found.
-	struct MachineRules;
+	// read and its blocks found, the names of a file's types and modes.
 	static const MachineRules kMachineRules[3];
 	static const MachineRules& rulesOf(Tape::Machine machine);
 
@@ -183,7 +185,7 @@ private:
 	void readK5Blocks(File& file) const;
 	void readTapBlocks(File& file) const;
 	std::string keyOfHeader(int header) const;
-	void addName(int header);
+	void addName(int header, int index);
 	size_t slotOf(const std::string& key) const;
 	int firstOfName(int header) const;
 
@@ -195,9 +197,16 @@ private:
 	std::vector<int> fileSamples;
 	// The file that headerOf() found last, where the next search starts.
 	mutable FileHeader lastAsked;
-	// The header of the first file of each name, in a table addressed by the
-	// name's hash; -1 marks a free slot.
-	std::vector<int> names;
+	// The first file of each name, its header and its index, in a table
+	// addressed by the name's hash; a header of -1 marks a free slot. The
+	// index is kept so that asking for a file by name does not count the
+	// headers before it: on a tape of few headers among many blocks that
+	// count walks every block.
+	struct NamedFile {
+		int header;
+		int index;
+	};
+	std::vector<NamedFile> names;
 	size_t nameCount;
 	std::vector<Problem> problems;
 	size_t problemsNotKept;

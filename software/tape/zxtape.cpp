@@ -79,6 +79,7 @@ passesCheck(const Tape::Block& block)
 
 const Tape::FormatRules ZXTAP::rules = {
 	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck, NULL,
+	NULL,
 };
 
 
