@@ -34,6 +34,14 @@ execute(char* const* argv, int input, int output, int error, pid_t parent)
 	if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
 		_exit(127);
 	setpgid(0, 0);
+	// Ctrl-C reaches the child however the test was started: a shell that
+	// runs the test in the background ignores SIGINT and SIGQUIT, which the
+	// tool would keep ignoring. (SIGHUP stays as the test program set it.)
+	::signal(SIGINT, SIG_DFL);
+	::signal(SIGQUIT, SIG_DFL);
+	sigset_t none;
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, NULL);
 	if (dup2(input, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0
 		|| dup2(error, STDERR_FILENO) < 0) {
 		_exit(127);

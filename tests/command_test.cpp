@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1126,6 +1127,14 @@ TEST_F(Command, HangUpIgnoredByWhoeverStartedTheToolIsIgnored)
 TEST_F(Command, CtrlCWhileWaitingForTheRecorderEndsAtOnce)
 {
 	const std::string image = tape("two.k5", twoFiles());
+	// As a shell leaves a test run in the background: the tool is started
+	// with Ctrl-C at its default all the same.
+	struct sigaction ignore = {};
+	ignore.sa_handler = SIG_IGN;
+	struct sigaction before;
+	sigaction(SIGINT, &ignore, &before);
+	const std::shared_ptr<void> restore(nullptr,
+		[&before](void*) { sigaction(SIGINT, &before, NULL); });
 	for (bool chosen : {false, true}) {
 		SCOPED_TRACE(chosen ? "with --file" : "without a choice");
 		std::vector<std::string> arguments{VESK_PROGRAM, "put", image};
