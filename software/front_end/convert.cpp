@@ -80,11 +80,11 @@ Outcome
 pulsesOfBlocks(const Tape& tape, bool withHeader)
 {
 	const Tape::ImageFormat& format = tape.getFormat();
-	if (format.machine == Tape::kTO) {
+	if (!format.soundsAsPulses) {
 		throw "A TO tape's pulse image holds the levels its tape unit gives the computer, which"
 			" vesk does not make.";
 	}
-	if (withHeader && format.machine != Tape::kMO5) {
+	if (withHeader && !format.namedByPulseHeader) {
 		throw keptMessage(std::string("A pulse image's header names a Thomson family: ")
 			+ format.tapeKind + " is written without one (leave out --lep-header).");
 	}
@@ -158,7 +158,7 @@ pulsesOfPulses(const PulseTape& pulses, const Tape& tape, bool withHeader)
 	Outcome outcome;
 	if (image.hasHeader() && !withHeader)
 		outcome.losses.push_back("the header's fields (family, load method, duration)");
-	if (withHeader && tape.getFormat().machine != Tape::kMO5) {
+	if (withHeader && !tape.getFormat().namedByPulseHeader) {
 		throw keptMessage(std::string("A pulse image's header names a Thomson family: ")
 			+ tape.getFormat().tapeKind + " is written without one (leave out"
 			" --lep-header).");

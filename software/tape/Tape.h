@@ -126,6 +126,11 @@ public:
 		// Whether its tapes sound at twice the speed too: the MO6 reads and
 		// writes MO5 tapes at 2400 bit/s as well as 1200.
 		bool doubleSpeed;
+		// Whether its tapes' sound is made into a pulse image (not a TO
+		// tape's: its tape unit gives the computer levels, not the sound),
+		// and whether such an image's header names the tapes' family.
+		bool soundsAsPulses;
+		bool namedByPulseHeader;
 	};
 
 	static const ImageFormat kImageFormats[4];
