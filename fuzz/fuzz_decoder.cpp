@@ -38,15 +38,15 @@ checkPieces(const TapeDecoder& decoder)
 			fail("a piece outside the recording", piece.start);
 		if (piece.kind != TapeDecoder::Piece::kBlock)
 			continue;
-		if (piece.rules == nullptr || piece.confidence.size() != piece.bytes.size())
+		if (piece.rules == nullptr || piece.confidence().size() != piece.bytes().size())
 			fail("a block without a confidence per byte", piece.start);
-		for (float confidence : piece.confidence) {
+		for (float confidence : piece.confidence()) {
 			if (!(confidence >= 0 && confidence <= 1))
 				fail("a confidence outside 0 to 1", piece.start);
 		}
 		if (piece.fault != TapeDecoder::kWhole && (piece.faultTime < 0 || piece.faultTime > end))
 			fail("a fault outside the recording", piece.faultTime);
-		checkSound(piece.sound, end);
+		checkSound(piece.sound(), end);
 	}
 }
 
@@ -87,8 +87,8 @@ pageOf(const TapeDecoder& decoder, bool named)
 {
 	ReportPage page(decoder.seconds());
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
-		const std::string name = named ? std::string(piece.bytes.begin(),
-			piece.bytes.begin() + long(std::min<size_t>(piece.bytes.size(), 16))) : "N";
+		const std::string name = named ? std::string(piece.bytes().begin(),
+			piece.bytes().begin() + std::min<size_t>(piece.bytes().size(), 16)) : "N";
 		page.add(ReportLine{name, "data", name, name, "BAD", name, name}, &piece, false);
 	}
 	return page.page({named ? "<a&\"'>" : "N"}, "summary");
