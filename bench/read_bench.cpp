@@ -367,6 +367,10 @@ compareZX(Bench& bench, Goals& goals)
 	Bytes image = longZXTape(2);
 	for (const TapeImage& tape : tapes)
 		image = image + tape.bytes;
+	// Enough records that a share of them means something.
+	std::mt19937 random(16);
+	for (int record = 0; record < 30; record++)
+		image = image + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 500));
 	const std::vector<Bytes> originals = tapRecords(image);
 	const std::string tap = bench.write("tape.tap", image);
 	runChild({kTapeToWav, tap, bench.path("fuse.wav")});
