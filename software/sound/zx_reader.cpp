@@ -633,10 +633,18 @@ private:
 		waitingFit = 0;
 		state = kTone;
 		toneCount = 0;
-		if (record.bytes.empty()) {
-			record.clear();
-			return;
-		}
+		if (!record.bytes.empty())
+			addRecord(time, cutShort, glitch);
+		record.clear();
+		bitCells.clear();
+		bitValues.clear();
+		badSound = TapeDecoder::Piece::Sound();
+		badPending = false;
+		leastByte = 2;
+	}
+
+	void addRecord(double time, bool cutShort, bool glitch)
+	{
 		TapeDecoder::Fault fault = TapeDecoder::kWhole;
 		if (cutShort)
 			fault = TapeDecoder::kCutShort;
@@ -652,12 +660,6 @@ private:
 			takeBadSound();
 		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
 			pieces.back().aroundBadByte.set(badSound);
-		record.clear();
-		bitCells.clear();
-		bitValues.clear();
-		badSound = TapeDecoder::Piece::Sound();
-		badPending = false;
-		leastByte = 2;
 	}
 
 	const double ticksPerSample;
