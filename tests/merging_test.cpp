@@ -12,6 +12,7 @@
 #include "image_files.h"
 #include "k5.h"
 #include "merging.h"
+#include "totape.h"
 #include "zxtape.h"
 
 namespace {
@@ -60,6 +61,27 @@ Piece
 mo5End()
 {
 	return mo5(0xFF, {});
+}
+
+// A TO header read whole: name, extension, file type and mode twice.
+Piece
+toHeader(const std::string& name, uint8_t fileType)
+{
+	return piece(TOTape::rules, TOTape::kTypeHeader,
+		withK5Checksum(text(name) + Bytes{fileType, 0x00, 0x00}), TapeDecoder::kWhole, 1);
+}
+
+Piece
+toData(uint8_t seed)
+{
+	return piece(TOTape::rules, TOTape::kTypeData, withK5Checksum(Bytes(40, seed)),
+		TapeDecoder::kWhole, 1);
+}
+
+Piece
+toEnd()
+{
+	return piece(TOTape::rules, TOTape::kTypeEnd, withK5Checksum({}), TapeDecoder::kWhole, 1);
 }
 
 // A ZX record read whole: flag, bytes, checksum.
@@ -260,6 +282,10 @@ const Mismatch kMismatches[] = {
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5Data(3), mo5End()}},
 		false, false, true},
+	// A TO header's kind stands where an MO5 header's does.
+	{"OtherKindsOfATOFile", {
+		{toHeader("GAME    BIN", 0x02), toData(1), toEnd()},
+		{toHeader("GAME    BIN", 0x00), toData(1), toEnd()}}, false, true, false},
 	{"OtherLengthsInAZXHeader", {
 		{zxHeader("GAME      ", 40), zx(Bytes{0xFF} + Bytes(40, 1))},
 		{zxHeader("GAME      ", 41), zx(Bytes{0xFF} + Bytes(41, 1))}}, false, false, true},

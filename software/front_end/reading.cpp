@@ -18,7 +18,6 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
-#include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -118,6 +117,8 @@ recordingTime(double seconds)
 // they are shown, not kept: a tape of 200,000 blocks would hold 45 MB of them.
 struct Report {
 	const std::vector<MergedPiece>* tape = NULL;
+	// The machine whose tape it is.
+	Tape::Machine machine = Tape::kUnknownMachine;
 	const std::vector<const char*>* inputs = NULL;
 	// Of a live recording, in its order.
 	const std::vector<SoundGap>* gaps = NULL;
@@ -253,13 +254,14 @@ public:
 			return std::nullopt;
 		const std::string time = recordingTime(piece.start);
 		std::optional<ReportLine> lost;
-		if (piece.type == K5::kTypeHeader) {
+		const Tape::Block block = piece.block();
+		if (block.isFile()) {
 			if (open)
 				lost = lostLine(time, endLost(), report);
 			open = true;
-			name = piece.block().getName();
+			name = block.getName();
 			opened = time;
-		} else if (piece.type == K5::kTypeEnd) {
+		} else if (block.isControl()) {
 			if (!open)
 				lost = lostLine(time, "the header of the file this end block closes", report);
 			open = false;
@@ -449,7 +451,7 @@ isPage(const std::string& path)
 std::string
 pageOf(const Report& report, const std::string& summary, double seconds)
 {
-	ReportPage page(seconds);
+	ReportPage page(seconds, report.machine);
 	forEachLine(report, [&page](const ReportLine& line, const MergedPiece* merged) {
 		page.add(line, merged != NULL ? &merged->piece() : NULL,
 			merged != NULL && merged->source == MergedPiece::kVoted);
@@ -784,6 +786,7 @@ writeDecodedTape(const Invocation& invocation,
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
 	Report report = reportOf(tape, inputs, gaps);
+	report.machine = decoders.front()->machine();
 	const std::vector<std::string> others = otherTapes(decoders, inputs);
 	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);

@@ -5,9 +5,6 @@
 #include <cstdio>
 
 #include "escape.h"
-#include "k5.h"
-#include "machine_signal.h"
-#include "totape.h"
 
 namespace {
 
@@ -26,19 +23,6 @@ number(double value)
 	char text[32];
 	snprintf(text, sizeof text, "%.3f", value);
 	return text;
-}
-
-
-// How long the piece's bytes sound on tape: each machine's bit time.
-double
-soundingSeconds(const TapeDecoder::Piece& piece)
-{
-	const double bytes = double(piece.bytes().size());
-	if (piece.rules == &K5::rules || piece.kind == TapeDecoder::Piece::kOutsideBytes)
-		return (bytes + K5::kHeadLength + 1) * 8 * kMO5Cell / kMO5Clock;
-	if (piece.rules == &TOTape::rules)
-		return (bytes + K5::kHeadLength + 1) * 11 * kTOBit / kTOClock;
-	return bytes * 8 * (kZXZero + kZXOne) / kZXClock;
 }
 
 
@@ -144,7 +128,10 @@ const char* const kStyle =
 }
 
 
-ReportPage::ReportPage(double seconds) : seconds(std::max(seconds, 1e-3))
+ReportPage::ReportPage(double seconds, Tape::Machine machine)
+	:
+	seconds(std::max(seconds, 1e-3)),
+	machine(machine)
 {
 }
 
@@ -186,7 +173,8 @@ ReportPage::add(const ReportLine& line, const TapeDecoder::Piece* piece, bool vo
 {
 	const std::string state = stateOf(line, piece, voted);
 	const double start = piece != NULL ? piece->start : lastEnd;
-	const double length = piece != NULL ? soundingSeconds(*piece) : 0;
+	const double length = piece != NULL
+		? TapeDecoder::readingOf(machine).soundingSeconds(*piece) : 0;
 	if (line.kind == "header") {
 		closeFile(start);
 		fileOpen = true;

@@ -28,8 +28,9 @@ struct ReportLine {
 
 class ReportPage {
 public:
-	// `seconds`: how long the longest recording is.
-	explicit ReportPage(double seconds);
+	// `seconds`: how long the longest recording is; `machine`: the one
+	// whose tape was read (the pieces are its).
+	ReportPage(double seconds, Tape::Machine machine);
 
 	// Each line in the report's order, with the piece it tells of (NULL for
 	// a gap in the sound or a block that the tape's structure shows lost),
@@ -47,6 +48,7 @@ private:
 	void closeFile(double end);
 
 	const double seconds;
+	const Tape::Machine machine;
 	int count = 0;
 	std::string files;
 	std::string bars;

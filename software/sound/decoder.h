@@ -17,6 +17,8 @@
 
 #include "Tape.h"
 
+struct BitModulation;
+
 class TapeDecoder {
 public:
 	// How a block's reading ended when it did not end whole.
@@ -243,8 +245,29 @@ public:
 	TapeDecoder(const TapeDecoder&) = delete;
 	TapeDecoder& operator=(const TapeDecoder&) = delete;
 
-	// One machine's clock and rules, each machine's in decoder.cpp.
+	// One machine's clock and rules, each machine's in a file of its own.
 	class Reader;
+
+	// What reading differs in by machine, one record a machine (decoder.cpp):
+	// the maker of its reader, one at each speed its format's tapes sound
+	// at; its bits; the bytes a block sounds before those its piece holds
+	// (K5: the sync byte, marker, type and size; a TAP block holds its
+	// flag); and whether pulses faster than its loader reads pass its reader
+	// unread (MO5: a protected tape's own loader; the ZX reader tells
+	// another loader's tone itself), for a caller to count.
+	struct MachineReading {
+		Tape::Machine machine;
+		std::unique_ptr<Reader> (*makeReader)(int rate, uint32_t speedUp);
+		const BitModulation& bits;
+		size_t headBytes;
+		bool passesFasterPulses;
+
+		// How long the piece's bytes sound on tape, its block's head with
+		// them, a byte's bits taken half 0s and half 1s.
+		double soundingSeconds(const Piece& piece) const;
+	};
+	// The machine's record; not kUnknownMachine.
+	static const MachineReading& readingOf(Tape::Machine machine);
 
 private:
 	class Front;

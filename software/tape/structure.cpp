@@ -730,8 +730,7 @@ TapeStructure::rulesOf(Tape::Machine machine)
 TapeStructure::TapeStructure(const Tape& tape)
 	:
 	tape(tape),
-	machine(tape.getFormat().machine),
-	rules(rulesOf(machine)),
+	rules(rulesOf(tape.getFormat().machine)),
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},
