@@ -31,16 +31,16 @@ namespace {
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-// Standard output, having no name, takes K5.
+// Standard output, having no name, takes the standard format.
 const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
-		return Tape::imageFormat(Tape::kFormatK5);
+		return Tape::standardFormat();
 	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
 		return *named;
 	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
-		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
+		+ Tape::standardFormat().name + " on standard output"};
 }
 
 

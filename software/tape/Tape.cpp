@@ -320,6 +320,13 @@ Tape::imageFormat(Format format)
 }
 
 
+const Tape::ImageFormat&
+Tape::standardFormat()
+{
+	return imageFormat(kFormatK5);
+}
+
+
 static bool
 endsWith(const std::string& text, const char* ending)
 {
@@ -352,10 +359,9 @@ Tape::formatNamed(const std::string& name)
 const Tape::ImageFormat&
 Tape::formatToRead(const char* filename, Format format)
 {
-	// A name of no known ending, standard input's too, is read as K5.
 	const ImageFormat* named = formatNamed(filename);
 	return format != kFormatByName ? imageFormat(format)
-		: named != NULL ? *named : imageFormat(kFormatK5);
+		: named != NULL ? *named : standardFormat();
 }
 
 

@@ -155,6 +155,9 @@ public:
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
+	// The format of an image that nothing names (a name of no known
+	// ending, standard input or output): K5.
+	static const ImageFormat& standardFormat();
 	// The format of the machine's tapes; not kUnknownMachine.
 	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.
