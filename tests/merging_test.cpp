@@ -130,6 +130,14 @@ cut(Piece block, size_t length)
 	return block;
 }
 
+// The block as its check's repair made it whole: its bytes right, made so.
+Piece
+repaired(Piece block)
+{
+	block.repaired = true;
+	return block;
+}
+
 Piece
 outside(const Bytes& bytes)
 {
@@ -213,6 +221,17 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 5, true), 0x01, 1), mo5End()},
 		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 20, true), 0x01, 1), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	// A copy repaired by its check ranks below one read whole, above one
+	// read badly: the vote is not needed.
+	{"ACopyReadWholeRanksAboveARepairedOne", {
+		{mo5Header("GAME    BIN"), repaired(mo5Data(1)), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "010"},
+	{"ARepairedCopyRanksAboveBadOnes", {
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5, true), mo5End()},
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 20, true), mo5End()},
+		{mo5Header("GAME    BIN"), repaired(mo5Data(1)), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "020"},
 	{"AnImplausibleBlockIsNotTakenAsReadWell", {
 		{mo5Header("GAME    BIN"), typed(mo5Data(1), 0x00, 0.1f), mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},

@@ -1,8 +1,9 @@
 // The report of `read` and `record` as one HTML page, for `--report
 // FILE.html`: the recording's timeline, each block a bar coloured by how it
 // was read, the tape's files above it; each block's bytes as a strip of the
-// decoder's confidence, and for each block not read whole the sound around
-// its first bad byte with the bits read and the clock's cells; the report's
+// decoder's confidence, and for each block not read whole (bad, or repaired
+// by its check) the sound around its first bad byte with the bits read and
+// the clock's cells; the report's
 // table below, each row linked to its block's place. Self-contained (no
 // script, no font, nothing fetched): any browser shows it offline.
 #ifndef VESK_REPORT_PAGE_H

@@ -151,6 +151,7 @@ public:
 		// whole (`samples` empty otherwise), as the decoder heard it: a few
 		// bytes' worth, whatever the recording's length. The first bad byte
 		// is where the reading broke, else the first of the least sure.
+		// Of a block repaired by its check, the bits changed too.
 		struct Sound {
 			// Seconds from the recording's start of the first sample.
 			double start = 0;
@@ -162,6 +163,10 @@ public:
 			std::string bits;
 			// Where the first bad byte starts, in seconds.
 			double badByte = 0;
+			// The bits that the repair changed (`repaired`), in order: each
+			// its byte's index in `bytes` times 8, then from the byte's most
+			// significant bit.
+			std::vector<uint32_t> repairedBits;
 		};
 		const Sound& sound() const;
 
@@ -197,8 +202,11 @@ public:
 		Confidence head = 1;
 		Kind kind : 2;
 		Fault fault : 2;
+		// A block read whole whose check failed, made to hold by changing
+		// its least sure bits (block_repair.h): sound().repairedBits.
+		bool repaired : 1;
 
-		Piece() : kind(kBlock), fault(kWhole) {}
+		Piece() : kind(kBlock), fault(kWhole), repaired(false) {}
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine

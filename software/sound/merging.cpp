@@ -50,11 +50,12 @@ struct Alignment {
 };
 
 
+// Read whole, checking as read; a block repaired by its check ranks below.
 bool
 readWell(const Piece& piece)
 {
 	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck()
-		&& piece.isPlausible();
+		&& piece.isPlausible() && !piece.repaired;
 }
 
 
@@ -475,12 +476,17 @@ copyWhoseBeforeIsKept(const Copy* copies, size_t count, const Copy& taken,
 }
 
 
-// The copy whose block is taken: the first read well, else the first.
+// The copy whose block is taken: the first read well, else the first
+// repaired by its check, else the first.
 const Copy&
 takenCopy(const Copy* copies, size_t count)
 {
 	for (size_t c = 0; c < count; c++) {
 		if (readWell(*copies[c].block))
+			return copies[c];
+	}
+	for (size_t c = 0; c < count; c++) {
+		if (copies[c].block->repaired)
 			return copies[c];
 	}
 	return copies[0];
@@ -511,7 +517,7 @@ resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordin
 	const Copy& before = copyWhoseBeforeIsKept(copies, slot.count, *taken, recordings);
 	for (const Piece* piece = before.block - before.before; piece < before.block; piece++)
 		merged.push_back(MergedPiece{piece, nullptr, before.recording, {}});
-	if (readWell(*taken->block) || slot.count == 1) {
+	if (readWell(*taken->block) || taken->block->repaired || slot.count == 1) {
 		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
 		return;
 	}
