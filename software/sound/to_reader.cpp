@@ -592,6 +592,8 @@ private:
 		if (!blockCells.empty()
 			&& (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible()))
 			added.aroundBadByte.set(soundOfFirstBadByte());
+		// The data's bits follow the type's and the size's.
+		repairLast(block.bitConfidences, 16);
 	}
 
 	const double nominalBit;
