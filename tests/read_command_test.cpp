@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -1183,22 +1184,10 @@ TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
 	const Recording right = sounded(image, "right");
 	const Recording wrong = sounded(changed, "wrong");
 	ASSERT_EQ(right.samples.size(), wrong.samples.size());
-	size_t first = 0;
-	while (first < right.samples.size() && right.samples[first] == wrong.samples[first])
-		first++;
-	size_t end = right.samples.size();
-	while (end > first && right.samples[end - 1] == wrong.samples[end - 1])
-		end--;
-	if (planted.halfCell)
-		end = first + size_t(right.rate / 2400);
-	ASSERT_LT(first, end);
-	std::vector<int> samples = right.samples;
-	for (size_t i = first; i < end; i++) {
-		samples[i] = int(std::lround(planted.share * wrong.samples[i]
-			+ (1 - planted.share) * right.samples[i]));
-	}
+	ASSERT_NE(right.samples, wrong.samples);
 	const std::string sound = files.path() + "/planted.wav";
-	writeSamples(samples, right.rate, sound);
+	writeSamples(mixedWhereTheyDiffer(right.samples, wrong.samples, planted.share,
+		planted.halfCell ? size_t(right.rate / 2400) : SIZE_MAX), right.rate, sound);
 
 	const std::string original = files.write("tape.k7", image);
 	const std::string read = files.path() + "/read.k7";
