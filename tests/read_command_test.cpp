@@ -842,14 +842,14 @@ TEST(ReadStreamTest, ASignalEndsAStreamAndWhatWasReadIsWritten)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
-// Noise far louder than the signal over `seconds` from `at`: what it covers
-// is lost.
+// Noise `loudness` times louder than the signal over `seconds` from `at`:
+// what it covers is lost.
 void
-addBurst(Recording& recording, double at, double seconds)
+addBurst(Recording& recording, double at, double seconds, double loudness = 2)
 {
 	const double level = rms(recording.samples);
 	std::mt19937 generator(static_cast<unsigned>(at * 1000));
-	std::normal_distribution<double> gaussian(0, 2 * level);
+	std::normal_distribution<double> gaussian(0, loudness * level);
 	const size_t first = static_cast<size_t>(at * recording.rate);
 	const size_t end = std::min(recording.samples.size(),
 		first + static_cast<size_t>(seconds * recording.rate));
@@ -892,6 +892,9 @@ struct Merge {
 	std::vector<Copy> copies;
 	// Where each block is expected to come from: the copy, or 'v' for a vote.
 	std::string sources;
+	// How much louder than the signal the bursts are: the reader reads
+	// through noise a few times as loud over a short while.
+	double loudness = 2;
 };
 
 // The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
@@ -905,14 +908,14 @@ const Merge kMerges[] = {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121121"},
+		"13121121", 4},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
 		{{4}, 0.3, 0.02, {"vol", "0.8"}},
 		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
 		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
-		"1111v111"},
+		"1111v111", 8},
 	// Every copy of block 6 loses the signal in another place; one regains
 	// it inside the block (on the run of 0 bits of bytes 0x00 0x01) and reads
 	// on: together they hold every byte.
@@ -956,7 +959,7 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 				const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
 				std::fill(first, first + static_cast<long>(merge.copies[i].burst * recording.rate), 0);
 			} else
-				addBurst(recording, at, merge.copies[i].burst);
+				addBurst(recording, at, merge.copies[i].burst, merge.loudness);
 		}
 		const std::string hit = files.path() + "/hit.wav";
 		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
