@@ -156,8 +156,12 @@ private:
 	double integralTo(double time) const
 	{
 		const size_t mask = integrals.size() - 1;
-		const double oldest = double(integrated) - double(mask) + 1;
-		time = std::min(std::max(time, oldest), double(integrated));
+		const double oldest = std::max(0.0, double(integrated) - double(mask) + 1);
+		// (A time that is not a number, from a signal that is not, stands
+		// at the oldest.)
+		if (!(time > oldest))
+			time = oldest;
+		time = std::min(time, double(integrated));
 		const size_t whole = size_t(time);
 		const double below = integrals[whole & mask];
 		if (whole == integrated)
