@@ -13,16 +13,24 @@
 //   - under 16 MiB of peak memory, whatever the length;
 //   - pulse images (read to .lep, convert both ways) as fast, and under
 //     64 MiB of peak memory;
+//   - at each degradation the share of blocks (records) its row bounds for
+//     the machine, printed beside it: every one down to 4 dB of Gaussian
+//     noise, 95% at 3 dB, every one of Ogg Vorbis at quality 0 and of all
+//     at once (-5%, wow 3%, 300-3000 Hz, 8 dB, 8-bit), for the MO5 and the
+//     ZX; the TO family's rows bounded where its tests hold it, measured
+//     beyond;
 // Then the merge of several recordings of tapes of tens of thousands of
 // one-byte blocks, each given once, twice and three times:
 //   - under 64 MiB of peak memory, whatever the blocks and the copies;
 //   - time that grows no faster than the blocks: a block of each copy
 //     costs no more than 1.5 times what it costs on the shortest tape read
 //     alone.
-//   read_bench [RUNS]
+//   read_bench [RUNS] [SECTION...]   (read_bench --help)
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +66,22 @@ const double kMergeTimeGrowth = 1.5;
 // An SNR in dB that stands for no noise at all.
 const double kClean = 100;
 
+// The share of the original's blocks (records) a reading must give back;
+// kNoBound where no goal stands.
+const double kNoBound = -1;
+const double kEvery = 1;
+
+struct Bounds {
+	double mo5;
+	double zx;
+	double to;
+};
+
+const Bounds kEveryMachine = {kEvery, kEvery, kEvery};
+const Bounds kNone = {kNoBound, kNoBound, kNoBound};
+// The goals beyond which the TO reader is only measured.
+const Bounds kMO5AndZX = {kEvery, kEvery, kNoBound};
+
 struct Degradation {
 	// Rows of one kind stand together, from the mildest to the hardest.
 	const char* kind;
@@ -66,33 +90,46 @@ struct Degradation {
 	std::vector<std::string> soxEffect;
 	double wow;
 	double snr;
+	Bounds bounds;
+	// Last, the samples cut to 8 bits; or the sound written as Ogg Vorbis
+	// at this quality (kNoVorbis: not), which our reading takes as it is
+	// and audio2tape, which reads no Ogg, decoded back to WAV.
+	bool eightBit = false;
+	int vorbisQuality = kNoVorbis;
+
+	static const int kNoVorbis = -100;
 };
 
 // Wow and flutter: the speed wanders by the strength at 0.5 Hz and by a
 // third of it at 12 Hz.
 const Degradation kDegradations[] = {
-	{"none", "", {}, 0, kClean},
-	{"noise", "20 dB", {}, 0, 20},
-	{"noise", "14 dB", {}, 0, 14},
-	{"noise", "10 dB", {}, 0, 10},
-	{"noise", "8 dB", {}, 0, 8},
-	{"noise", "6 dB", {}, 0, 6},
-	{"noise", "4 dB", {}, 0, 4},
-	{"speed", "-5%", {"speed", "0.95"}, 0, kClean},
-	{"speed", "+5%", {"speed", "1.05"}, 0, kClean},
-	{"speed", "-10%", {"speed", "0.9"}, 0, kClean},
-	{"speed", "+10%", {"speed", "1.1"}, 0, kClean},
-	{"speed", "-15%", {"speed", "0.85"}, 0, kClean},
-	{"speed", "+15%", {"speed", "1.15"}, 0, kClean},
-	{"wow and flutter", "1%", {}, 0.01, kClean},
-	{"wow and flutter", "3%", {}, 0.03, kClean},
-	{"wow and flutter", "5%", {}, 0.05, kClean},
-	{"band-pass", "300-4000 Hz", {"sinc", "300-4000"}, 0, kClean},
-	{"band-pass", "500-3000 Hz", {"sinc", "500-3000"}, 0, kClean},
-	{"band-pass", "800-2500 Hz", {"sinc", "800-2500"}, 0, kClean},
-	{"all at once", "-5%, 3%, 14 dB", {"speed", "0.95"}, 0.03, 14},
-	{"all at once", "300-4000 Hz, 3%, 10 dB", {"sinc", "300-4000"}, 0.03, 10},
-	{"all at once", "-10%, 5%, 8 dB", {"speed", "0.9"}, 0.05, 8},
+	{"none", "", {}, 0, kClean, kEveryMachine},
+	{"noise", "20 dB", {}, 0, 20, kEveryMachine},
+	{"noise", "14 dB", {}, 0, 14, kEveryMachine},
+	{"noise", "10 dB", {}, 0, 10, kEveryMachine},
+	{"noise", "8 dB", {}, 0, 8, kMO5AndZX},
+	{"noise", "6 dB", {}, 0, 6, kMO5AndZX},
+	{"noise", "4 dB", {}, 0, 4, kMO5AndZX},
+	{"noise", "3 dB", {}, 0, 3, {0.95, 0.95, kNoBound}},
+	{"speed", "-5%", {"speed", "0.95"}, 0, kClean, kEveryMachine},
+	{"speed", "+5%", {"speed", "1.05"}, 0, kClean, kEveryMachine},
+	{"speed", "-10%", {"speed", "0.9"}, 0, kClean, kNone},
+	{"speed", "+10%", {"speed", "1.1"}, 0, kClean, kNone},
+	{"speed", "-15%", {"speed", "0.85"}, 0, kClean, kNone},
+	{"speed", "+15%", {"speed", "1.15"}, 0, kClean, kNone},
+	{"wow and flutter", "1%", {}, 0.01, kClean, kNone},
+	{"wow and flutter", "3%", {}, 0.03, kClean, kNone},
+	{"wow and flutter", "5%", {}, 0.05, kClean, kNone},
+	{"band-pass", "300-4000 Hz", {"sinc", "300-4000"}, 0, kClean, kNone},
+	{"band-pass", "500-3000 Hz", {"sinc", "500-3000"}, 0, kClean, kNone},
+	{"band-pass", "800-2500 Hz", {"sinc", "800-2500"}, 0, kClean, kNone},
+	{"8-bit", "", {}, 0, kClean, kEveryMachine, true},
+	{"Ogg Vorbis", "quality 0", {}, 0, kClean, kMO5AndZX, false, 0},
+	{"all at once", "-5%, 3%, 14 dB", {"speed", "0.95"}, 0.03, 14, kNone},
+	{"all at once", "300-4000 Hz, 3%, 10 dB", {"sinc", "300-4000"}, 0.03, 10, kNone},
+	{"all at once", "-10%, 5%, 8 dB", {"speed", "0.9"}, 0.05, 8, kNone},
+	{"all at once", "-5%, 3%, 300-3000 Hz, 8 dB, 8-bit", {"speed", "0.95", "sinc", "300-3000"},
+		0.03, 8, kMO5AndZX, true},
 };
 
 SF_INFO
@@ -181,7 +218,8 @@ public:
 		return files.write(name, bytes);
 	}
 
-	// The recording through sox's effect, then wow, then noise.
+	// The recording through sox's effect, then wow, then noise, then cut to
+	// 8 bits or written as Ogg Vorbis.
 	std::string degraded(const std::string& clean, const Degradation& degradation) const
 	{
 		std::string now = clean;
@@ -202,7 +240,24 @@ public:
 			addNoise(now, path("noisy.wav"), degradation.snr, 0);
 			now = path("noisy.wav");
 		}
+		if (degradation.eightBit) {
+			runChild({kSox, now, "-b", "8", path("8-bit.wav")});
+			now = path("8-bit.wav");
+		}
+		if (degradation.vorbisQuality != Degradation::kNoVorbis) {
+			runChild({kSox, now, "-C", std::to_string(degradation.vorbisQuality), path("vorbis.ogg")});
+			now = path("vorbis.ogg");
+		}
 		return now;
+	}
+
+	// The sound as audio2tape reads it: WAV.
+	std::string asWav(const std::string& sound) const
+	{
+		if (std::filesystem::path(sound).extension() != ".ogg")
+			return sound;
+		runChild({kSox, sound, "-b", "16", path("decoded.wav")});
+		return path("decoded.wav");
 	}
 
 	// `vesk read` of the sound into `out`; whether it wrote an image.
@@ -284,6 +339,27 @@ hardestOfItsKind(size_t row)
 		|| std::string(kDegradations[row + 1].kind) != kDegradations[row].kind;
 }
 
+// The bound of a row as the table prints it.
+std::string
+boundText(double bound)
+{
+	if (bound == kNoBound)
+		return "-";
+	if (bound == kEvery)
+		return "every";
+	return std::to_string(int(std::lround(bound * 100))) + "%";
+}
+
+// Whether `count` of `total` meets the bound, and the goal missed if not.
+void
+requireBound(Goals& goals, const char* machine, const Degradation& degradation, double bound,
+	int count, int total)
+{
+	goals.require(bound == kNoBound || count >= std::ceil(bound * total - 1e-9),
+		std::string(machine) + ", " + rowName(degradation) + ": fewer than " + boundText(bound)
+		+ " of the " + std::to_string(total));
+}
+
 void
 compareZX(Bench& bench, Goals& goals)
 {
@@ -291,14 +367,19 @@ compareZX(Bench& bench, Goals& goals)
 	Bytes image = longZXTape(2);
 	for (const TapeImage& tape : tapes)
 		image = image + tape.bytes;
+	// Enough records that a share of them means something.
+	std::mt19937 random(16);
+	for (int record = 0; record < 30; record++)
+		image = image + tapSavedRecord(Bytes{0xFF} + randomBytes(random, 500));
 	const std::vector<Bytes> originals = tapRecords(image);
 	const std::string tap = bench.write("tape.tap", image);
 	runChild({kTapeToWav, tap, bench.path("fuse.wav")});
 	const std::string clean = bench.path("clean.wav");
 	level(bench.path("fuse.wav"), clean, true);
-	printf("ZX Spectrum: %zu records, %.1f min of tape2wav's sound; records recovered\n",
-		originals.size(), soundSeconds(clean) / 60);
-	printf("  %-38s %10s %10s %10s\n", "degradation", "vesk read", "audio2tape", "hand-set");
+	printf("ZX Spectrum: %zu records, %.1f min of tape2wav's sound at %d Hz; records recovered\n",
+		originals.size(), soundSeconds(clean) / 60, soundInfo(clean).samplerate);
+	printf("  %-44s %10s %10s %10s %8s\n", "degradation", "vesk read", "audio2tape", "hand-set",
+		"bound");
 
 	const std::string ours = bench.path("ours.tap");
 	for (size_t row = 0; row < sizeof kDegradations / sizeof kDegradations[0]; row++) {
@@ -306,16 +387,19 @@ compareZX(Bench& bench, Goals& goals)
 		const std::string sound = bench.degraded(clean, degradation);
 		const int our = bench.read(sound, ours) ? recovered(originals, tapRecords(readFile(ours)))
 			: 0;
-		const int their = bench.readWithAudioToTape(sound, kThresholds[0], originals);
+		const std::string wav = bench.asWav(sound);
+		const int their = bench.readWithAudioToTape(wav, kThresholds[0], originals);
 		int tuned = their;
 		for (const char* threshold : kThresholds) {
 			if (tuned < int(originals.size()))
-				tuned = std::max(tuned, bench.readWithAudioToTape(sound, threshold, originals));
+				tuned = std::max(tuned, bench.readWithAudioToTape(wav, threshold, originals));
 		}
-		printf("  %-38s %10d %10d %10d\n", rowName(degradation).c_str(), our, their, tuned);
+		printf("  %-44s %10d %10d %10d %8s\n", rowName(degradation).c_str(), our, their, tuned,
+			boundText(degradation.bounds.zx).c_str());
 		goals.require(our >= their, "ZX, " + rowName(degradation) + ": fewer than audio2tape");
 		goals.require(!hardestOfItsKind(row) || their == int(originals.size()) || our > their,
 			"ZX, " + rowName(degradation) + ": no more than audio2tape at the hardest");
+		requireBound(goals, "ZX", degradation, degradation.bounds.zx, our, int(originals.size()));
 	}
 }
 
@@ -326,8 +410,29 @@ k5Blocks(const std::string& path)
 	return blocksOf(*tape);
 }
 
+// Each degradation of `clean`, read back, against the blocks of `image` and
+// the row's bound for the machine.
 void
-readMO5(Bench& bench)
+readThomson(Bench& bench, Goals& goals, const char* machine, const std::string& clean,
+	const std::string& k7, double Bounds::*bound)
+{
+	const std::vector<MO5Block> originals = k5Blocks(k7);
+	printf("%s: %zu blocks, %.1f min of castool's sound at %d Hz; blocks recovered\n", machine,
+		originals.size(), soundSeconds(clean) / 60, soundInfo(clean).samplerate);
+	printf("  %-44s %10s %8s\n", "degradation", "vesk read", "bound");
+	const std::string ours = bench.path("ours.k7");
+	for (const Degradation& degradation : kDegradations) {
+		const std::string sound = bench.degraded(clean, degradation);
+		const int our = bench.read(sound, ours) ? recovered(originals, k5Blocks(ours)) : 0;
+		const double rowBound = degradation.bounds.*bound;
+		printf("  %-44s %10d %8s\n", rowName(degradation).c_str(), our,
+			boundText(rowBound).c_str());
+		requireBound(goals, machine, degradation, rowBound, our, int(originals.size()));
+	}
+}
+
+void
+readMO5(Bench& bench, Goals& goals)
 {
 	std::mt19937 random(16);
 	std::vector<Bytes> payloads;
@@ -338,20 +443,23 @@ readMO5(Bench& bench)
 		image = image + tape.bytes;
 	image = image + mo5EdgeTape().bytes;
 	const std::string k7 = bench.write("tape.k7", image);
-	const std::vector<MO5Block> originals = k5Blocks(k7);
 	runChild({kCastool, "convert", "mo5", k7, bench.path("castool.wav")});
 	const std::string clean = bench.path("clean.wav");
 	level(bench.path("castool.wav"), clean, false);
-	printf("MO5: %zu blocks, %.1f min of castool's sound; blocks recovered\n",
-		originals.size(), soundSeconds(clean) / 60);
-	printf("  %-38s %10s\n", "degradation", "vesk read");
+	readThomson(bench, goals, "MO5", clean, k7, &Bounds::mo5);
+}
 
-	const std::string ours = bench.path("ours.k7");
-	for (const Degradation& degradation : kDegradations) {
-		const std::string sound = bench.degraded(clean, degradation);
-		const int our = bench.read(sound, ours) ? recovered(originals, k5Blocks(ours)) : 0;
-		printf("  %-38s %10d\n", rowName(degradation).c_str(), our);
-	}
+void
+readTO(Bench& bench, Goals& goals)
+{
+	Bytes image = longTOTape(1);
+	for (const TapeImage& tape : toTapes())
+		image = image + tape.bytes;
+	const std::string k7 = bench.write("tape-to.k7", image);
+	runChild({kCastool, "convert", "to7", k7, bench.path("castool-to.wav")});
+	const std::string clean = bench.path("clean-to.wav");
+	level(bench.path("castool-to.wav"), clean, false);
+	readThomson(bench, goals, "TO", clean, k7, &Bounds::to);
 }
 
 // Our reading of `sound` into `out` and its `report`, timed against the
@@ -503,15 +611,48 @@ measureMerging(Bench& bench, Goals& goals)
 }  // namespace
 
 
+const char* const kUsage =
+	"usage: read_bench [RUNS] [SECTION...]\n"
+	"  RUNS      timed runs of each speed row, the best kept (default 3)\n"
+	"  SECTION   zx, mo5, to (degradation rows, each with its bound), speed (speed and\n"
+	"            memory of long tapes, pulse images), merge (several recordings merged);\n"
+	"            every section when none is named\n";
+
 int
 main(int argc, char** argv)
 {
-	const int runs = argc > 1 ? atoi(argv[1]) : 3;
+	int runs = 3;
+	std::vector<std::string> sections;
+	for (int i = 1; i < argc; i++) {
+		const std::string argument = argv[i];
+		if (argument == "--help" || argument == "-h") {
+			fputs(kUsage, stdout);
+			return 0;
+		}
+		if (!argument.empty() && std::isdigit(static_cast<unsigned char>(argument[0])))
+			runs = std::max(1, atoi(argument.c_str()));
+		else if (argument == "zx" || argument == "mo5" || argument == "to" || argument == "speed"
+			|| argument == "merge")
+			sections.push_back(argument);
+		else {
+			fprintf(stderr, "read_bench: unknown section %s\n%s", argument.c_str(), kUsage);
+			return 2;
+		}
+	}
+	const auto wanted = [&sections](const char* name) {
+		return sections.empty() || std::find(sections.begin(), sections.end(), name) != sections.end();
+	};
 	Bench bench;
 	Goals goals;
-	compareZX(bench, goals);
-	readMO5(bench);
-	measureSpeeds(bench, runs, goals);
-	measureMerging(bench, goals);
+	if (wanted("zx"))
+		compareZX(bench, goals);
+	if (wanted("mo5"))
+		readMO5(bench, goals);
+	if (wanted("to"))
+		readTO(bench, goals);
+	if (wanted("speed"))
+		measureSpeeds(bench, runs, goals);
+	if (wanted("merge"))
+		measureMerging(bench, goals);
 	return goals.status();
 }

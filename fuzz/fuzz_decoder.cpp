@@ -85,7 +85,7 @@ markupOf(const std::string& page)
 std::string
 pageOf(const TapeDecoder& decoder, bool named)
 {
-	ReportPage page(decoder.seconds());
+	ReportPage page(decoder.seconds(), decoder.machine());
 	for (const TapeDecoder::Piece& piece : decoder.pieces()) {
 		const std::string name = named ? std::string(piece.bytes().begin(),
 			piece.bytes().begin() + std::min<size_t>(piece.bytes().size(), 16)) : "N";

@@ -1114,6 +1114,124 @@ TEST(ReadImplausibleTest, AHeaderOf255BytesIsBad)
 }
 
 
+// A fault planted in castool's sound and in ours, over byte 20 of a data
+// block (0x24): the sound of the block with some of that byte's bits
+// changed, mixed into the tape's own over their cells, so that the reading
+// is wrong there and unsure of it. The check fails as read; changing the
+// least sure bits makes it hold, and the block comes back as it was
+// sounded, reported repaired in its line, the summary, the table and the
+// page (with the sound around the byte). Nothing is lost: the status is 0.
+struct Planted {
+	const char* name;
+	// The tool that sounds tape.k7 into sound.wav.
+	std::vector<std::string> command;
+	// The byte's bits changed, as masks.
+	uint8_t mask;
+	// The share of the changed sound mixed in, and over how long: the half
+	// cell where it first differs (a 0 flipped to a 1 there), or all of
+	// the cells where it differs.
+	double share;
+	bool halfCell;
+	// The bits as the report names them.
+	const char* named;
+};
+
+// 0x24 is 0010 0100: its bit 7 flipped to a 1 (0xA4) differs from the
+// cell's middle on; its bits 5 and 4 swapped (0x14) in those two cells
+// only, a level change moved by a cell, as a sequence decoder errs.
+const Planted kPlanted[] = {
+	{"CastoolHalfCellFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
+		true, "bit 7 of byte 20"},
+	{"OursHalfCellFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
+		"bit 7 of byte 20"},
+	{"CastoolTwoAdjacentBitsSwapped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x30,
+		0.55, false, "bits 5 and 4 of byte 20"},
+	{"OursTwoAdjacentBitsSwapped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x30, 0.55, false,
+		"bits 5 and 4 of byte 20"},
+};
+
+class ReadRepairTest : public testing::TestWithParam<Planted> {
+protected:
+	// The sound of `image` by the case's tool.
+	Recording sounded(const Bytes& image, const std::string& name)
+	{
+		const std::string folder = files.path() + "/" + name;
+		mkdir(folder.c_str(), 0700);
+		files.write(name + "/tape.k7", image);
+		std::vector<std::string> command = GetParam().command;
+		for (std::string& word : command) {
+			if (word == "tape.k7" || word == "sound.wav")
+				word = folder + "/" + word;
+		}
+		runTool(command);
+		return readWav(folder + "/sound.wav");
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
+{
+	const Planted& planted = GetParam();
+	Bytes payload(60);
+	for (size_t i = 0; i < payload.size(); i++)
+		payload[i] = uint8_t(i * 7 + 3);
+	payload[20] = 0x24;
+	const Bytes image = mo5File("PLANTED BIN", 0x02, {payload});
+	const size_t at = size_t(std::search(image.begin(), image.end(), payload.begin(),
+		payload.end()) - image.begin()) + 20;
+	Bytes changed = image;
+	changed[at] ^= planted.mask;
+
+	const Recording right = sounded(image, "right");
+	const Recording wrong = sounded(changed, "wrong");
+	ASSERT_EQ(right.samples.size(), wrong.samples.size());
+	size_t first = 0;
+	while (first < right.samples.size() && right.samples[first] == wrong.samples[first])
+		first++;
+	size_t end = right.samples.size();
+	while (end > first && right.samples[end - 1] == wrong.samples[end - 1])
+		end--;
+	if (planted.halfCell)
+		end = first + size_t(right.rate / 2400);
+	ASSERT_LT(first, end);
+	std::vector<int> samples = right.samples;
+	for (size_t i = first; i < end; i++) {
+		samples[i] = int(std::lround(planted.share * wrong.samples[i]
+			+ (1 - planted.share) * right.samples[i]));
+	}
+	const std::string sound = files.path() + "/planted.wav";
+	writeSamples(samples, right.rate, sound);
+
+	const std::string original = files.write("tape.k7", image);
+	const std::string read = files.path() + "/read.k7";
+	const std::string table = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", table, sound, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+	EXPECT_NE(reading.error.find(std::string("  61  repaired: check fails as read, holds with")
+		+ " the least sure " + planted.named + " changed"), std::string::npos) << reading.error;
+	EXPECT_NE(reading.error.find("3 blocks, 2 ok, 1 repaired, 0 BAD;"), std::string::npos)
+		<< reading.error;
+	const Bytes rows = readFile(table);
+	const std::string text(rows.begin(), rows.end());
+	EXPECT_NE(text.find("	data	DATA	61	repaired	check fails as read"), std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("summary			3	ok	3 blocks, 2 ok, 1 repaired, 0 BAD;"),
+		std::string::npos) << text;
+
+	const std::string pagePath = files.path() + "/report.html";
+	ASSERT_EQ(run({kVesk, "read", "--force", "--report", pagePath, sound, read}).status, 0);
+	const Bytes pageBytes = readFile(pagePath);
+	const std::string page(pageBytes.begin(), pageBytes.end());
+	const size_t block = page.find("<div class=\"block repaired\"");
+	ASSERT_NE(block, std::string::npos) << page;
+	EXPECT_LT(page.find("<svg class=\"wave\"", block), page.find("</div>", block)) << page;
+	EXPECT_NE(page.find("<a class=\"bar repaired\""), std::string::npos) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadRepairTest, testing::ValuesIn(kPlanted), CaseName());
+
 // Three copies of castool's TO sound, each losing other data blocks (1, 4,
 // 5, 6 of the two-file tape), and another deck's speed and level: merged,
 // the tape whole.

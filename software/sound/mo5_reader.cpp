@@ -599,6 +599,8 @@ private:
 		TapeDecoder::Piece& added = pieces.back();
 		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
 			added.aroundBadByte.set(soundOfFirstBadByte());
+		// The data's bits follow the type's and the size's.
+		repairLast(block.bitConfidences, 16);
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from

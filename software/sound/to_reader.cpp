@@ -228,18 +228,26 @@ private:
 	{
 		uint8_t value = 0;
 		float least = 1;
+		bool guess = false;
 		for (uint32_t i = 0; i < kTOBits.bitsPerByte(); i++) {
 			float confidence;
 			const int one = bitAt(byteStart + i * bit, bit, confidence);
 			const uint32_t dataBit = i - kTOBits.startBits;
 			const bool framing = i < kTOBits.startBits || dataBit >= 8;
-			// A framing bit that is wrong makes the byte a guess.
-			if (framing && one != (i < kTOBits.startBits ? 0 : 1))
+			// A framing bit that is wrong makes the byte a guess, each
+			// of its bits too.
+			if (framing && one != (i < kTOBits.startBits ? 0 : 1)) {
 				confidence = 0;
+				guess = true;
+			}
 			if (!framing && one)
 				value |= 1 << dataBit;
+			if (!framing)
+				byteBits[7 - dataBit] = confidence;
 			least = std::min(least, confidence);
 		}
+		if (guess)
+			std::fill(byteBits, byteBits + 8, 0.0f);
 		takeByte(value, least);
 	}
 
@@ -248,6 +256,7 @@ private:
 		if (inBlock) {
 			block.push_back(value);
 			confidences.push_back(confidence);
+			bitConfidences.insert(bitConfidences.end(), byteBits, byteBits + 8);
 			if (block.size() == 2 + size_t(block[1]) + 1)
 				endBlock(TapeDecoder::kWhole, byteStart);
 			return;
@@ -261,6 +270,7 @@ private:
 			blockStart = byteStart - 2 * kTOBits.bitsPerByte() * nominalBit * speed;
 			block.assign(1, type);
 			confidences.assign(1, confidence);
+			bitConfidences.assign(byteBits, byteBits + 8);
 		}
 	}
 
@@ -276,7 +286,10 @@ private:
 			data[i - 2] = block[i];
 			confidence[i - 2] = confidences[i];
 		}
-		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time);
+		const float head = block.size() >= 2 ? std::min(confidences[0], confidences[1]) : 0.0f;
+		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time, head);
+		// The data's bits follow the type's and the size's.
+		repairLast(bitConfidences, 16);
 	}
 
 	const double nominalZero;
@@ -300,6 +313,10 @@ private:
 	// The block's type, size and data bytes read so far.
 	std::vector<uint8_t> block;
 	std::vector<float> confidences;
+	// The last byte's data bits' confidences, from its most significant;
+	// the block's bits'.
+	float byteBits[8] = {};
+	std::vector<float> bitConfidences;
 };
 
 }

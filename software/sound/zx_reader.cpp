@@ -223,6 +223,7 @@ private:
 			takeBadSound();
 		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
 			pieces.back().aroundBadByte.set(badSound);
+		repairLast(record.bitConfidences);
 		record.clear();
 		bitCells.clear();
 		bitValues.clear();
