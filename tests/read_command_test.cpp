@@ -1127,23 +1127,25 @@ struct Planted {
 	std::vector<std::string> command;
 	// The byte's bits changed, as masks.
 	uint8_t mask;
-	// The share of the changed sound mixed in, and over how long: the half
-	// cell where it first differs (a 0 flipped to a 1 there), or all of
-	// the cells where it differs.
+	// The share of the changed sound mixed in, and over how long: the cell
+	// from where it first differs (a 0 flipped to a 1 there, which flips
+	// the boundary after it: both halves around it, the reader decides it
+	// on), or all of the cells where it differs.
 	double share;
-	bool halfCell;
+	bool oneCell;
 	// The bits as the report names them.
 	const char* named;
 };
 
 // 0x24 is 0010 0100: its bit 7 flipped to a 1 (0xA4) differs from the
-// cell's middle on; its bits 5 and 4 swapped (0x14) in those two cells
-// only, a level change moved by a cell, as a sequence decoder errs.
+// cell's middle on, and over a cell from there reads as bits 7 and 6 both
+// flipped (0xE4); its bits 5 and 4 swapped (0x14) in those two cells only,
+// a level change moved by a cell, as a sequence decoder errs.
 const Planted kPlanted[] = {
-	{"CastoolHalfCellFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
-		true, "bit 7 of byte 20"},
-	{"OursHalfCellFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
-		"bit 7 of byte 20"},
+	{"CastoolBoundaryFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
+		true, "bits 7 and 6 of byte 20"},
+	{"OursBoundaryFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
+		"bits 7 and 6 of byte 20"},
 	{"CastoolTwoAdjacentBitsSwapped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x30,
 		0.55, false, "bits 5 and 4 of byte 20"},
 	{"OursTwoAdjacentBitsSwapped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x30, 0.55, false,
@@ -1192,8 +1194,8 @@ TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
 	size_t end = right.samples.size();
 	while (end > first && right.samples[end - 1] == wrong.samples[end - 1])
 		end--;
-	if (planted.halfCell)
-		end = first + size_t(right.rate / 2400);
+	if (planted.oneCell)
+		end = first + size_t(right.rate / 1200);
 	ASSERT_LT(first, end);
 	std::vector<int> samples = right.samples;
 	for (size_t i = first; i < end; i++) {
