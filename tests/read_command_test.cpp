@@ -619,12 +619,11 @@ struct Degradation {
 const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 0, 8},
 	{"Noise12dB", {}, 12, 0, 0, 8},
-	// Under 10 dB the TO's start bits, found by their edges, begin to go.
-	{"Noise8dB", {}, 8, 0, 0, 8, 2, 6},
-	{"Noise6dB", {}, 6, 0, 0, 8, 2, 5},
+	{"Noise8dB", {}, 8, 0, 0, 8, 2},
+	{"Noise6dB", {}, 6, 0, 0, 8, 2},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise.
-	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1, 0},
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
 	// The lowest rate read: the low-pass must stand high enough under its
 	// Nyquist limit that the MO5's edges keep their place under the noise;
 	// a ZX Spectrum pulse is two samples long, and none survives it.
@@ -635,7 +634,7 @@ const Degradation kDegradations[] = {
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
 	{"Wow3PercentAndFlutter1Percent", {}, kClean, 0, 0.03, 8},
-	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8, 2, 7},
+	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
 	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
 	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
 	// A deck this far off still reads: the bounds are of speed, so a slower
