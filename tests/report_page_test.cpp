@@ -101,8 +101,8 @@ protected:
 };
 
 // A tape whose first file's name would be markup, recorded under a file
-// name that would be too; its first data block read wrong and unsure in one
-// bit (the half cell where a 1 would flip, faded and flipped), which the
+// name that would be too; its first data block read wrong and unsure in a
+// bit (the cell from where a 1 would flip, its sound mixed in), which the
 // check repairs; its second file's data block loses the signal in its
 // middle, and its end block is lost with the recording's end (a line of
 // the report without a block, drawn as lost).
@@ -124,7 +124,7 @@ TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 	const std::string wrong = files.path() + "/wrong.wav";
 	ASSERT_EQ(run({kCastool, "convert", "mo5", files.write("wrong.k7", changed), wrong}).status, 0);
 	recording.samples = mixedWhereTheyDiffer(recording.samples, readWav(wrong).samples, 0.6,
-		size_t(recording.rate / 2400));
+		size_t(recording.rate / 1200));
 	// Where each block starts, as the report of the clean sound says.
 	const long rate = recording.rate;
 	std::vector<double> starts;
