@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -869,14 +870,14 @@ TEST(ReadStreamTest, ASignalEndsAStreamAndWhatWasReadIsWritten)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
-// Noise far louder than the signal over `seconds` from `at`: what it covers
-// is lost.
+// Noise `loudness` times louder than the signal over `seconds` from `at`:
+// what it covers is lost.
 void
-addBurst(Recording& recording, double at, double seconds)
+addBurst(Recording& recording, double at, double seconds, double loudness = 2)
 {
 	const double level = rms(recording.samples);
 	std::mt19937 generator(static_cast<unsigned>(at * 1000));
-	std::normal_distribution<double> gaussian(0, 2 * level);
+	std::normal_distribution<double> gaussian(0, loudness * level);
 	const size_t first = static_cast<size_t>(at * recording.rate);
 	const size_t end = std::min(recording.samples.size(),
 		first + static_cast<size_t>(seconds * recording.rate));
@@ -919,6 +920,9 @@ struct Merge {
 	std::vector<Copy> copies;
 	// Where each block is expected to come from: the copy, or 'v' for a vote.
 	std::string sources;
+	// How much louder than the signal the bursts are: the reader reads
+	// through noise a few times as loud over a short while.
+	double loudness = 2;
 };
 
 // The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
@@ -932,14 +936,14 @@ const Merge kMerges[] = {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121121"},
+		"13121121", 4},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
 		{{4}, 0.3, 0.02, {"vol", "0.8"}},
 		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
 		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
-		"1111v111"},
+		"1111v111", 8},
 	// Every copy of block 6 loses the signal in another place; one regains
 	// it inside the block (on the run of 0 bits of bytes 0x00 0x01) and reads
 	// on: together they hold every byte.
@@ -983,7 +987,7 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 				const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
 				std::fill(first, first + static_cast<long>(merge.copies[i].burst * recording.rate), 0);
 			} else
-				addBurst(recording, at, merge.copies[i].burst);
+				addBurst(recording, at, merge.copies[i].burst, merge.loudness);
 		}
 		const std::string hit = files.path() + "/hit.wav";
 		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
@@ -1151,23 +1155,25 @@ struct Planted {
 	std::vector<std::string> command;
 	// The byte's bits changed, as masks.
 	uint8_t mask;
-	// The share of the changed sound mixed in, and over how long: the half
-	// cell where it first differs (a 0 flipped to a 1 there), or all of
-	// the cells where it differs.
+	// The share of the changed sound mixed in, and over how long: the cell
+	// from where it first differs (a 0 flipped to a 1 there, which flips
+	// the boundary after it: both halves around it, the reader decides it
+	// on), or all of the cells where it differs.
 	double share;
-	bool halfCell;
+	bool oneCell;
 	// The bits as the report names them.
 	const char* named;
 };
 
 // 0x24 is 0010 0100: its bit 7 flipped to a 1 (0xA4) differs from the
-// cell's middle on; its bits 5 and 4 swapped (0x14) in those two cells
-// only, a level change moved by a cell, as a sequence decoder errs.
+// cell's middle on, and over a cell from there reads as bits 7 and 6 both
+// flipped (0xE4); its bits 5 and 4 swapped (0x14) in those two cells only,
+// a level change moved by a cell, as a sequence decoder errs.
 const Planted kPlanted[] = {
-	{"CastoolHalfCellFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
-		true, "bit 7 of byte 20"},
-	{"OursHalfCellFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
-		"bit 7 of byte 20"},
+	{"CastoolBoundaryFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
+		true, "bits 7 and 6 of byte 20"},
+	{"OursBoundaryFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
+		"bits 7 and 6 of byte 20"},
 	{"CastoolTwoAdjacentBitsSwapped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x30,
 		0.55, false, "bits 5 and 4 of byte 20"},
 	{"OursTwoAdjacentBitsSwapped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x30, 0.55, false,
@@ -1210,22 +1216,10 @@ TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
 	const Recording right = sounded(image, "right");
 	const Recording wrong = sounded(changed, "wrong");
 	ASSERT_EQ(right.samples.size(), wrong.samples.size());
-	size_t first = 0;
-	while (first < right.samples.size() && right.samples[first] == wrong.samples[first])
-		first++;
-	size_t end = right.samples.size();
-	while (end > first && right.samples[end - 1] == wrong.samples[end - 1])
-		end--;
-	if (planted.halfCell)
-		end = first + size_t(right.rate / 2400);
-	ASSERT_LT(first, end);
-	std::vector<int> samples = right.samples;
-	for (size_t i = first; i < end; i++) {
-		samples[i] = int(std::lround(planted.share * wrong.samples[i]
-			+ (1 - planted.share) * right.samples[i]));
-	}
+	ASSERT_NE(right.samples, wrong.samples);
 	const std::string sound = files.path() + "/planted.wav";
-	writeSamples(samples, right.rate, sound);
+	writeSamples(mixedWhereTheyDiffer(right.samples, wrong.samples, planted.share,
+		planted.oneCell ? size_t(right.rate / 1200) : SIZE_MAX), right.rate, sound);
 
 	const std::string original = files.write("tape.k7", image);
 	const std::string read = files.path() + "/read.k7";
