@@ -138,6 +138,50 @@ nameIn(const Bytes& data, size_t begin, size_t end)
 }
 
 
+// The two Thomson families' block types: a header opens a file, an end
+// closes it.
+const uint8_t kThomsonHeader = 0x00;
+const uint8_t kThomsonEnd = 0xFF;
+
+// A Thomson block of `type` whose `length` data bytes start at `at`, added
+// to `blocks` as the reference parse takes it: the bytes the file cuts short
+// are zeros and end the tape; the header's name is its first 8 + 3 data
+// bytes, up to a zero. `at` moves past it; false when the file cut it short.
+inline bool
+takeThomsonBlock(const uint8_t* bytes, size_t size, size_t& at, uint8_t type, size_t length,
+	std::vector<ExpectedBlock>& blocks)
+{
+	ExpectedBlock block{type, Bytes(length, 0), ""};
+	const size_t present = std::min(length, size - at);
+	std::copy(bytes + at, bytes + at + present, block.data.begin());
+	if (type == kThomsonHeader)
+		block.name = nameIn(block.data, 0, 8 + 3);
+	else
+		block.name = type == kThomsonEnd ? "EOF" : "DATA";
+	blocks.push_back(block);
+	at += present;
+	return present == length;
+}
+
+// Checks the first `count` blocks against the reference parse as Thomson
+// blocks: type, header, control, and what holds in every format.
+inline void
+checkThomsonBlocks(const Tape& tape, int count, const std::vector<ExpectedBlock>& expected,
+	int longest)
+{
+	for (int id = 0; id < count; id++) {
+		const Tape::Block& block = tape.getBlock(id);
+		const ExpectedBlock& wanted = expected[id];
+		if (block.type != wanted.type)
+			fail("block %d: type 0x%02X, the layout gives 0x%02X", id, block.type, wanted.type);
+		if (block.isFile() != (wanted.type == kThomsonHeader))
+			fail("block %d: isFile() wrong for type 0x%02X", id, wanted.type);
+		if (block.isControl() != (wanted.type == kThomsonHeader || wanted.type == kThomsonEnd))
+			fail("block %d: isControl() wrong for type 0x%02X", id, wanted.type);
+		checkBlock(block, id, longest, 8 + 3, wanted);
+	}
+}
+
 // One line of printable ASCII: what the structure shows may go to a terminal.
 inline void
 checkShown(const std::string& text, const char* what)

@@ -12,6 +12,7 @@
 #include "image_files.h"
 #include "k5.h"
 #include "merging.h"
+#include "totape.h"
 #include "zxtape.h"
 
 namespace {
@@ -62,6 +63,27 @@ mo5End()
 	return mo5(0xFF, {});
 }
 
+// A TO header read whole: name, extension, file type and mode twice.
+Piece
+toHeader(const std::string& name, uint8_t fileType)
+{
+	return piece(TOTape::rules, TOTape::kTypeHeader,
+		withK5Checksum(text(name) + Bytes{fileType, 0x00, 0x00}), TapeDecoder::kWhole, 1);
+}
+
+Piece
+toData(uint8_t seed)
+{
+	return piece(TOTape::rules, TOTape::kTypeData, withK5Checksum(Bytes(40, seed)),
+		TapeDecoder::kWhole, 1);
+}
+
+Piece
+toEnd()
+{
+	return piece(TOTape::rules, TOTape::kTypeEnd, withK5Checksum({}), TapeDecoder::kWhole, 1);
+}
+
 // A ZX record read whole: flag, bytes, checksum.
 Piece
 zx(const Bytes& block)
@@ -105,6 +127,14 @@ cut(Piece block, size_t length)
 {
 	block.fault = TapeDecoder::kLostSync;
 	block.contents.resize(length);
+	return block;
+}
+
+// The block as its check's repair made it whole: its bytes right, made so.
+Piece
+repaired(Piece block)
+{
+	block.repaired = true;
 	return block;
 }
 
@@ -191,6 +221,17 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 5, true), 0x01, 1), mo5End()},
 		{mo5Header("GAME    BIN"), typed(lost(mo5Data(1), 20, true), 0x01, 1), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "0v0"},
+	// A copy repaired by its check ranks below one read whole, above one
+	// read badly: the vote is not needed.
+	{"ACopyReadWholeRanksAboveARepairedOne", {
+		{mo5Header("GAME    BIN"), repaired(mo5Data(1)), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "010"},
+	{"ARepairedCopyRanksAboveBadOnes", {
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5, true), mo5End()},
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 20, true), mo5End()},
+		{mo5Header("GAME    BIN"), repaired(mo5Data(1)), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "020"},
 	{"AnImplausibleBlockIsNotTakenAsReadWell", {
 		{mo5Header("GAME    BIN"), typed(mo5Data(1), 0x00, 0.1f), mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
@@ -241,6 +282,10 @@ const Mismatch kMismatches[] = {
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5Data(3), mo5End()}},
 		false, false, true},
+	// A TO header's kind stands where an MO5 header's does.
+	{"OtherKindsOfATOFile", {
+		{toHeader("GAME    BIN", 0x02), toData(1), toEnd()},
+		{toHeader("GAME    BIN", 0x00), toData(1), toEnd()}}, false, true, false},
 	{"OtherLengthsInAZXHeader", {
 		{zxHeader("GAME      ", 40), zx(Bytes{0xFF} + Bytes(40, 1))},
 		{zxHeader("GAME      ", 41), zx(Bytes{0xFF} + Bytes(41, 1))}}, false, false, true},

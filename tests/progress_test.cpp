@@ -67,6 +67,8 @@ const ReadingCase kReadingLines[] = {
 	// The time read is what changes: the name gives way before it.
 	{"NameShortened", 30, "/home/user/tapes/game.wav", "Reading /home/user/t...  1:05"},
 	{"NeverWithinAnEscape", 24, "tape\\x1B.wav", "Reading tape...  1:05"},
+	// A cut after the é's first byte would leave a byte of no character.
+	{"NeverWithinACharacter", 29, "/tapes/caf\xC3\xA9.wav", "Reading /tapes/caf...  1:05"},
 	{"NameLeftOut", 16, "/home/user/tapes/game.wav", "Reading  1:05"},
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -619,12 +620,11 @@ struct Degradation {
 const Degradation kDegradations[] = {
 	{"Noise20dB", {}, 20, 0, 0, 8},
 	{"Noise12dB", {}, 12, 0, 0, 8},
-	// Under 10 dB the TO's start bits, found by their edges, begin to go.
-	{"Noise8dB", {}, 8, 0, 0, 8, 2, 6},
-	{"Noise6dB", {}, 6, 0, 0, 8, 2, 5},
+	{"Noise8dB", {}, 8, 0, 0, 8, 2},
+	{"Noise6dB", {}, 6, 0, 0, 8, 2},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise; each ZX pulse is summed whole.
-	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 2, 0},
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 2},
 	// The lowest rate read: the low-pass must stand high enough under its
 	// Nyquist limit that the MO5's edges keep their place under the noise;
 	// a ZX Spectrum pulse is two samples long, its sum still tells the
@@ -636,7 +636,7 @@ const Degradation kDegradations[] = {
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
 	{"Slower5Percent", {"speed", "0.95"}, kClean, 0, 0, 8},
 	{"Wow3PercentAndFlutter1Percent", {}, kClean, 0, 0.03, 8},
-	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8, 2, 7},
+	{"Wow3PercentUnderNoise12dB", {}, 12, 0, 0.03, 8},
 	{"Faster10Percent", {"speed", "1.1"}, kClean, 0, 0, 8},
 	{"Slower10Percent", {"speed", "0.9"}, kClean, 0, 0, 8},
 	// A deck this far off still reads: the bounds are of speed, so a slower
@@ -690,6 +690,9 @@ protected:
 		return now;
 	}
 
+	// castool's sound of the two-file TO tape, degraded, read back.
+	void readTO();
+
 	TemporaryDirectory files;
 };
 
@@ -720,6 +723,33 @@ TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 
 TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 {
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
+
+
+// The TO family's reading closer to its limit: castool's full-scale sound
+// made quieter first, so that the noise is not clipped away (the MO5's and
+// the ZX's rows are not read).
+class ReadTOUnderNoiseTest : public ReadDegradedTest {};
+
+const Degradation kTOUnderNoise[] = {
+	{"Noise6dB", {"vol", "0.25"}, 6, 0, 0, 0, 0},
+	{"Noise4dB", {"vol", "0.25"}, 4, 0, 0, 0, 0},
+	{"Noise3dB", {"vol", "0.25"}, 3, 0, 0, 0, 0},
+};
+
+TEST_P(ReadTOUnderNoiseTest, RecoversWhatTheTableSays)
+{
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadTOUnderNoiseTest, testing::ValuesIn(kTOUnderNoise), CaseName());
+
+void
+ReadDegradedTest::readTO()
+{
 	const TapeImage image = toTapes()[1];
 	const std::string original = files.write(image.fileName, image.bytes);
 	const std::string clean = files.path() + "/clean.wav";
@@ -736,8 +766,6 @@ TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 	EXPECT_EQ(reading.status, GetParam().toBlocksRecovered == 8 ? 0 : 1) << reading.error;
 	EXPECT_EQ(blocksReadWhole(report), GetParam().toBlocksRecovered) << reading.error;
 }
-
-INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
 
 
 struct SoundFormat {
@@ -843,14 +871,14 @@ TEST(ReadStreamTest, ASignalEndsAStreamAndWhatWasReadIsWritten)
 	EXPECT_EQ(readFile(read), image.bytes);
 }
 
-// Noise far louder than the signal over `seconds` from `at`: what it covers
-// is lost.
+// Noise `loudness` times louder than the signal over `seconds` from `at`:
+// what it covers is lost.
 void
-addBurst(Recording& recording, double at, double seconds)
+addBurst(Recording& recording, double at, double seconds, double loudness = 2)
 {
 	const double level = rms(recording.samples);
 	std::mt19937 generator(static_cast<unsigned>(at * 1000));
-	std::normal_distribution<double> gaussian(0, 2 * level);
+	std::normal_distribution<double> gaussian(0, loudness * level);
 	const size_t first = static_cast<size_t>(at * recording.rate);
 	const size_t end = std::min(recording.samples.size(),
 		first + static_cast<size_t>(seconds * recording.rate));
@@ -893,6 +921,9 @@ struct Merge {
 	std::vector<Copy> copies;
 	// Where each block is expected to come from: the copy, or 'v' for a vote.
 	std::string sources;
+	// How much louder than the signal the bursts are: the reader reads
+	// through noise a few times as loud over a short while.
+	double loudness = 2;
 };
 
 // The two-file tape: 0 header, 1 data (61 bytes), 2 end, 3 header, 4 and 5
@@ -906,14 +937,14 @@ const Merge kMerges[] = {
 		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
-		"13121121"},
+		"13121121", 4},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {
 		{{4}, 0.3, 0.02, {"vol", "0.8"}},
 		{{4}, 0.9, 0.02, {"vol", "-0.7"}},
 		{{4}, 1.5, 0.02, {"speed", "0.98", "rate", "44100"}}},
-		"1111v111"},
+		"1111v111", 8},
 	// Every copy of block 6 loses the signal in another place; one regains
 	// it inside the block (on the run of 0 bits of bytes 0x00 0x01) and reads
 	// on: together they hold every byte.
@@ -957,7 +988,7 @@ TEST_P(ReadMergeTest, ThreeDamagedCopiesGiveTheWholeTape)
 				const auto first = recording.samples.begin() + static_cast<long>(at * recording.rate);
 				std::fill(first, first + static_cast<long>(merge.copies[i].burst * recording.rate), 0);
 			} else
-				addBurst(recording, at, merge.copies[i].burst);
+				addBurst(recording, at, merge.copies[i].burst, merge.loudness);
 		}
 		const std::string hit = files.path() + "/hit.wav";
 		const std::string copy = files.path() + "/copy" + std::to_string(i + 1) + ".wav";
@@ -1111,6 +1142,114 @@ TEST(ReadImplausibleTest, AHeaderOf255BytesIsBad)
 		std::string::npos) << reading.error;
 }
 
+
+// A fault planted in castool's sound and in ours, over byte 20 of a data
+// block (0x24): the sound of the block with some of that byte's bits
+// changed, mixed into the tape's own over their cells, so that the reading
+// is wrong there and unsure of it. The check fails as read; changing the
+// least sure bits makes it hold, and the block comes back as it was
+// sounded, reported repaired in its line, the summary, the table and the
+// page (with the sound around the byte). Nothing is lost: the status is 0.
+struct Planted {
+	const char* name;
+	// The tool that sounds tape.k7 into sound.wav.
+	std::vector<std::string> command;
+	// The byte's bits changed, as masks.
+	uint8_t mask;
+	// The share of the changed sound mixed in, and over how long: the cell
+	// from where it first differs (a 0 flipped to a 1 there, which flips
+	// the boundary after it: both halves around it, the reader decides it
+	// on), or all of the cells where it differs.
+	double share;
+	bool oneCell;
+	// The bits as the report names them.
+	const char* named;
+};
+
+// 0x24 is 0010 0100: its bit 7 flipped to a 1 (0xA4) differs from the
+// cell's middle on, and over a cell from there reads as bits 7 and 6 both
+// flipped (0xE4); its bits 5 and 4 swapped (0x14) in those two cells only,
+// a level change moved by a cell, as a sequence decoder errs.
+const Planted kPlanted[] = {
+	{"CastoolBoundaryFlipped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x80, 0.6,
+		true, "bits 7 and 6 of byte 20"},
+	{"OursBoundaryFlipped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x80, 0.6, true,
+		"bits 7 and 6 of byte 20"},
+	{"CastoolTwoAdjacentBitsSwapped", {kCastool, "convert", "mo5", "tape.k7", "sound.wav"}, 0x30,
+		0.55, false, "bits 5 and 4 of byte 20"},
+	{"OursTwoAdjacentBitsSwapped", {kVesk, "wav", "tape.k7", "sound.wav"}, 0x30, 0.55, false,
+		"bits 5 and 4 of byte 20"},
+};
+
+class ReadRepairTest : public testing::TestWithParam<Planted> {
+protected:
+	// The sound of `image` by the case's tool.
+	Recording sounded(const Bytes& image, const std::string& name)
+	{
+		const std::string folder = files.path() + "/" + name;
+		mkdir(folder.c_str(), 0700);
+		files.write(name + "/tape.k7", image);
+		std::vector<std::string> command = GetParam().command;
+		for (std::string& word : command) {
+			if (word == "tape.k7" || word == "sound.wav")
+				word = folder + "/" + word;
+		}
+		runTool(command);
+		return readWav(folder + "/sound.wav");
+	}
+
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
+{
+	const Planted& planted = GetParam();
+	Bytes payload(60);
+	for (size_t i = 0; i < payload.size(); i++)
+		payload[i] = uint8_t(i * 7 + 3);
+	payload[20] = 0x24;
+	const Bytes image = mo5File("PLANTED BIN", 0x02, {payload});
+	const size_t at = size_t(std::search(image.begin(), image.end(), payload.begin(),
+		payload.end()) - image.begin()) + 20;
+	Bytes changed = image;
+	changed[at] ^= planted.mask;
+
+	const Recording right = sounded(image, "right");
+	const Recording wrong = sounded(changed, "wrong");
+	ASSERT_EQ(right.samples.size(), wrong.samples.size());
+	ASSERT_NE(right.samples, wrong.samples);
+	const std::string sound = files.path() + "/planted.wav";
+	writeSamples(mixedWhereTheyDiffer(right.samples, wrong.samples, planted.share,
+		planted.oneCell ? size_t(right.rate / 1200) : SIZE_MAX), right.rate, sound);
+
+	const std::string original = files.write("tape.k7", image);
+	const std::string read = files.path() + "/read.k7";
+	const std::string table = files.path() + "/report.tsv";
+	const Outcome reading = run({kVesk, "read", "--report", table, sound, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_EQ(k5Blocks(read), k5Blocks(original));
+	EXPECT_NE(reading.error.find(std::string("  61  repaired: check fails as read, holds with")
+		+ " the least sure " + planted.named + " changed"), std::string::npos) << reading.error;
+	EXPECT_NE(reading.error.find("3 blocks, 2 ok, 1 repaired, 0 BAD;"), std::string::npos)
+		<< reading.error;
+	const Bytes rows = readFile(table);
+	const std::string text(rows.begin(), rows.end());
+	EXPECT_NE(text.find("	data	DATA	61	repaired	check fails as read"), std::string::npos)
+		<< text;
+	EXPECT_NE(text.find("summary			3	ok	3 blocks, 2 ok, 1 repaired, 0 BAD;"),
+		std::string::npos) << text;
+
+	const std::string pagePath = files.path() + "/report.html";
+	ASSERT_EQ(run({kVesk, "read", "--force", "--report", pagePath, sound, read}).status, 0);
+	const Bytes pageBytes = readFile(pagePath);
+	const std::string page(pageBytes.begin(), pageBytes.end());
+	const size_t block = page.find("<div class=\"block repaired\"");
+	ASSERT_NE(block, std::string::npos) << page;
+	EXPECT_LT(page.find("<svg class=\"wave\"", block), page.find("</div>", block)) << page;
+	EXPECT_NE(page.find("<a class=\"bar repaired\""), std::string::npos) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(MO5, ReadRepairTest, testing::ValuesIn(kPlanted), CaseName());
 
 // Three copies of castool's TO sound, each losing other data blocks (1, 4,
 // 5, 6 of the two-file tape), and another deck's speed and level: merged,

@@ -52,7 +52,8 @@ lastIsZero(const Tape::Block& block)
 }
 
 const Tape::FormatRules kMadeUp = {
-	1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero, NULL, NULL,
+	1, findBlock, declaredLength, noType, isFile, isFile, nameOf, lastIsZero, NULL, NULL, {0, 0},
+	{0, 0},
 };
 
 // A tape of the image by the rules given, made-up ones unless said.

@@ -84,7 +84,7 @@ pulsesOfBlocks(const Tape& tape, bool withHeader)
 		throw "A TO tape's pulse image holds the levels its tape unit gives the computer, which"
 			" vesk does not make.";
 	}
-	if (withHeader && !format.namedByPulseHeader) {
+	if (withHeader && !format.namedByPulseHeader()) {
 		throw keptMessage(std::string("A pulse image's header names a Thomson family: ")
 			+ format.tapeKind + " is written without one (leave out --lep-header).");
 	}
@@ -95,7 +95,7 @@ pulsesOfBlocks(const Tape& tape, bool withHeader)
 	const std::vector<uint8_t> pulses = PulseTape::pulsesOf(signal);
 	const TapeStructure structure(tape);
 	outcome.image = PulseImage::fileOf(pulses,
-		PulseImage::headerFor(PulseImage::kFamilyMO, methodOf(structure)), withHeader);
+		PulseImage::headerFor(format.pulseFamily, methodOf(structure)), withHeader);
 
 	const PulseTape back(std::unique_ptr<PulseImage>(new PulseImage(pulses)));
 	const std::vector<std::string> before = blocksOf(tape);
@@ -158,14 +158,14 @@ pulsesOfPulses(const PulseTape& pulses, const Tape& tape, bool withHeader)
 	Outcome outcome;
 	if (image.hasHeader() && !withHeader)
 		outcome.losses.push_back("the header's fields (family, load method, duration)");
-	if (withHeader && !tape.getFormat().namedByPulseHeader) {
+	if (withHeader && !tape.getFormat().namedByPulseHeader()) {
 		throw keptMessage(std::string("A pulse image's header names a Thomson family: ")
 			+ tape.getFormat().tapeKind + " is written without one (leave out"
 			" --lep-header).");
 	}
 	const TapeStructure structure(tape);
 	const PulseImage::Header header = image.hasHeader() ? image.getHeader()
-		: PulseImage::headerFor(PulseImage::kFamilyMO, methodOf(structure), image.period());
+		: PulseImage::headerFor(tape.getFormat().pulseFamily, methodOf(structure), image.period());
 	outcome.image = PulseImage::fileOf(image.getPulses(), header, withHeader);
 	return outcome;
 }

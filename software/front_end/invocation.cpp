@@ -178,7 +178,7 @@ filledIn(std::string text)
 		{"{rates}", std::to_string(Sound::kMinimumRate) + " to "
 			+ std::to_string(Sound::kMaximumRate) + " ("
 			+ std::to_string(Sound::kDefaultRate) + ")"},
-		{"{standard format}", Tape::imageFormat(Tape::kFormatK5).name},
+		{"{standard format}", Tape::standardFormat().name},
 	};
 	for (const auto& list : lists) {
 		for (size_t at = text.find(list.first); at != std::string::npos;
@@ -405,7 +405,7 @@ refuseAnotherFormatOnStandardInput(const Invocation& invocation, const Tape& tap
 {
 	if (strcmp(invocation.arguments[0], "-") != 0 || invocation.has(kOptionFormat))
 		return;
-	const Tape::ImageFormat& standard = Tape::imageFormat(Tape::kFormatK5);
+	const Tape::ImageFormat& standard = Tape::standardFormat();
 	if (&tape.getFormat() != &standard || isWellFormed(tape))
 		return;
 	for (const Tape::ImageFormat& format : Tape::kImageFormats) {

@@ -50,8 +50,17 @@ fitted(const std::string& line, int columns)
 }
 
 
-// The escaped name in `room` characters at most, with the ellipsis when it
-// is cut, never within an \xNN escape; empty when not one character fits.
+// Whether the byte continues a UTF-8 character rather than starts one.
+static bool
+continuesCharacter(char byte)
+{
+	return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+
+// The escaped name in `room` bytes at most, with the ellipsis when it is
+// cut, never within an \xNN escape or a UTF-8 character; empty when not one
+// character fits.
 static std::string
 shortenedName(const std::string& name, size_t room)
 {
@@ -64,6 +73,8 @@ shortenedName(const std::string& name, size_t room)
 	const size_t escape = name.rfind('\\', kept - 1);
 	if (escape != std::string::npos && escape + kEscapeLength > kept)
 		kept = escape;
+	while (kept > 0 && continuesCharacter(name[kept]))
+		kept--;
 	return kept == 0 ? "" : name.substr(0, kept) + kEllipsis;
 }
 

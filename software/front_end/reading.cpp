@@ -18,7 +18,6 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
-#include "k5.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -32,16 +31,16 @@ namespace {
 const size_t kFramesPerRead = 4096;
 const char* const kStandardStream = "-";
 
-// Standard output, having no name, takes K5.
+// Standard output, having no name, takes the standard format.
 const Tape::ImageFormat&
 imageFormatOf(const std::string& name)
 {
 	if (name == kStandardStream)
-		return Tape::imageFormat(Tape::kFormatK5);
+		return Tape::standardFormat();
 	if (const Tape::ImageFormat* named = Tape::formatNamed(name))
 		return *named;
 	throw UsageError{"the output's name must end in " + decodedImageEndings() + ", or be - for "
-		+ Tape::imageFormat(Tape::kFormatK5).name + " on standard output"};
+		+ Tape::standardFormat().name + " on standard output"};
 }
 
 
@@ -118,11 +117,15 @@ recordingTime(double seconds)
 // they are shown, not kept: a tape of 200,000 blocks would hold 45 MB of them.
 struct Report {
 	const std::vector<MergedPiece>* tape = NULL;
+	// The machine whose tape it is.
+	Tape::Machine machine = Tape::kUnknownMachine;
 	const std::vector<const char*>* inputs = NULL;
 	// Of a live recording, in its order.
 	const std::vector<SoundGap>* gaps = NULL;
 	int blocks = 0;
 	int bad = 0;
+	// Blocks whose check holds once their least sure bits are changed.
+	int repaired = 0;
 	int unread = 0;
 	int lost = 0;
 	// What the tape's structure or a loss of the signal shows missing.
@@ -130,13 +133,31 @@ struct Report {
 	// Lines name their recording when there are several.
 	bool several = false;
 
-	// Every block whole and checking, nothing left unread or unheard.
+	// Every block whole and checking (as read, or once repaired), nothing
+	// left unread or unheard.
 	bool allGood() const { return bad + unread + lost + missing == 0; }
 };
 
 
+// The bits that the repair of a block changed, as a reader names them:
+// "bit 3 of byte 17", "bits 4 and 3 of byte 17", "bit 3 of byte 17 and bit
+// 0 of byte 40"; bit 7 the most significant, byte 0 the data's first.
+std::string
+bitsNamed(const std::vector<uint32_t>& bits)
+{
+	const auto bitOf = [](uint32_t bit) { return std::to_string(7 - bit % 8); };
+	const auto byteOf = [](uint32_t bit) { return " of byte " + std::to_string(bit / 8); };
+	if (bits.size() == 2 && bits[0] / 8 == bits[1] / 8)
+		return "bits " + bitOf(bits[0]) + " and " + bitOf(bits[1]) + byteOf(bits[0]);
+	std::string named;
+	for (size_t i = 0; i < bits.size(); i++)
+		named += (i == 0 ? "bit " : " and bit ") + bitOf(bits[i]) + byteOf(bits[i]);
+	return named;
+}
+
+
 // Whether the block came whole and holds, and why not; an empty block has no
-// check to hold.
+// check to hold. A block repaired by its check says which bits were changed.
 ReportLine
 blockLine(const TapeDecoder::Piece& piece)
 {
@@ -156,8 +177,13 @@ blockLine(const TapeDecoder::Piece& piece)
 		line.check = "none";
 	else if (!block.passesCheck())
 		line.cause = "check fails";
-	if (!line.cause.empty())
+	if (!line.cause.empty()) {
 		line.check = "BAD";
+	} else if (piece.repaired) {
+		line.check = "repaired";
+		line.cause = "check fails as read, holds with the least sure "
+			+ bitsNamed(piece.sound().repairedBits) + " changed";
+	}
 	return line;
 }
 
@@ -183,6 +209,8 @@ pieceLine(const TapeDecoder::Piece& piece, Report& report)
 		const ReportLine line = blockLine(piece);
 		if (line.check == "BAD")
 			report.bad++;
+		if (line.check == "repaired")
+			report.repaired++;
 		return line;
 	}
 	if (piece.kind == TapeDecoder::Piece::kOutsideBytes && piece.fault != TapeDecoder::kWhole) {
@@ -226,13 +254,14 @@ public:
 			return std::nullopt;
 		const std::string time = recordingTime(piece.start);
 		std::optional<ReportLine> lost;
-		if (piece.type == K5::kTypeHeader) {
+		const Tape::Block block = piece.block();
+		if (block.isFile()) {
 			if (open)
 				lost = lostLine(time, endLost(), report);
 			open = true;
-			name = piece.block().getName();
+			name = block.getName();
 			opened = time;
-		} else if (piece.type == K5::kTypeEnd) {
+		} else if (block.isControl()) {
 			if (!open)
 				lost = lostLine(time, "the header of the file this end block closes", report);
 			open = false;
@@ -345,8 +374,9 @@ std::string
 countsOf(const Report& report)
 {
 	std::string counts = std::to_string(report.blocks) + (report.blocks == 1 ? " block" : " blocks")
-		+ ", " + std::to_string(report.blocks - report.bad) + " ok, " + std::to_string(report.bad)
-		+ " BAD";
+		+ ", " + std::to_string(report.blocks - report.bad - report.repaired) + " ok, "
+		+ (report.repaired > 0 ? std::to_string(report.repaired) + " repaired, " : "")
+		+ std::to_string(report.bad) + " BAD";
 	if (report.unread > 0)
 		counts += ", " + std::to_string(report.unread) + " not read";
 	if (report.lost > 0)
@@ -421,7 +451,7 @@ isPage(const std::string& path)
 std::string
 pageOf(const Report& report, const std::string& summary, double seconds)
 {
-	ReportPage page(seconds);
+	ReportPage page(seconds, report.machine);
 	forEachLine(report, [&page](const ReportLine& line, const MergedPiece* merged) {
 		page.add(line, merged != NULL ? &merged->piece() : NULL,
 			merged != NULL && merged->source == MergedPiece::kVoted);
@@ -756,6 +786,7 @@ writeDecodedTape(const Invocation& invocation,
 	}
 	const std::vector<MergedPiece>& tape = merged.pieces;
 	Report report = reportOf(tape, inputs, gaps);
+	report.machine = decoders.front()->machine();
 	const std::vector<std::string> others = otherTapes(decoders, inputs);
 	report.unread += static_cast<int>(others.size());
 	const std::string summary = summaryOf(report, format, output);

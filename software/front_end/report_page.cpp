@@ -5,9 +5,6 @@
 #include <cstdio>
 
 #include "escape.h"
-#include "k5.h"
-#include "machine_signal.h"
-#include "totape.h"
 
 namespace {
 
@@ -29,19 +26,6 @@ number(double value)
 }
 
 
-// How long the piece's bytes sound on tape: each machine's bit time.
-double
-soundingSeconds(const TapeDecoder::Piece& piece)
-{
-	const double bytes = double(piece.bytes().size());
-	if (piece.rules == &K5::rules || piece.kind == TapeDecoder::Piece::kOutsideBytes)
-		return (bytes + K5::kHeadLength + 1) * 8 * kMO5Cell / kMO5Clock;
-	if (piece.rules == &TOTape::rules)
-		return (bytes + K5::kHeadLength + 1) * 11 * kTOBit / kTOClock;
-	return bytes * 8 * (kZXZero + kZXOne) / kZXClock;
-}
-
-
 // How the piece was read, as the page's colours tell it.
 std::string
 stateOf(const ReportLine& line, const TapeDecoder::Piece* piece, bool voted)
@@ -51,6 +35,8 @@ stateOf(const ReportLine& line, const TapeDecoder::Piece* piece, bool voted)
 		return "lost";
 	if (line.check == "BAD")
 		return "bad";
+	if (line.check == "repaired")
+		return "repaired";
 	if (piece != NULL && piece->kind == TapeDecoder::Piece::kOutsideBytes)
 		return "outside";
 	return voted ? "voted" : "whole";
@@ -124,11 +110,12 @@ const char* const kStyle =
 	".files .file{position:absolute;top:0;height:26px;border:1px solid #668;background:#dde;"
 	"overflow:hidden;white-space:pre;font-size:11px}"
 	".bar{position:absolute;top:0;height:28px;display:block;min-width:2px}"
-	".whole{background:#3a3}.voted{background:#38c}.bad{background:#d22}"
+	".whole{background:#3a3}.voted{background:#38c}.repaired{background:#e90}.bad{background:#d22}"
 	".lost{background:#000}.outside{background:#aaa}"
 	".block{margin:4px 0;padding:2px 4px;border-left:6px solid #ccc;white-space:pre-wrap}"
 	".block.whole{border-color:#3a3;background:none}.block.voted{border-color:#38c;background:none}"
-	".block.bad{border-color:#d22;background:none}.block.lost{border-color:#000;background:none}"
+	".block.repaired{border-color:#e90;background:none}.block.bad{border-color:#d22;background:none}"
+	".block.lost{border-color:#000;background:none}"
 	".block.outside{border-color:#aaa;background:none}"
 	".strip{display:block;width:100%;height:10px}"
 	".c0{fill:#d22}.c1{fill:#e72}.c2{fill:#db2}.c3{fill:#9c3}.c4{fill:#3a3}"
@@ -141,7 +128,10 @@ const char* const kStyle =
 }
 
 
-ReportPage::ReportPage(double seconds) : seconds(std::max(seconds, 1e-3))
+ReportPage::ReportPage(double seconds, Tape::Machine machine)
+	:
+	seconds(std::max(seconds, 1e-3)),
+	machine(machine)
 {
 }
 
@@ -183,7 +173,8 @@ ReportPage::add(const ReportLine& line, const TapeDecoder::Piece* piece, bool vo
 {
 	const std::string state = stateOf(line, piece, voted);
 	const double start = piece != NULL ? piece->start : lastEnd;
-	const double length = piece != NULL ? soundingSeconds(*piece) : 0;
+	const double length = piece != NULL
+		? TapeDecoder::readingOf(machine).soundingSeconds(*piece) : 0;
 	if (line.kind == "header") {
 		closeFile(start);
 		fileOpen = true;
@@ -226,7 +217,8 @@ ReportPage::page(const std::vector<std::string>& recordings, const std::string& 
 		"style-src 'unsafe-inline'\"><title>vesk: " + names + "</title><style>" + kStyle
 		+ "</style></head><body>\n<h1>" + names + "</h1>\n<p class=\"summary\">"
 		+ markupText(summary) + "</p>\n<p class=\"legend\"><span class=\"whole\">whole</span>"
-		"<span class=\"voted\">voted from several recordings</span><span class=\"bad\">BAD</span>"
+		"<span class=\"voted\">voted from several recordings</span>"
+		"<span class=\"repaired\">repaired by the check</span><span class=\"bad\">BAD</span>"
 		"<span class=\"lost\">lost</span><span class=\"outside\">outside blocks</span></p>\n"
 		"<div class=\"lane files\">" + files + (fileOpen ? fileSpan(lastEnd) : "") + "</div>\n<div class=\"lane timeline\">"
 		+ bars + "</div>\n<h2>Blocks</h2>\n" + blocks

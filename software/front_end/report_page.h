@@ -1,8 +1,9 @@
 // The report of `read` and `record` as one HTML page, for `--report
 // FILE.html`: the recording's timeline, each block a bar coloured by how it
 // was read, the tape's files above it; each block's bytes as a strip of the
-// decoder's confidence, and for each block not read whole the sound around
-// its first bad byte with the bits read and the clock's cells; the report's
+// decoder's confidence, and for each block not read whole (bad, or repaired
+// by its check) the sound around its first bad byte with the bits read and
+// the clock's cells; the report's
 // table below, each row linked to its block's place. Self-contained (no
 // script, no font, nothing fetched): any browser shows it offline.
 #ifndef VESK_REPORT_PAGE_H
@@ -27,8 +28,9 @@ struct ReportLine {
 
 class ReportPage {
 public:
-	// `seconds`: how long the longest recording is.
-	explicit ReportPage(double seconds);
+	// `seconds`: how long the longest recording is; `machine`: the one
+	// whose tape was read (the pieces are its).
+	ReportPage(double seconds, Tape::Machine machine);
 
 	// Each line in the report's order, with the piece it tells of (NULL for
 	// a gap in the sound or a block that the tape's structure shows lost),
@@ -46,6 +48,7 @@ private:
 	void closeFile(double end);
 
 	const double seconds;
+	const Tape::Machine machine;
 	int count = 0;
 	std::string files;
 	std::string bars;

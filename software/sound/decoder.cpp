@@ -6,7 +6,9 @@
 #include <new>
 #include <utility>
 
+#include "machine_signal.h"
 #include "tape_reader.h"
+#include "totape.h"
 
 
 TapeDecoder::Confidence::Confidence(float share)
@@ -134,6 +136,34 @@ TapeDecoder::Piece::isPlausible() const
 }
 
 
+// A machine reads its format's tapes at each speed the format's entry says
+// they sound at (the MO6 at twice the MO5's).
+static const TapeDecoder::MachineReading kMachineReadings[] = {
+	// The sync byte before the block's head.
+	{Tape::kMO5, makeMO5Reader, kMO5Bits, 1 + kMO5BlockHead, true},
+	{Tape::kZXSpectrum, [](int rate, uint32_t) { return makeZXReader(rate); }, kZXBits, 0, false},
+	{Tape::kTO, [](int rate, uint32_t) { return makeTOReader(rate); }, kTOBits, TOTape::kHeadLength,
+		false},
+};
+
+
+const TapeDecoder::MachineReading&
+TapeDecoder::readingOf(Tape::Machine machine)
+{
+	return *std::find_if(std::begin(kMachineReadings), std::end(kMachineReadings),
+		[machine](const MachineReading& entry) { return entry.machine == machine; });
+}
+
+
+double
+TapeDecoder::MachineReading::soundingSeconds(const Piece& piece) const
+{
+	const double bytes = double(piece.bytes().size() + headBytes);
+	return bytes * bits.bitsPerByte() * (bits.zeroLength * bits.zeroCount
+		+ bits.oneLength * bits.oneCount) / (2 * bits.clock);
+}
+
+
 // The machines of the format table's tapes of blocks, in its order.
 static std::vector<Tape::Machine>
 everyMachine()
@@ -165,10 +195,11 @@ TapeDecoder::TapeDecoder(int rate, const std::vector<Tape::Machine>& machines)
 	chosenReader(NULL),
 	position(0)
 {
-	readers.push_back(makeMO5Reader(rate, 1));
-	readers.push_back(makeMO5Reader(rate, 2));
-	readers.push_back(makeZXReader(rate));
-	readers.push_back(makeTOReader(rate));
+	for (Tape::Machine machine : everyMachine()) {
+		const uint32_t fastest = Tape::formatFor(machine).doubleSpeed ? 2 : 1;
+		for (uint32_t speedUp = 1; speedUp <= fastest; speedUp++)
+			readers.push_back(readingOf(machine).makeReader(rate, speedUp));
+	}
 }
 
 

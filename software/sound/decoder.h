@@ -17,6 +17,8 @@
 
 #include "Tape.h"
 
+struct BitModulation;
+
 class TapeDecoder {
 public:
 	// How a block's reading ended when it did not end whole.
@@ -149,6 +151,7 @@ public:
 		// whole (`samples` empty otherwise), as the decoder heard it: a few
 		// bytes' worth, whatever the recording's length. The first bad byte
 		// is where the reading broke, else the first of the least sure.
+		// Of a block repaired by its check, the bits changed too.
 		struct Sound {
 			// Seconds from the recording's start of the first sample.
 			double start = 0;
@@ -160,6 +163,10 @@ public:
 			std::string bits;
 			// Where the first bad byte starts, in seconds.
 			double badByte = 0;
+			// The bits that the repair changed (`repaired`), in order: each
+			// its byte's index in `bytes` times 8, then from the byte's most
+			// significant bit.
+			std::vector<uint32_t> repairedBits;
 		};
 		const Sound& sound() const;
 
@@ -195,8 +202,11 @@ public:
 		Confidence head = 1;
 		Kind kind : 2;
 		Fault fault : 2;
+		// A block read whole whose check failed, made to hold by changing
+		// its least sure bits (block_repair.h): sound().repairedBits.
+		bool repaired : 1;
 
-		Piece() : kind(kBlock), fault(kWhole) {}
+		Piece() : kind(kBlock), fault(kWhole), repaired(false) {}
 	};
 
 	// Samples at `rate` a second (from kMinimumRate); `machine` kUnknownMachine
@@ -235,8 +245,29 @@ public:
 	TapeDecoder(const TapeDecoder&) = delete;
 	TapeDecoder& operator=(const TapeDecoder&) = delete;
 
-	// One machine's clock and rules, each machine's in decoder.cpp.
+	// One machine's clock and rules, each machine's in a file of its own.
 	class Reader;
+
+	// What reading differs in by machine, one record a machine (decoder.cpp):
+	// the maker of its reader, one at each speed its format's tapes sound
+	// at; its bits; the bytes a block sounds before those its piece holds
+	// (K5: the sync byte, marker, type and size; a TAP block holds its
+	// flag); and whether pulses faster than its loader reads pass its reader
+	// unread (MO5: a protected tape's own loader; the ZX reader tells
+	// another loader's tone itself), for a caller to count.
+	struct MachineReading {
+		Tape::Machine machine;
+		std::unique_ptr<Reader> (*makeReader)(int rate, uint32_t speedUp);
+		const BitModulation& bits;
+		size_t headBytes;
+		bool passesFasterPulses;
+
+		// How long the piece's bytes sound on tape, its block's head with
+		// them, a byte's bits taken half 0s and half 1s.
+		double soundingSeconds(const Piece& piece) const;
+	};
+	// The machine's record; not kUnknownMachine.
+	static const MachineReading& readingOf(Tape::Machine machine);
 
 private:
 	class Front;

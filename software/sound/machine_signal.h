@@ -134,6 +134,17 @@ static const uint32_t kTOBit = kTOClock / 900;
 static const BitModulation kTOBits = {kTOZeroHalfPeriod, kTOBit / kTOZeroHalfPeriod,
 	kTOOneHalfPeriod, kTOBit / kTOOneHalfPeriod, 1, 2, true, kTOClock, kMO5SpeedTolerance};
 
+// What a reader of the TO family's tones cleans the signal to: a band
+// around them, the high-pass well below the 4500 Hz tone (hum, rumble and
+// an MO5's tones go), the low-pass above the 6300 Hz one (the front
+// stage's own stands below it). A rate whose Nyquist limit stands below
+// the 1 tone holds no TO signal.
+struct ToneBand {
+	double highPassHertz;
+	double lowPassHertz;
+};
+static const ToneBand kTOBand = {1000, 9500};
+
 // Before and after each header and end block, where the motor stops and
 // starts, a run of 1 bits (castool writes 1000); the filler bytes before a
 // block sound as bytes.

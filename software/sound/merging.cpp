@@ -6,9 +6,6 @@
 #include <map>
 #include <utility>
 
-#include "k5.h"
-#include "zxtape.h"
-
 
 namespace {
 
@@ -53,11 +50,12 @@ struct Alignment {
 };
 
 
+// Read whole, checking as read; a block repaired by its check ranks below.
 bool
 readWell(const Piece& piece)
 {
 	return piece.fault == TapeDecoder::kWhole && piece.block().passesCheck()
-		&& piece.isPlausible();
+		&& piece.isPlausible() && !piece.repaired;
 }
 
 
@@ -478,12 +476,17 @@ copyWhoseBeforeIsKept(const Copy* copies, size_t count, const Copy& taken,
 }
 
 
-// The copy whose block is taken: the first read well, else the first.
+// The copy whose block is taken: the first read well, else the first
+// repaired by its check, else the first.
 const Copy&
 takenCopy(const Copy* copies, size_t count)
 {
 	for (size_t c = 0; c < count; c++) {
 		if (readWell(*copies[c].block))
+			return copies[c];
+	}
+	for (size_t c = 0; c < count; c++) {
+		if (copies[c].block->repaired)
 			return copies[c];
 	}
 	return copies[0];
@@ -514,7 +517,7 @@ resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordin
 	const Copy& before = copyWhoseBeforeIsKept(copies, slot.count, *taken, recordings);
 	for (const Piece* piece = before.block - before.before; piece < before.block; piece++)
 		merged.push_back(MergedPiece{piece, nullptr, before.recording, {}});
-	if (readWell(*taken->block) || slot.count == 1) {
+	if (readWell(*taken->block) || taken->block->repaired || slot.count == 1) {
 		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
 		return;
 	}
@@ -527,31 +530,8 @@ resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordin
 
 
 
-// Where a header holds the file's kind and the length it declares: K5 type
-// and mode after the name; TAP type after the flag, length after the name.
-struct HeaderField {
-	size_t offset;
-	size_t length;
-};
-
-HeaderField
-kindField(const Piece& header)
-{
-	if (header.rules == &K5::rules)
-		return HeaderField{K5::kNameLength + K5::kExtensionLength, 2};
-	return HeaderField{ZXTAP::kTypeOffset, 1};
-}
-
-HeaderField
-lengthField(const Piece& header)
-{
-	if (header.rules == &K5::rules)
-		return HeaderField{0, 0};
-	return HeaderField{ZXTAP::kNameOffset + ZXTAP::kNameLength, 2};
-}
-
 bool
-differIn(const Piece& one, const Piece& other, HeaderField field)
+differIn(const Piece& one, const Piece& other, Tape::FormatRules::Field field)
 {
 	if (one.bytes().size() < field.offset + field.length
 		|| other.bytes().size() < field.offset + field.length)
@@ -608,8 +588,8 @@ fileDifference(const FileReading& one, int oneRecording, const FileReading& othe
 	FileDifference difference{{oneRecording, otherRecording},
 		{first.block().getName(), second.block().getName()}, false, false, false};
 	difference.inName = difference.names[0] != difference.names[1];
-	difference.inKind = differIn(first, second, kindField(first));
-	difference.inLength = differIn(first, second, lengthField(first))
+	difference.inKind = differIn(first, second, first.rules->kindField);
+	difference.inLength = differIn(first, second, first.rules->lengthField)
 		|| (one.clean && one.reachesEnd && other.clean && other.reachesEnd
 			&& one.bytes != other.bytes);
 	if (!difference.inName && !difference.inKind && !difference.inLength)

@@ -1,7 +1,8 @@
 // Several recordings of one tape made into one reading: the blocks matched
 // across the recordings by their place in the tape (the order of blocks,
 // their kind and length, their bytes), each block taken from a copy that was
-// read whole and checks, or else voted on byte by byte, each copy's byte
+// read whole and checks, else from one whose check held once repaired by
+// its least sure bits, or else voted on byte by byte, each copy's byte
 // weighed by the decoder's confidence in it.
 #ifndef VESK_MERGING_H
 #define VESK_MERGING_H

@@ -16,82 +16,55 @@ static const double kMO5HighPassHertz = 100;
 namespace {
 
 
-// The MO5's cells: a level flip at every boundary, one more in the middle of
-// a 1. The clock locks on a tone of equal cells (a gap or a leader), then
-// follows each boundary edge; a bit is told by the signal's means just before
-// and just after the cell's middle, which a 1 gives opposite signs.
+// The MO5's cells: the level flips at every boundary and once more in the
+// middle of a 1, so that each half cell holds one level, set by the boundary
+// before it (the cell's first half) or after it (its second half). Each half
+// is measured whole (the signal integrated over it, a matched filter) and
+// each boundary's polarity decided on the half after it against the half
+// before it: as no polarity rules out another, these decisions are the most
+// likely sequence, and a bit, a 1 where the polarity at its start is the one
+// at its end, is wrong only with one of its boundaries. The clock locks on a
+// tone of equal cells (a gap or a leader) found in the signal smoothed over a
+// half cell, then follows the decided levels: the signal around each
+// expected flip, weighed by the polarity before it, tells how far off it
+// stands.
 class MO5Reader : public TapeDecoder::Reader {
 public:
 	// `speedUp` 2 reads the MO6's 2400 bit/s.
 	MO5Reader(int rate, uint32_t speedUp)
 		:
 		Reader(rate, kMO5HighPassHertz),
-		nominalCell(double(rate) * kMO5Bits.zeroLength / (kMO5Bits.clock * speedUp))
+		nominalCell(double(rate) * kMO5Bits.zeroLength / (kMO5Bits.clock * speedUp)),
+		toneSpan(nominalCell / 2),
+		integrals(keptIntegrals(nominalCell), 0),
+		toneAttack(1 / (kLevelAttackSeconds * rate)),
+		toneRelease(1 / (kLevelReleaseSeconds * rate))
 	{
 	}
 
 	Tape::Machine machine() const override { return Tape::kMO5; }
 
-	void edge(double time) override
-	{
-		if (!locked) {
-			acquire(time);
-			return;
-		}
-		// Only boundaries time the clock: a 1's middle edge, taken for one,
-		// would hold it half a cell off through a run of 0s.
-		const double phase = (time - cellStart) / cell;
-		double error;
-		if (std::fabs(phase) < kEdgeWindow) {
-			error = time - cellStart;
-			boundarySeen = true;
-		} else if (std::fabs(phase - 1) < kEdgeWindow) {
-			error = time - (cellStart + cell);
-			nextBoundarySeen = true;
-		} else {
-			middleSeen = middleSeen || std::fabs(phase - 0.5) < kEdgeWindow;
-			return;
-		}
-		cellStart += kPhaseGain * error;
-		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - kMO5WowTolerance)),
-			leaderCell * (1 + kMO5WowTolerance));
-		lastTimingEdge = time;
-	}
+	// The front's edges only make the pulses kept: the clock reads the
+	// signal itself.
+	void edge(double) override {}
 
-	void sample(double time, double value, double level) override
+	void sample(double time, double value, double) override
 	{
 		noteSilence(time, value);
-		if (!locked)
-			return;
-		signalLevel = level;
-		if (time - lastTimingEdge > kCellsWithoutEdge * cell) {
-			lose(time);
+		integrate(value);
+		if (!locked) {
+			seekTone(time);
 			return;
 		}
-		double phase = (time - cellStart) / cell;
-		if (phase >= 1) {
-			closeCell();
-			cellStart += cell;
-			phase -= 1;
-			if (followBoundaries()) {
-				cellStart += cell / 2;
-				phase -= 0.5;
-			}
-		}
-		if (phase >= 0.5 - kWindowWidth - kWindowGap && phase < 0.5 - kWindowGap) {
-			firstHalf += value;
-			firstCount++;
-		} else if (phase >= 0.5 + kWindowGap && phase < 0.5 + kWindowGap + kWindowWidth) {
-			secondHalf += value;
-			secondCount++;
-		}
+		while (locked && double(integrated) >= boundary + cell / 2)
+			decideBoundary();
 	}
 
 	void finish(double time) override
 	{
-		// A recording may end on its last cell, with no edge after it.
-		if (locked && time - cellStart >= (0.5 + kWindowGap + kWindowWidth) * cell)
-			closeCell();
+		// A recording may end on its last cell, with no signal after it.
+		if (locked && havePrevious && time >= boundary - kLastCellShare * cell)
+			takeLastCell(integralOver(previousStart + previousHalf, boundary));
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
 		if (resuming)
@@ -100,22 +73,42 @@ public:
 	}
 
 private:
-	// An edge this close to a boundary or a middle (in cells) times it.
-	static constexpr double kEdgeWindow = 0.25;
-	static const int kMissedBoundaries = 2;
-	static constexpr double kPhaseGain = 0.3;
-	static constexpr double kFrequencyGain = 0.03;
-	static constexpr double kCellsWithoutEdge = 3;
-	// A bit is told by the signal's means just before and just after the
-	// cell's middle, each over this share of the cell, this far from the
-	// middle: close enough to it that the droop of a long level through
-	// the front's high-pass does not count, apart enough that a 1's flip
-	// is not in either.
-	static constexpr double kWindowWidth = 0.25;
-	static constexpr double kWindowGap = 0.05;
-	// A mean this share of the level from zero is clear.
-	static constexpr double kClearShare = 0.4;
+	// The clock follows a timing error (in samples) by these shares, in its
+	// phase and in its cell length; it weighs the signal this share of a
+	// cell on either side of a flip (up to the next one's half).
+	static constexpr double kPhaseGain = 0.2;
+	static constexpr double kFrequencyGain = 0.02;
+	static constexpr double kTimingSpan = 0.25;
+	// Boundaries this weak against the ones before (the level flip measured
+	// across them) and this many in a row: the signal is lost.
+	static constexpr double kWeakShare = 0.3;
+	static const int kWeakBoundaries = 3;
+	// The cells' mean length follows each by this share.
+	static constexpr double kMeanCellGain = 1.0 / 128;
+	// Boundaries this loud against the ones before: noise louder than the
+	// signal.
+	static constexpr double kLoudShare = 2;
+	// The boundaries' strength follows each by this share.
+	static constexpr double kStrengthGain = 1.0 / 16;
+	// Flips in the cells' middles stronger than at their boundaries, by
+	// this share of the boundaries' strength on average (followed by
+	// kSlipGain a cell): the clock stands half a cell off, noise pulled it
+	// there. A 1 flips at both, a 0 at its boundary only.
+	static constexpr double kSlipShare = 0.3;
+	static constexpr double kSlipGain = 1.0 / 8;
+	// A bit is sure when both its boundaries flip by this share of their
+	// strength, less sure as the weaker of them is weaker.
+	static constexpr double kSureShare = 0.6;
+	// The last cell of a recording counts when this share of it is missing
+	// at most.
+	static constexpr double kLastCellShare = 0.2;
+	// A tone's edges, found where the signal smoothed over half a nominal
+	// cell swings past this share of its level, stand this share of a cell
+	// apart at most from the line through the first and the last.
+	static constexpr double kToneHysteresis = 0.5;
 	static constexpr double kToneSpread = 0.15;
+	// A silence longer than this many cells parts a gap from the signal.
+	static constexpr double kCellsWithoutEdge = 3;
 	// Bits outside blocks kept until a block, a loss or the end makes bytes
 	// of them (a whole number of bytes).
 	static const size_t kOutsideBitsKept = 1 << 20;
@@ -140,21 +133,243 @@ private:
 	// their confidence.
 	static constexpr float kResumedShare = 0.5f;
 
-	// Cells whose edges all fall in their middle: the clock stands half a
-	// cell off (noise pulled it there); true when it must move.
-	bool followBoundaries()
+	// The signal's running integral is kept over a tone's cells at the
+	// slowest speed allowed, and more: a power of two.
+	static size_t keptIntegrals(double nominalCell)
 	{
-		if (boundarySeen)
-			missedBoundaries = 0;
-		else if (middleSeen)
-			missedBoundaries++;
-		boundarySeen = nextBoundarySeen;
-		nextBoundarySeen = false;
-		middleSeen = false;
-		if (missedBoundaries < kMissedBoundaries)
+		const double cells = 2 * (kMO5ToneCells + 4) * longestPulseShare(kMO5Bits.speedTolerance);
+		size_t size = 16;
+		while (size < cells * nominalCell)
+			size *= 2;
+		return size;
+	}
+
+	void integrate(double value)
+	{
+		const double last = integrals[integrated & (integrals.size() - 1)];
+		integrated++;
+		integrals[integrated & (integrals.size() - 1)] = last + value;
+	}
+
+	// The signal integrated up to `time` (in samples), each sample holding
+	// its value for a sample's time; from the oldest kept to the last.
+	double integralTo(double time) const
+	{
+		const size_t mask = integrals.size() - 1;
+		const double oldest = std::max(0.0, double(integrated) - double(mask) + 1);
+		// (A time that is not a number, from a signal that is not, stands
+		// at the oldest.)
+		if (!(time > oldest))
+			time = oldest;
+		time = std::min(time, double(integrated));
+		const size_t whole = size_t(time);
+		const double below = integrals[whole & mask];
+		if (whole == integrated)
+			return below;
+		return below + (time - double(whole)) * (integrals[(whole + 1) & mask] - below);
+	}
+
+	double integralOver(double from, double to) const
+	{
+		return integralTo(to) - integralTo(from);
+	}
+
+	// The signal smoothed over half a cell, through a Schmitt trigger of
+	// its own: a tone's edges stand clear of noise that the front's would
+	// follow.
+	void seekTone(double time)
+	{
+		const double end = time + 1;
+		const double y = integralOver(end - toneSpan, end);
+		const double size = std::fabs(y);
+		toneLevel += (size - toneLevel) * std::min(1.0, size > toneLevel ? toneAttack : toneRelease);
+		if ((toneValue < 0) != (y < 0) && toneValue != y)
+			toneCrossing = end - 1 + toneValue / (toneValue - y);
+		toneValue = y;
+		const double threshold = std::max(kToneHysteresis * toneLevel, kSilenceFloor * toneSpan);
+		if (toneHigh ? y < -threshold : y > threshold) {
+			toneHigh = !toneHigh;
+			// The smoothing holds the signal back by half its span.
+			acquire(toneCrossing - toneSpan / 2);
+		}
+	}
+
+	void acquire(double edge)
+	{
+		// A tone at the edge of the speeds allowed has cells on both sides
+		// of it: its mean tells.
+		const bool inTone = !edges.empty()
+			&& edge - edges.back() > (1 - kToneSpread) * shortestCell()
+			&& edge - edges.back() < (1 + kToneSpread) * longestCell();
+		if (!inTone) {
+			toneStart = edge;
+			edges.clear();
+		}
+		edges.push_back(edge);
+		if (edges.size() > size_t(kMO5ToneCells) + 1)
+			edges.erase(edges.begin());
+		if (edges.size() <= size_t(kMO5ToneCells) || !isTone())
+			return;
+		lock();
+	}
+
+	double shortestCell() const
+	{
+		return nominalCell * shortestPulseShare(kMO5Bits.speedTolerance);
+	}
+
+	double longestCell() const
+	{
+		return nominalCell * longestPulseShare(kMO5Bits.speedTolerance);
+	}
+
+	// Edges evenly spaced, within kToneSpread of a cell of the line that
+	// fits them best.
+	bool isTone() const
+	{
+		const double cell = toneCell();
+		if (cell < shortestCell() || cell > longestCell())
 			return false;
-		missedBoundaries = 0;
+		const double middle = double(edges.size() - 1) / 2;
+		const double mean = edgesMean();
+		for (size_t i = 0; i < edges.size(); i++) {
+			if (std::fabs(edges[i] - mean - (double(i) - middle) * cell) > kToneSpread * cell)
+				return false;
+		}
 		return true;
+	}
+
+	double edgesMean() const
+	{
+		double sum = 0;
+		for (double edge : edges)
+			sum += edge;
+		return sum / double(edges.size());
+	}
+
+	// The cell of the tone's edges, fitted to them all by least squares:
+	// the first after other cells stands a little off.
+	double toneCell() const
+	{
+		const double middle = double(edges.size() - 1) / 2;
+		const double mean = edgesMean();
+		double covariance = 0;
+		double variance = 0;
+		for (size_t i = 0; i < edges.size(); i++) {
+			covariance += (double(i) - middle) * (edges[i] - mean);
+			variance += (double(i) - middle) * (double(i) - middle);
+		}
+		return covariance / variance;
+	}
+
+	// The clock on the tone's last edge, a boundary; the strength of a
+	// boundary measured on the tone's.
+	void lock()
+	{
+		locked = true;
+		cell = leaderCell = meanCell = toneCell();
+		boundary = edges.back();
+		havePrevious = false;
+		weakBoundaries = 0;
+		slip = 0;
+		strength = 0;
+		for (size_t i = 0; i + 1 < edges.size(); i++) {
+			strength += std::fabs(integralOver(edges[i], edges[i] + cell / 2)
+				- integralOver(edges[i] - cell / 2, edges[i]));
+		}
+		strength = std::max(strength / double(edges.size() - 1), kSilenceFloor * cell);
+		edges.clear();
+		if (resuming)
+			resume(boundary);
+		if (!inBlock)
+			gridPhase = phaseAfterGap(boundary);
+		while (locked && double(integrated) >= boundary + cell / 2)
+			decideBoundary();
+	}
+
+	// The polarity after the boundary at `boundary`, from the half cells on
+	// either side of it; the bit of the cell before it, now that both its
+	// boundaries are known; the clock moved by the signal around the
+	// boundary and, in a 1, around the cell's middle.
+	void decideBoundary()
+	{
+		const double half = cell / 2;
+		const double before = integralOver(boundary - half, boundary);
+		const double after = integralOver(boundary, boundary + half);
+		const double flip = after - before;
+		const int polarity = flip < 0 ? -1 : 1;
+		// A weak boundary's polarity is a guess, and a loud one's (noise
+		// louder than the signal): neither times the clock or moves the
+		// strength.
+		const bool weak = std::fabs(flip) < kWeakShare * strength;
+		const bool guess = weak || std::fabs(flip) > kLoudShare * strength;
+		if (weak) {
+			if (++weakBoundaries >= kWeakBoundaries) {
+				lose(boundary);
+				return;
+			}
+		} else {
+			weakBoundaries = 0;
+		}
+		if (!guess)
+			strength += (std::fabs(flip) - strength) * kStrengthGain;
+		double error = guess ? 0 : -polarity * timingOffset(boundary);
+		if (havePrevious) {
+			const double middle = previousAfter - before;
+			slip += (std::fabs(middle) - std::fabs(flip) - slip) * kSlipGain;
+			if (slip > kSlipShare * strength) {
+				slip = 0;
+				boundary += half;
+				return;
+			}
+			const int bit = polarity == previousPolarity ? 1 : 0;
+			if (bit == 1 && !guess)
+				error += previousPolarity * timingOffset(previousStart + previousHalf);
+			bitStart = previousStart;
+			bitEnd = boundary;
+			takeBit(bit, confidenceOf(std::min(previousFlip, std::fabs(flip))));
+			if (!locked)
+				return;
+		}
+		havePrevious = true;
+		previousStart = boundary;
+		previousHalf = half;
+		previousAfter = after;
+		previousPolarity = polarity;
+		previousFlip = std::fabs(flip);
+		boundary += kPhaseGain * error + cell;
+		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - kMO5WowTolerance)),
+			leaderCell * (1 + kMO5WowTolerance));
+		meanCell += (cell - meanCell) * kMeanCellGain;
+	}
+
+	// How far (in samples) a flip up at `time` stands after it, from the
+	// signal around it: the levels on both sides cancel but for the share
+	// that the flip moved.
+	double timingOffset(double time) const
+	{
+		const double span = kTimingSpan * cell;
+		const double offset = integralOver(time - span, time + span) * cell / (2 * strength);
+		return std::min(std::max(offset, -span), span);
+	}
+
+	float confidenceOf(double flip) const
+	{
+		if (flip > kLoudShare * strength)
+			return 0;
+		return float(std::min(1.0, flip / (kSureShare * strength)));
+	}
+
+	// The last cell's bit at the recording's end, its second half `second`
+	// (the level before the boundary after it) all there is of that
+	// boundary: half the flip it would measure.
+	void takeLastCell(double second)
+	{
+		bitStart = previousStart;
+		bitEnd = boundary;
+		const int polarity = second > 0 ? -1 : 1;
+		takeBit(polarity == previousPolarity ? 1 : 0,
+			confidenceOf(std::min(previousFlip, 2 * std::fabs(second))));
 	}
 
 	// A silence of more than kCellsWithoutEdge cells, and where the signal
@@ -170,41 +385,6 @@ private:
 		if (quiet && time - quietFrom > kCellsWithoutEdge * nominalCell)
 			signalStart = time;
 		quiet = false;
-	}
-
-	void acquire(double time)
-	{
-		const bool inTone = !edges.empty()
-			&& time - edges.back() > nominalCell * shortestPulseShare(kMO5Bits.speedTolerance)
-			&& time - edges.back() < nominalCell * longestPulseShare(kMO5Bits.speedTolerance);
-		if (!inTone)
-			toneStart = time;
-		edges.push_back(time);
-		if (edges.size() > size_t(kMO5ToneCells) + 1)
-			edges.erase(edges.begin());
-		if (edges.size() <= size_t(kMO5ToneCells))
-			return;
-		const double mean = (edges.back() - edges.front()) / kMO5ToneCells;
-		if (mean < nominalCell * shortestPulseShare(kMO5Bits.speedTolerance)
-			|| mean > nominalCell * longestPulseShare(kMO5Bits.speedTolerance))
-			return;
-		for (size_t i = 1; i < edges.size(); i++) {
-			if (std::fabs(edges[i] - edges[i - 1] - mean) > kToneSpread * mean)
-				return;
-		}
-		locked = true;
-		cell = leaderCell = mean;
-		cellStart = lastTimingEdge = time;
-		firstHalf = secondHalf = 0;
-		firstCount = secondCount = 0;
-		boundarySeen = true;
-		nextBoundarySeen = middleSeen = false;
-		missedBoundaries = 0;
-		edges.clear();
-		if (resuming)
-			resume(time);
-		if (!inBlock)
-			gridPhase = phaseAfterGap(time);
 	}
 
 	// After a gap the tape's bytes start where its signal starts (a tone
@@ -223,6 +403,7 @@ private:
 	{
 		locked = false;
 		lostClockAt = time;
+		cellAtLoss = meanCell;
 		const bool tone = bitsSinceTone <= kBitsAfterTone;
 		flushOutside(outsideBits.size(), false);
 		bitsSinceTone = kNoTone;
@@ -255,7 +436,9 @@ private:
 	void resume(double time)
 	{
 		resuming = false;
-		const double missed = std::round((time - blockBitsEnd) / cell);
+		// The cells missed, as long as the clock held them before and
+		// found them after.
+		const double missed = std::round(2 * (time - blockBitsEnd) / (cell + cellAtLoss));
 		if (block.bytes.size() < 2 || missed < 0
 			|| missed >= double((2 + declaredLength() - block.bytes.size()) * 8 - block.count)) {
 			endBlock(TapeDecoder::kLostSync, lostAt);
@@ -275,30 +458,16 @@ private:
 		}
 	}
 
-	// The bit is a 1 when the two means have opposite signs; it is as sure
-	// as the nearer of them stands clear of zero, against the level.
-	void closeCell()
-	{
-		const double first = firstCount > 0 ? firstHalf / firstCount : 0;
-		const double second = secondCount > 0 ? secondHalf / secondCount : 0;
-		const int bit = (first < 0) != (second < 0) ? 1 : 0;
-		const double nearer = std::min(std::fabs(first), std::fabs(second));
-		const float confidence = signalLevel > 0
-			? float(std::min(1.0, nearer / (kClearShare * signalLevel))) : 0;
-		firstHalf = secondHalf = 0;
-		firstCount = secondCount = 0;
-		takeBit(bit, confidence);
-	}
-
+	// The bit of the cell from bitStart to bitEnd.
 	void takeBit(int bit, float confidence)
 	{
 		if (inBlock) {
 			if (blockFault == TapeDecoder::kLostSync && nextBlockStarts(bit))
 				return;
 			block.add(bit, confidence * blockShare);
-			blockCells.push_back(cellStart);
+			blockCells.push_back(bitStart);
 			blockCellBits.push_back(char('0' + bit));
-			blockBitsEnd = cellStart + cell;
+			blockBitsEnd = bitEnd;
 			blockBits = blockBits << 1 | uint64_t(bit);
 			if ((blockBits & kLeaderAndStartMask) == kLeaderAndStart)
 				cutAtNextBlock();
@@ -307,7 +476,7 @@ private:
 			return;
 		}
 		if (outsideBits.empty())
-			outsideStart = cellStart;
+			outsideStart = bitStart;
 		outsideBits.push_back(static_cast<uint8_t>(bit));
 		outsideConfidence.push_back(confidence);
 		shift = (shift << 1 | bit) & 0xFFFF;
@@ -367,7 +536,7 @@ private:
 		while (block.bytes.size() > 2 && isLeaderByte(block.bytes.back()))
 			block.truncate((block.bytes.size() - 1) * 8);
 		endBlock(TapeDecoder::kCutByNextBlock,
-			cellStart + cell - double(bits - block.bytes.size() * 8) * cell);
+			bitEnd - double(bits - block.bytes.size() * 8) * cell);
 		startBlock();
 	}
 
@@ -386,7 +555,7 @@ private:
 		outsideBits.clear();
 		outsideConfidence.clear();
 		inBlock = true;
-		blockStart = cellStart - 15 * cell;
+		blockStart = bitStart - 15 * cell;
 		blockFault = TapeDecoder::kWhole;
 		blockShare = 1;
 		block.clear();
@@ -398,7 +567,7 @@ private:
 		if (block.count != 0 || block.bytes.size() < 2)
 			return;
 		if (block.bytes.size() == 2 + declaredLength())
-			endBlock(TapeDecoder::kWhole, cellStart);
+			endBlock(TapeDecoder::kWhole, bitStart);
 	}
 
 	size_t declaredLength() const
@@ -430,6 +599,8 @@ private:
 		TapeDecoder::Piece& added = pieces.back();
 		if (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible())
 			added.aroundBadByte.set(soundOfFirstBadByte());
+		// The data's bits follow the type's and the size's.
+		repairLast(block.bitConfidences, 16);
 	}
 
 	// The outside bits before `end` as bytes on the tape's byte grid, from
@@ -450,7 +621,7 @@ private:
 		const double start = outsideStart;
 		outsideBits.erase(outsideBits.begin(), outsideBits.begin() + end);
 		outsideConfidence.erase(outsideConfidence.begin(), outsideConfidence.begin() + end);
-		outsideStart = cellStart;
+		outsideStart = bitStart;
 		// The bits kept go on on the same grid.
 		gridPhase = (gridPhase + 8 - end % 8) % 8;
 
@@ -517,21 +688,47 @@ private:
 	}
 
 	const double nominalCell;
-	bool locked = false;
+	// The span the tone is smoothed over, in samples.
+	const double toneSpan;
+	// The signal's running integral at the last samples, integrated the
+	// count of samples so far (a ring).
+	std::vector<double> integrals;
+	size_t integrated = 0;
+	// The tone's smoothed signal, its level, its Schmitt trigger, where it
+	// last crossed zero, and the edges found in a row.
+	const double toneAttack;
+	const double toneRelease;
+	double toneValue = 0;
+	double toneLevel = 0;
+	bool toneHigh = false;
+	double toneCrossing = 0;
 	std::vector<double> edges;
+
+	bool locked = false;
 	double cell = 0;
 	double leaderCell = 0;
-	double cellStart = 0;
-	double lastTimingEdge = 0;
-	bool boundarySeen = false;
-	bool nextBoundarySeen = false;
-	bool middleSeen = false;
-	int missedBoundaries = 0;
-	double signalLevel = 0;
-	double firstHalf = 0;
-	double secondHalf = 0;
-	int firstCount = 0;
-	int secondCount = 0;
+	// The cell followed over many (each cell's follows the pattern of the
+	// bits around it), and as it stood when the signal was lost.
+	double meanCell = 0;
+	double cellAtLoss = 0;
+	// The next boundary to decide; the flip expected at a boundary (the
+	// signal's integral over a cell across it); weak boundaries in a row;
+	// how much the middles' flips stand above the boundaries'.
+	double boundary = 0;
+	double strength = 0;
+	int weakBoundaries = 0;
+	double slip = 0;
+	// The cell before the boundary: its start, half its length, its first
+	// half's integral, its polarity and the flip at its start.
+	bool havePrevious = false;
+	double previousStart = 0;
+	double previousHalf = 0;
+	double previousAfter = 0;
+	int previousPolarity = 1;
+	double previousFlip = 0;
+	// The cell of the bit taken.
+	double bitStart = 0;
+	double bitEnd = 0;
 
 	uint32_t shift = 0;
 	std::vector<uint8_t> outsideBits;
@@ -580,3 +777,5 @@ makeMO5Reader(int rate, uint32_t speedUp)
 {
 	return std::unique_ptr<TapeDecoder::Reader>(new MO5Reader(rate, speedUp));
 }
+
+

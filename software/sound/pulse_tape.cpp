@@ -59,6 +59,19 @@ private:
 };
 
 
+// The format whose tapes a pulse image's header names by their family; NULL
+// for an image without a family.
+const Tape::ImageFormat*
+formatNamedBy(PulseImage::Family family)
+{
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (family != PulseImage::kNoFamily && format.pulseFamily == family)
+			return &format;
+	}
+	return NULL;
+}
+
+
 // The sample in which a time of `units` falls.
 uint64_t
 sampleOf(uint64_t units, uint64_t period)
@@ -74,9 +87,12 @@ PulseTape::PulseTape(std::unique_ptr<PulseImage> pulses)
 	image(std::move(pulses))
 {
 	places.image = image.get();
-	if (image->family() == PulseImage::kFamilyTO)
-		throw "The pulse image is of the TO family, whose pulses vesk does not decode.";
-	decode(image->family() == PulseImage::kFamilyMO ? Tape::kMO5 : Tape::kUnknownMachine);
+	const Tape::ImageFormat* named = formatNamedBy(image->family());
+	if (named != NULL && !named->soundsAsPulses) {
+		throw keptMessage(std::string("The pulse image is of the ") + named->name
+			+ " family, whose pulses vesk does not decode.");
+	}
+	decode(named != NULL ? named->machine : Tape::kUnknownMachine);
 
 	const Tape::ImageFormat& format = Tape::formatFor(decoder->machine());
 	std::vector<uint8_t> bytes;
@@ -205,10 +221,12 @@ PulseTape::pulsesOf(const TapeSignal& signal)
 size_t
 PulseTape::fastStretches() const
 {
-	if (decoder->machine() != Tape::kMO5)
+	const TapeDecoder::MachineReading& reading = TapeDecoder::readingOf(decoder->machine());
+	if (!reading.passesFasterPulses)
 		return 0;
-	const double shortest = shortestPulseShare(kMO5SpeedTolerance) * kMO5HalfCell * kMicroseconds
-		/ kMO5Clock;
+	const BitModulation& bits = reading.bits;
+	const double shortest = shortestPulseShare(bits.speedTolerance)
+		* std::min(bits.zeroLength, bits.oneLength) * kMicroseconds / bits.clock;
 	size_t stretches = 0;
 	size_t run = 0;
 	int8_t level = image->levelBefore(0);

@@ -25,8 +25,8 @@ public:
 	// may hold them.
 	static const int kLongestSeconds = 4 * 3600;
 
-	// Decodes the image as its header's family (MO: the MO5), or as the
-	// machine its pulses show. Throws a const char* message for a sound
+	// Decodes the image as the machine of the format its header's family
+	// names (MO: the MO5), or as the machine its pulses show. Throws a const char* message for a sound
 	// longer than any tape, a family not read, or pulses that hold no tape.
 	explicit PulseTape(std::unique_ptr<PulseImage> image);
 
@@ -40,10 +40,11 @@ public:
 	const std::vector<TapeDecoder::Piece>& getPieces() const;
 	// Where each block of the tape stands among the pulses.
 	const TapeSignal::PulsePlaces& getPlaces() const;
-	// MO5: the stretches of pulses faster than any the machine's loader
-	// reads (shorter than its half cell, at the fastest speed a deck
-	// allows), kFastStretchPulses or more in a row: another loader's, which
-	// no K5 image holds.
+	// The stretches of pulses faster than any the machine's loader reads
+	// (shorter than its shortest, the MO5's half cell, at the fastest speed
+	// a deck allows), kFastStretchPulses or more in a row: another loader's,
+	// which no image of its format holds. Counted for a machine whose
+	// reader passes them unread (TapeDecoder::MachineReading), 0 for others.
 	size_t fastStretches() const;
 	static const size_t kFastStretchPulses = 64;
 

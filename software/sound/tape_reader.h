@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "block_repair.h"
 #include "decoder.h"
 #include "lep.h"
 
@@ -231,6 +232,16 @@ protected:
 		blockCount++;
 	}
 
+	// The block added last repaired by its check, when that fails and a
+	// change of its least sure bits is clearly the one (block_repair.h):
+	// `bitConfidence` from `first` on holds its bytes' bits' confidences.
+	void repairLast(const std::vector<float>& bitConfidence, size_t first = 0)
+	{
+		const size_t count = bitConfidence.size() > first ? bitConfidence.size() - first : 0;
+		TapeDecoder::Piece& piece = pieces.back();
+		BlockRepair(piece, bitConfidence.data() + (count > 0 ? first : 0), count).apply(piece);
+	}
+
 	const int rate;
 
 private:
@@ -264,12 +275,13 @@ private:
 
 
 // Bits into bytes, most significant first, each byte as sure as its least
-// sure bit.
+// sure bit; each bit's confidence kept too, for the repair of a block.
 struct ByteBuilder {
 	void add(int bit, float confidence)
 	{
 		value = static_cast<uint8_t>(value << 1 | bit);
 		least = std::min(least, confidence);
+		bitConfidences.push_back(confidence);
 		if (++count < 8)
 			return;
 		bytes.push_back(value);
@@ -283,6 +295,7 @@ struct ByteBuilder {
 	{
 		bytes.resize(std::min(bytes.size(), bits / 8));
 		confidences.resize(bytes.size());
+		bitConfidences.resize(8 * bytes.size());
 		count = 0;
 		least = 1;
 	}
@@ -291,12 +304,15 @@ struct ByteBuilder {
 	{
 		bytes.clear();
 		confidences.clear();
+		bitConfidences.clear();
 		count = 0;
 		least = 1;
 	}
 
 	std::vector<uint8_t> bytes;
 	std::vector<float> confidences;
+	// Every bit's, those of a byte not yet whole last.
+	std::vector<float> bitConfidences;
 	int count = 0;
 	uint8_t value = 0;
 	float least = 1;

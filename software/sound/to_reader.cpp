@@ -1,254 +1,542 @@
 #include "tape_reader.h"
 
 #include <cmath>
+#include <complex>
 
 #include "machine_signal.h"
 #include "totape.h"
 
-// The TO family's tones, 4500 and 6300 Hz, stand above the front stage's
-// band: its reader has one of its own, above them, and a high-pass well
-// below them.
-static const double kTOHighPassHertz = 1000;
-static const double kTOLowPassHertz = 9500;
-
 
 namespace {
 
+typedef std::complex<double> Complex;
+
+// Cycles of each tone in a bit, and each tone's frequency in cycles a
+// sample at the machine's speed.
+const double kZeroCycles = kTOBits.zeroCount / 2.0;
+const double kOneCycles = kTOBits.oneCount / 2.0;
+
+double
+toneCyclesPerSample(uint32_t halfPeriod, int rate)
+{
+	return kTOBits.clock / (2.0 * halfPeriod * rate);
+}
 
 
-// The TO family's tones: each half period between two edges is the 4500 Hz
-// tone's (a 0) or the 6300 Hz one's (a 1). The reader locks on a run of 1
-// bits (the tone before a header) and takes the recording's speed from it;
-// each byte is timed from its start bit's first edge, each bit told by the
-// mean of the half periods inside it, and the speed follows every half
-// period heard.
+// The two tones' correlations with the cleaned signal, as running sums:
+// each sample times a phasor turning at the tone's frequency (at the speed
+// the reader follows), summed from the first sample on, and the signal's
+// power summed alike. The correlation over any stretch is the difference of
+// two sums; its size is the tone's amplitude there, whatever its phase. The
+// last sums are kept, a few bytes' worth; a stretch reaching past them is
+// cut to them.
+class ToneSums {
+public:
+	explicit ToneSums(size_t kept)
+		:
+		sums(roundedUp(kept)),
+		mask(sums.size() - 1)
+	{
+	}
+
+	// Each tone's frequency, in cycles a sample.
+	void tune(double zeroFrequency, double oneFrequency)
+	{
+		zeroTurn = std::polar(1.0, -2 * M_PI * zeroFrequency);
+		oneTurn = std::polar(1.0, -2 * M_PI * oneFrequency);
+	}
+
+	void add(double value)
+	{
+		const Sums& last = sums[count & mask];
+		Sums& next = sums[++count & mask];
+		next.zero = last.zero + value * zeroPhase;
+		next.one = last.one + value * onePhase;
+		next.power = last.power + value * value;
+		zeroPhase *= zeroTurn;
+		onePhase *= oneTurn;
+		// The phasors' rounding errors, which grow their size, go.
+		if ((count & kRenormalize) == 0) {
+			zeroPhase /= std::abs(zeroPhase);
+			onePhase /= std::abs(onePhase);
+		}
+	}
+
+	// The samples added so far: the time after the last.
+	double end() const { return double(count); }
+
+	Complex zero(double from, double to) const { return at(to).zero - at(from).zero; }
+	Complex one(double from, double to) const { return at(to).one - at(from).one; }
+	double power(double from, double to) const { return at(to).power - at(from).power; }
+
+private:
+	struct Sums {
+		Complex zero;
+		Complex one;
+		double power = 0;
+	};
+
+	static const size_t kRenormalize = 255;
+
+	static size_t roundedUp(size_t kept)
+	{
+		size_t size = 1;
+		while (size < kept + 2)
+			size *= 2;
+		return size;
+	}
+
+	// The sums of the samples before `time`, a share of the one at it
+	// counted.
+	Sums at(double time) const
+	{
+		const double oldest = double(count >= mask ? count - mask + 1 : 0);
+		const double clamped = std::min(std::max(time, oldest), double(count));
+		const size_t whole = size_t(clamped);
+		const double part = clamped - double(whole);
+		const Sums& before = sums[whole & mask];
+		if (part <= 0)
+			return before;
+		const Sums& after = sums[(whole + 1) & mask];
+		Sums sum;
+		sum.zero = before.zero + part * (after.zero - before.zero);
+		sum.one = before.one + part * (after.one - before.one);
+		sum.power = before.power + part * (after.power - before.power);
+		return sum;
+	}
+
+	std::vector<Sums> sums;
+	const size_t mask;
+	size_t count = 0;
+	Complex zeroPhase = 1;
+	Complex onePhase = 1;
+	Complex zeroTurn = 1;
+	Complex oneTurn = 1;
+};
+
+
+// A bit told by each tone's correlation over it (a matched filter, the
+// phase not known): the stronger tone's; how sure, by how far its energy
+// outweighs the other's, against both (and at least against the energy a
+// tone at the signal's level gives, so that a silence is no surer), from 0
+// to 1 only for a bit with no trace of the other tone; how far the
+// stronger tone's frequency stands from the one followed, as a share of it.
+struct Bit {
+	int value;
+	float confidence;
+	double frequencyError;
+	double weight;
+};
+
+
+// The TO family's tones, by frequency-shift keying. The reader listens for
+// the long tone of 1 bits before a header or an end block, steady over
+// kAcquireBits bits, and takes the speed from its frequency; then finds a
+// byte's start by its start bit, where the 1 tone of the stop bits (or of
+// the tone) turns to the 0 tone; each bit is the tone that correlates the
+// more over it. Bytes that follow back to back are timed from where the
+// last one puts them, each start bit's turn pulling the time there; the
+// speed follows the tones' frequencies, bit by bit.
 class TOReader : public TapeDecoder::Reader {
 public:
 	explicit TOReader(int rate)
 		:
-		Reader(rate, kTOHighPassHertz, kTOLowPassHertz),
-		nominalZero(double(rate) * kTOBits.zeroLength / kTOBits.clock),
-		nominalOne(double(rate) * kTOBits.oneLength / kTOBits.clock),
-		nominalBit(double(rate) * kTOBits.zeroLength * kTOBits.zeroCount / kTOBits.clock)
+		Reader(rate, kTOBand.highPassHertz, kTOBand.lowPassHertz),
+		nominalBit(double(rate) * kTOBits.zeroLength * kTOBits.zeroCount / kTOBits.clock),
+		zeroFrequency(toneCyclesPerSample(kTOBits.zeroLength, rate)),
+		oneFrequency(toneCyclesPerSample(kTOBits.oneLength, rate)),
+		hears(oneFrequency < 0.5),
+		hop(std::max(1.0, std::round(nominalBit / kHopsPerBit))),
+		sums(size_t(kKeptBits * nominalBit * longestPulseShare(kTOBits.speedTolerance)))
 	{
+		listen();
 	}
 
 	Tape::Machine machine() const override { return Tape::kTO; }
 
-	void edge(double time) override
-	{
-		const double half = time - lastEdge;
-		lastEdge = time;
-		if (!locked) {
-			acquire(time);
-			return;
-		}
-		if (half > kLongestHalf * nominalZero * speed) {
-			lose(time);
-			return;
-		}
-		edges.push_back(time);
-		readBits(false);
-	}
+	void edge(double) override {}
 
-	void sample(double time, double value, double) override
+	void sample(double time, double value, double level) override
 	{
-		if (!locked)
+		if (!hears)
 			return;
-		if (time - lastEdge > kLongestHalf * nominalZero * speed) {
-			lose(time);
+		sums.add(value);
+		signalLevel = level;
+		const double now = sums.end();
+		if (state == kListening) {
+			acquire(now);
 			return;
 		}
-		if (samples.empty())
-			samplesStart = time;
-		samples.push_back(value);
-		lastSample = time;
+		if (!followTone(now, time))
+			return;
+		if (state == kHunting)
+			hunt(now);
+		else
+			follow(now, false);
 	}
 
 	void finish(double time) override
 	{
-		if (locked)
-			readBits(true);
+		if (state == kFollowing)
+			follow(sums.end(), true);
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
 	}
 
 private:
-	// A half period longer than this many of the 0 tone's is no tone.
-	static constexpr double kLongestHalf = 2.5;
-	// Half periods of the 1 tone, alike, that lock the reader.
-	static const int kLockHalves = 64;
-	static constexpr double kToneSpread = 0.15;
+	enum State { kListening, kHunting, kFollowing };
+
+	// The tone that locks the reader: kAcquireBits bits of it, each cut in
+	// kHopsPerBit stretches, each stretch's correlation turning from the
+	// one before by the same angle and this share as strong as their
+	// power together; this share of the signal's power in the tone.
+	static const int kAcquireBits = 16;
+	static const int kHopsPerBit = 5;
+	static constexpr double kLockSteadiness = 0.5;
+	static constexpr double kLockShare = 0.5;
+	// The sums kept: a byte, the bit before it, the reach around where it
+	// is expected, and more.
+	static const int kKeptBits = 16;
+	// A start bit's turn scores 1 where the bit before is all 1 tone and
+	// the start bit all 0 tone; one above this share starts a byte when
+	// none is expected, the highest within half a bit of it taken.
+	static constexpr double kStartScore = 0.6;
+	// Where a byte follows the last back to back, its start bit's turn is
+	// looked for this share of a bit around where it is expected, and must
+	// score above this outside a block; the byte's time is pulled by this
+	// share towards where its bits stand clearest within that reach.
+	static constexpr double kFollowReach = 0.5;
+	static constexpr double kFollowScore = 0.3;
+	static constexpr double kTimingGain = 0.5;
+	// Each byte moves the speed by this share of its bits' frequency error.
 	static constexpr double kSpeedGain = 0.3;
-	// A byte that starts within this share of a byte's length of where the
-	// one before ends follows it back to back.
-	static constexpr double kBackToBack = 0.08;
-	// A start bit: this many half periods of the 0 tone in a row.
-	static const size_t kStartHalves = 4;
-	// Each bit's tone is measured inside it, this share of a bit from its
-	// ends.
-	static constexpr double kBitMargin = 0.1;
-	// A bit whose stronger tone has this share more of the two's power than
-	// the weaker is clear.
-	static constexpr double kClearRatio = 2;
+	// A bit whose tones together hold less than this share of the signal's
+	// power, this many in a row, is no more the tone: the signal is lost.
+	static constexpr double kToneShare = 0.3;
+	static const int kWeakBits = 8;
+	// A bit's tones' energies are weighed against at least that of a tone
+	// of this share of the level the front follows.
+	static constexpr double kSureShare = 0.5;
 
-	double split() const { return (nominalZero + nominalOne) / 2 * speed; }
+	double bit() const { return nominalBit * speed; }
 
-	// Locks on kLockHalves half periods of the 1 tone: their mean within the
-	// speeds allowed, and that of each few of them near it (at low rates one
-	// half period may be a sample off).
-	void acquire(double time)
+	void tune()
 	{
-		toneEdges.push_back(time);
-		if (toneEdges.size() > size_t(kLockHalves) + 1)
-			toneEdges.erase(toneEdges.begin());
-		if (toneEdges.size() <= size_t(kLockHalves))
+		sums.tune(zeroFrequency / speed, oneFrequency / speed);
+	}
+
+	void listen()
+	{
+		state = kListening;
+		speed = 1;
+		tune();
+		turns.clear();
+		weakBits = 0;
+		shift = 0;
+	}
+
+	// Every hop, the 1 tone's correlation over the last; over kAcquireBits
+	// bits of them, whether they make the steady tone, and its frequency.
+	void acquire(double now)
+	{
+		if (std::fmod(now, hop) != 0)
 			return;
-		const double mean = (toneEdges.back() - toneEdges.front()) / kLockHalves;
-		if (mean < nominalOne * shortestPulseShare(kTOBits.speedTolerance)
-			|| mean > nominalOne * longestPulseShare(kTOBits.speedTolerance))
+		turns.push_back(sums.one(now - hop, now));
+		const size_t hops = size_t(kAcquireBits * kHopsPerBit);
+		if (turns.size() > hops)
+			turns.erase(turns.begin());
+		if (turns.size() < hops)
 			return;
-		for (size_t i = 0; i + kStartHalves < toneEdges.size(); i += kStartHalves) {
-			const double few = (toneEdges[i + kStartHalves] - toneEdges[i]) / kStartHalves;
-			if (std::fabs(few - mean) > kToneSpread * mean)
-				return;
+		Complex turn = 0;
+		double power = 0;
+		for (size_t i = 1; i < turns.size(); i++) {
+			turn += turns[i] * std::conj(turns[i - 1]);
+			power += std::norm(turns[i]);
 		}
-		locked = true;
-		speed = mean / nominalOne;
-		edges.assign(1, time);
-		samples.clear();
-		byteStart = -1;
-		toneEdges.clear();
+		const double signal = sums.power(now - double(hops - 1) * hop, now);
+		if (power <= 0 || std::abs(turn) < kLockSteadiness * power
+			|| 2 * power < kLockShare * hop * signal)
+			return;
+		const double heard = oneFrequency + std::arg(turn) / (2 * M_PI * hop);
+		const double found = oneFrequency / heard;
+		if (heard <= 0 || found < shortestPulseShare(kTOBits.speedTolerance)
+			|| found > longestPulseShare(kTOBits.speedTolerance))
+			return;
+		speed = found;
+		tune();
+		state = kHunting;
+		scanAt = now;
+		peakOpen = false;
+		nextToneCheck = now + bit();
+	}
+
+	// Once a bit, whether the tones still hold the signal; false when it is
+	// lost. On the long tone, its frequency tells the speed.
+	bool followTone(double now, double time)
+	{
+		if (now < nextToneCheck)
+			return true;
+		nextToneCheck = now + bit();
+		const double from = now - bit();
+		const Complex zero = sums.zero(from, now);
+		const Complex one = sums.one(from, now);
+		const double signal = sums.power(from, now);
+		const double tone = std::norm(zero) + std::norm(one);
+		const bool weak = signal < bit() * kSilenceFloor * kSilenceFloor
+			|| 2 * tone < kToneShare * bit() * signal;
+		weakBits = weak ? weakBits + 1 : 0;
+		if (weakBits >= kWeakBits) {
+			lose(time);
+			return false;
+		}
+		if (state == kHunting) {
+			const Bit heard = bitAt(from);
+			if (heard.value == 1)
+				followSpeed(heard.frequencyError * heard.weight, heard.weight);
+		}
+		return true;
 	}
 
 	void lose(double time)
 	{
-		locked = false;
-		toneEdges.clear();
-		edges.clear();
-		samples.clear();
 		if (inBlock)
 			endBlock(TapeDecoder::kLostSync, time);
-		shift = 0;
+		listen();
 	}
 
-	// Bytes back to back, start bit to start bit, tell the speed: one half
-	// period is too short to tell it at low rates.
-	void follow(double start)
+	// How much the time `at` is a start bit's turn: the bit before it the
+	// 1 tone's, the bit after the 0 tone's. Its size, each tone's weighed
+	// against the other's, peaks sharply there; its score, that size against
+	// both tones', is 1 for a clean turn, 0 inside a tone.
+	struct Turn {
+		double size;
+		double score;
+	};
+
+	Turn turnAt(double at) const
 	{
-		const double bytes = (start - lastByteStart) / (kTOBits.bitsPerByte() * nominalBit * speed);
-		lastByteStart = start;
-		if (std::fabs(bytes - 1) > kBackToBack)
-			return;
-		speed += kSpeedGain * (bytes - 1) * speed;
-		speed = std::min(std::max(speed, shortestPulseShare(kTOBits.speedTolerance)),
-			longestPulseShare(kTOBits.speedTolerance));
+		const double length = bit();
+		const double before1 = std::abs(sums.one(at - length, at));
+		const double before0 = std::abs(sums.zero(at - length, at));
+		const double after1 = std::abs(sums.one(at, at + length));
+		const double after0 = std::abs(sums.zero(at, at + length));
+		Turn turn;
+		turn.size = before1 - before0 + after0 - after1;
+		const double all = before1 + before0 + after0 + after1;
+		turn.score = all > length * kSilenceFloor ? turn.size / all : 0;
+		return turn;
 	}
 
-	// The bytes whose bits the edges now cover; at the end, all that can be.
-	void readBits(bool atEnd)
+	// The turn's time, between samples, from its size there and at the
+	// samples on each side (a parabola's top).
+	double refinedTurn(double at) const
 	{
-		while (true) {
-			if (byteStart < 0 && !findStartBit())
-				return;
-			const double bit = nominalBit * speed;
-			const double end = byteStart + (kTOBits.bitsPerByte() - 0.5) * bit;
-			if (!atEnd && (edges.back() < end || lastSample < end))
-				return;
-			readByte(bit);
-			const auto kept = std::lower_bound(edges.begin(), edges.end(), end);
-			edges.erase(edges.begin(), kept);
-			dropSamplesBefore(end);
-			byteStart = -1;
-			if (edges.empty())
-				return;
+		const double before = turnAt(at - 1).size;
+		const double here = turnAt(at).size;
+		const double after = turnAt(at + 1).size;
+		const double curve = before - 2 * here + after;
+		if (curve >= 0)
+			return at;
+		return at + std::min(0.5, std::max(-0.5, (before - after) / (2 * curve)));
+	}
+
+	// No byte expected: each sample, whether a start bit turns there; the
+	// first byte that its framing bits show is one.
+	void hunt(double now)
+	{
+		const double length = bit();
+		while (state == kHunting && scanAt + length + 1 <= now) {
+			const Turn turn = turnAt(scanAt);
+			if (!peakOpen && turn.score > kStartScore) {
+				peakOpen = true;
+				peakAt = scanAt;
+				peakSize = turn.size;
+				peakUntil = scanAt + length / 2;
+			} else if (peakOpen && turn.size > peakSize) {
+				peakAt = scanAt;
+				peakSize = turn.size;
+			}
+			if (peakOpen && scanAt >= peakUntil) {
+				peakOpen = false;
+				byteStart = refinedTurn(peakAt);
+				state = kFollowing;
+				expected = false;
+			}
+			scanAt += 1;
 		}
+		if (state == kFollowing)
+			follow(now, false);
 	}
 
-	// The first edge that opens kStartHalves half periods of the 0 tone.
-	bool findStartBit()
+	// A byte's start found, or expected where the last one puts the next:
+	// its bits read once they are all heard (at the end, whatever is).
+	void follow(double now, bool atEnd)
 	{
-		for (size_t i = 0; i + kStartHalves < edges.size(); i++) {
-			const double mean = (edges[i + kStartHalves] - edges[i]) / kStartHalves;
-			if (mean > split() && mean < kLongestHalf * nominalZero * speed) {
-				byteStart = edges[i];
-				follow(byteStart);
-				edges.erase(edges.begin(), edges.begin() + i);
-				return true;
+		const double length = bit();
+		const double reach = expected ? kFollowReach * length : 0;
+		if (!atEnd && now < byteStart + reach + kTOBits.bitsPerByte() * length + 1)
+			return;
+		if (atEnd && now < byteStart + (kTOBits.startBits + 8) * length)
+			return;
+		if (expected && !timeExpected(reach))
+			return;
+		const bool framed = readByte();
+		if (!framed && !inBlock) {
+			huntFrom(byteStart + length / 2);
+			return;
+		}
+		byteStart += kTOBits.bitsPerByte() * bit();
+		expected = true;
+	}
+
+	// The expected byte's start pulled towards where its bits, and the stop
+	// bit before them, stand clearest; false when no start bit turns near
+	// and no block is being read.
+	bool timeExpected(double reach)
+	{
+		double best = -1;
+		for (double at = byteStart - reach; at <= byteStart + reach; at += 1)
+			best = std::max(best, turnAt(at).score);
+		if (best <= kFollowScore && !inBlock) {
+			huntFrom(byteStart - reach);
+			return false;
+		}
+		byteStart += kTimingGain * (fittedStart(byteStart, reach) - byteStart);
+		return true;
+	}
+
+	// How clear the bits of a byte from `at` stand, from the stop bit
+	// before it to its own last: each data bit its stronger tone against the
+	// weaker, each framing bit the tone it must be against the other (a
+	// byte a bit off has its start bit in a 1).
+	double clearness(double at) const
+	{
+		const double length = bit();
+		double sum = 0;
+		for (int i = -1; i < int(kTOBits.bitsPerByte()); i++) {
+			const double from = at + i * length;
+			const double ones = std::abs(sums.one(from, from + length))
+				- std::abs(sums.zero(from, from + length));
+			const int dataBit = i - int(kTOBits.startBits);
+			if (dataBit >= 0 && dataBit < 8)
+				sum += std::fabs(ones);
+			else
+				sum += i >= 0 && i < int(kTOBits.startBits) ? -ones : ones;
+		}
+		return sum;
+	}
+
+	// The byte's start within `reach` of `at` where its bits stand
+	// clearest, between samples (a parabola's top).
+	double fittedStart(double at, double reach) const
+	{
+		double best = -1;
+		double bestAt = at;
+		for (double from = at - reach; from <= at + reach; from += 1) {
+			const double clear = clearness(from);
+			if (clear > best) {
+				best = clear;
+				bestAt = from;
 			}
 		}
-		if (edges.size() > kStartHalves)
-			edges.erase(edges.begin(), edges.end() - kStartHalves);
-		dropSamplesBefore(edges.front());
-		return false;
+		const double before = clearness(bestAt - 1);
+		const double after = clearness(bestAt + 1);
+		const double curve = before - 2 * best + after;
+		if (curve >= 0)
+			return bestAt;
+		return bestAt + std::min(0.5, std::max(-0.5, (before - after) / (2 * curve)));
 	}
 
-	void dropSamplesBefore(double time)
+	void huntFrom(double at)
 	{
-		const size_t count = std::min(samples.size(),
-			size_t(std::max(0.0, std::floor(time - samplesStart))));
-		samples.erase(samples.begin(), samples.begin() + count);
-		samplesStart += count;
+		state = kHunting;
+		scanAt = at;
+		peakOpen = false;
 	}
 
-	// The power of the tone of `period` samples in the kept samples
-	// [begin, end) (Goertzel's filter).
-	double power(double period, double begin, double end) const
+	Bit bitAt(double from) const
 	{
-		const double coefficient = 2 * std::cos(2 * M_PI / period);
-		double previous = 0;
-		double before = 0;
-		const size_t first = size_t(std::max(0.0, std::ceil(begin - samplesStart)));
-		const size_t last = std::min(samples.size(), size_t(std::max(0.0, end - samplesStart)));
-		for (size_t i = first; i < last; i++) {
-			const double now = samples[i] + coefficient * previous - before;
-			before = previous;
-			previous = now;
-		}
-		return previous * previous + before * before - coefficient * previous * before;
+		const double length = bit();
+		const double middle = from + length / 2;
+		const double to = from + length;
+		const Complex zeroFirst = sums.zero(from, middle);
+		const Complex zeroSecond = sums.zero(middle, to);
+		const Complex oneFirst = sums.one(from, middle);
+		const Complex oneSecond = sums.one(middle, to);
+		const double zero = std::abs(zeroFirst + zeroSecond);
+		const double one = std::abs(oneFirst + oneSecond);
+		Bit heard;
+		heard.value = one > zero ? 1 : 0;
+		const double stronger = std::max(zero, one);
+		const double weaker = std::min(zero, one);
+		const double sure = kSureShare * signalLevel * length / 2;
+		const double margin = stronger * stronger - weaker * weaker;
+		heard.confidence = stronger > 0
+			? float(margin / std::max(stronger * stronger + weaker * weaker, sure * sure)) : 0.0f;
+		// The second half's phase runs ahead of the first's by the
+		// frequency's error over half a bit.
+		const Complex first = heard.value ? oneFirst : zeroFirst;
+		const Complex second = heard.value ? oneSecond : zeroSecond;
+		const double cycles = heard.value ? kOneCycles : kZeroCycles;
+		heard.frequencyError = std::arg(second * std::conj(first)) / (M_PI * cycles);
+		heard.weight = std::abs(first) * std::abs(second);
+		return heard;
 	}
 
-	// A bit's value, by the power of each tone inside it, and how sure it
-	// is: how much the stronger outweighs the weaker.
-	int bitAt(double begin, double bit, float& confidence) const
+	// The speed pulled by a weighted frequency error: a tone heard higher
+	// than followed plays faster.
+	void followSpeed(double error, double weight)
 	{
-		const double from = begin + kBitMargin * bit;
-		const double to = begin + (1 - kBitMargin) * bit;
-		const double zero = power(2 * nominalZero * speed, from, to);
-		const double one = power(2 * nominalOne * speed, from, to);
-		if (zero + one <= 0) {
-			confidence = 0;
-			return 1;
-		}
-		confidence = float(std::min(1.0, kClearRatio * std::fabs(one - zero) / (one + zero)));
-		return one > zero ? 1 : 0;
+		if (weight <= 0)
+			return;
+		speed /= 1 + kSpeedGain * error / weight;
+		speed = std::min(std::max(speed, shortestPulseShare(kTOBits.speedTolerance)),
+			longestPulseShare(kTOBits.speedTolerance));
+		tune();
 	}
 
-	void readByte(double bit)
+	// The byte from byteStart; whether its start and stop bits are what
+	// they must be. A framing bit that is wrong makes the byte a guess.
+	bool readByte()
 	{
+		const double length = bit();
 		uint8_t value = 0;
-		float least = 1;
+		float dataBits[8];
+		float framing = 1;
+		bool framed = true;
+		double error = 0;
+		double weight = 0;
 		for (uint32_t i = 0; i < kTOBits.bitsPerByte(); i++) {
-			float confidence;
-			const int one = bitAt(byteStart + i * bit, bit, confidence);
+			const double from = byteStart + i * length;
+			const Bit heard = bitAt(from);
+			cells[i] = from;
+			cellBits[i] = char('0' + heard.value);
+			if (heard.value == 1) {
+				error += heard.frequencyError * heard.weight;
+				weight += heard.weight;
+			}
 			const uint32_t dataBit = i - kTOBits.startBits;
-			const bool framing = i < kTOBits.startBits || dataBit >= 8;
-			// A framing bit that is wrong makes the byte a guess.
-			if (framing && one != (i < kTOBits.startBits ? 0 : 1))
-				confidence = 0;
-			if (!framing && one)
-				value |= 1 << dataBit;
-			least = std::min(least, confidence);
+			if (i >= kTOBits.startBits && dataBit < 8) {
+				value = static_cast<uint8_t>(value | heard.value << dataBit);
+				dataBits[dataBit] = heard.confidence;
+				continue;
+			}
+			const int wanted = i < kTOBits.startBits ? 0 : 1;
+			framed = framed && heard.value == wanted;
+			framing = std::min(framing, heard.value == wanted ? heard.confidence : 0.0f);
 		}
-		takeByte(value, least);
+		if (!framed && !inBlock)
+			return false;
+		followSpeed(error, weight);
+		takeByte(value, dataBits, framing);
+		return framed;
 	}
 
-	void takeByte(uint8_t value, float confidence)
+	void takeByte(uint8_t value, const float* dataBits, float framing)
 	{
 		if (inBlock) {
-			block.push_back(value);
-			confidences.push_back(confidence);
-			if (block.size() == 2 + size_t(block[1]) + 1)
+			addToBlock(value, dataBits, framing);
+			if (block.bytes.size() == 2 + size_t(block.bytes[1]) + 1)
 				endBlock(TapeDecoder::kWhole, byteStart);
 			return;
 		}
@@ -258,48 +546,101 @@ private:
 			&& (type == TOTape::kTypeHeader || type == TOTape::kTypeData
 				|| type == TOTape::kTypeEnd)) {
 			inBlock = true;
-			blockStart = byteStart - 2 * kTOBits.bitsPerByte() * nominalBit * speed;
-			block.assign(1, type);
-			confidences.assign(1, confidence);
+			blockStart = byteStart - 2 * kTOBits.bitsPerByte() * bit();
+			block.clear();
+			blockCells.clear();
+			blockCellBits.clear();
+			addToBlock(value, dataBits, framing);
 		}
+	}
+
+	// The byte's data bits, most significant first, each as sure as it
+	// was heard; the byte no surer than its framing.
+	void addToBlock(uint8_t value, const float* dataBits, float framing)
+	{
+		for (int i = 7; i >= 0; i--)
+			block.add(value >> i & 1, dataBits[i]);
+		block.confidences.back() = std::min(block.confidences.back(), framing);
+		blockCells.insert(blockCells.end(), cells.begin(), cells.end());
+		blockCellBits += cellBits;
+	}
+
+	// The sound of the block's first byte among its least sure (the type
+	// and size bytes among them), from two bytes before it to two after.
+	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
+	{
+		const std::vector<float>& sure = block.confidences;
+		size_t bad = 0;
+		for (size_t i = 0; i < sure.size(); i++) {
+			if (sure[i] < sure[bad])
+				bad = i;
+		}
+		const size_t perByte = kTOBits.bitsPerByte();
+		const size_t badCell = std::min(blockCells.size() - 1, bad * perByte);
+		const size_t first = badCell > 2 * perByte ? badCell - 2 * perByte : 0;
+		const size_t end = std::min(blockCells.size(), badCell + 3 * perByte);
+		return soundOf(blockCells, blockCellBits, first, badCell, end, blockCells[end - 1] + bit());
 	}
 
 	void endBlock(TapeDecoder::Fault fault, double time)
 	{
 		inBlock = false;
 		shift = 0;
-		const uint8_t type = block[0];
-		const size_t length = block.size() >= 2 ? block[1] + 1 : 0;
+		const std::vector<uint8_t>& bytes = block.bytes;
+		const uint8_t type = bytes.empty() ? 0 : bytes[0];
+		const size_t length = bytes.size() >= 2 ? bytes[1] + 1 : 0;
 		std::vector<uint8_t> data(length, 0);
 		std::vector<float> confidence(length, 0.0f);
-		for (size_t i = 2; i < block.size(); i++) {
-			data[i - 2] = block[i];
-			confidence[i - 2] = confidences[i];
+		for (size_t i = 2; i < bytes.size(); i++) {
+			data[i - 2] = bytes[i];
+			confidence[i - 2] = block.confidences[i];
 		}
-		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time);
+		const float head = bytes.size() >= 2 ? std::min(block.confidences[0], block.confidences[1])
+			: 0.0f;
+		addBlock(TOTape::rules, type, data, blockStart, confidence, fault, time, head);
+		TapeDecoder::Piece& added = pieces.back();
+		if (!blockCells.empty()
+			&& (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible()))
+			added.aroundBadByte.set(soundOfFirstBadByte());
+		// The data's bits follow the type's and the size's.
+		repairLast(block.bitConfidences, 16);
 	}
 
-	const double nominalZero;
-	const double nominalOne;
 	const double nominalBit;
-	bool locked = false;
-	double lastEdge = 0;
-	// The last edges before the reader locks.
-	std::vector<double> toneEdges;
+	const double zeroFrequency;
+	const double oneFrequency;
+	const bool hears;
+	const double hop;
+	ToneSums sums;
+	double signalLevel = 0;
+	State state = kListening;
 	double speed = 1;
-	// The edges and the filtered samples not yet read into bytes.
-	std::vector<double> edges;
-	std::vector<double> samples;
-	double samplesStart = 0;
-	double lastSample = 0;
-	double byteStart = -1;
-	double lastByteStart = 0;
+	// The 1 tone's correlations over the last hops, while listening.
+	std::vector<Complex> turns;
+	double nextToneCheck = 0;
+	int weakBits = 0;
+	// Hunting: the next time a turn is looked for at; the best turn since
+	// one first scored high, until when it is looked for.
+	double scanAt = 0;
+	bool peakOpen = false;
+	double peakAt = 0;
+	double peakSize = 0;
+	double peakUntil = 0;
+	// Following: where the next byte starts, and whether it is expected
+	// back to back (else its start bit was found).
+	double byteStart = 0;
+	bool expected = false;
+	// The last byte's bits' starts and values.
+	std::vector<double> cells = std::vector<double>(kTOBits.bitsPerByte());
+	std::string cellBits = std::string(kTOBits.bitsPerByte(), '0');
 	uint32_t shift = 0;
 	bool inBlock = false;
 	double blockStart = 0;
-	// The block's type, size and data bytes read so far.
-	std::vector<uint8_t> block;
-	std::vector<float> confidences;
+	// The block's type, size and data bytes read so far, each bit's start
+	// and value.
+	ByteBuilder block;
+	std::vector<double> blockCells;
+	std::string blockCellBits;
 };
 
 }

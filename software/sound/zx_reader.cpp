@@ -660,6 +660,7 @@ private:
 			takeBadSound();
 		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
 			pieces.back().aroundBadByte.set(badSound);
+		repairLast(record.bitConfidences);
 	}
 
 	const double ticksPerSample;

@@ -295,18 +295,20 @@ Tape::getPlacement(int id) const
 const Tape::ImageFormat Tape::kImageFormats[4] = {
 	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
 		K5::read, K5::appendSaved, kMO5, true, false, NULL, "ok", kFormatByName, NULL, true, true,
-		true},
+		PulseImage::kFamilyMO},
 	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
 		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false,
-		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL, false, true, false},
+		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL, false, true,
+		PulseImage::kNoFamily},
 	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
-		kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL, false, true, false},
+		kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL, false, true,
+		PulseImage::kNoFamily},
 	{kFormatTO, "to", {"k7", "K7", "k5", "K5"}, "TO", "k7", "a TO tape (TO7, TO7/70, TO8, TO9)",
 		"to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false, false,
 		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5"
 		" tapes only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it.",
 		"ok, a regular TO tape (check bytes taken to make each block sum to 0 modulo 256,"
-		" as on the MO5)", kFormatK5, TOTape::holds, false, false, false},
+		" as on the MO5)", kFormatK5, TOTape::holds, false, false, PulseImage::kFamilyTO},
 };
 
 
@@ -315,6 +317,13 @@ Tape::imageFormat(Format format)
 {
 	// The table follows the order of Format.
 	return kImageFormats[format - kFormatK5];
+}
+
+
+const Tape::ImageFormat&
+Tape::standardFormat()
+{
+	return imageFormat(kFormatK5);
 }
 
 
@@ -350,10 +359,9 @@ Tape::formatNamed(const std::string& name)
 const Tape::ImageFormat&
 Tape::formatToRead(const char* filename, Format format)
 {
-	// A name of no known ending, standard input's too, is read as K5.
 	const ImageFormat* named = formatNamed(filename);
 	return format != kFormatByName ? imageFormat(format)
-		: named != NULL ? *named : imageFormat(kFormatK5);
+		: named != NULL ? *named : standardFormat();
 }
 
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lep.h"
+
 class Tape {
 public:
 	struct FormatRules;
@@ -72,6 +74,14 @@ public:
 		// so that one read from sound with another is garbled. NULL for a
 		// format whose every such block could be.
 		bool (*isPlausible)(int type, int length);
+		// Where a header's data holds the file's kind (K5: its type and
+		// mode) and the length it declares (TAP; none in K5: no bytes).
+		struct Field {
+			size_t offset;
+			size_t length;
+		};
+		Field kindField;
+		Field lengthField;
 	};
 
 	virtual ~Tape();
@@ -128,15 +138,26 @@ public:
 		bool doubleSpeed;
 		// Whether its tapes' sound is made into a pulse image (not a TO
 		// tape's: its tape unit gives the computer levels, not the sound),
-		// and whether such an image's header names the tapes' family.
+		// and the Thomson family a pulse image's header names for its
+		// tapes (kNoFamily: the Spectrum's, and pulses' own).
 		bool soundsAsPulses;
-		bool namedByPulseHeader;
+		PulseImage::Family pulseFamily;
+
+		// Whether the pulse image of its tapes' sound is written with a
+		// header: one that names their family.
+		bool namedByPulseHeader() const
+		{
+			return soundsAsPulses && pulseFamily != PulseImage::kNoFamily;
+		}
 	};
 
 	static const ImageFormat kImageFormats[4];
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
+	// The format of an image that nothing names (a name of no known
+	// ending, standard input or output): K5.
+	static const ImageFormat& standardFormat();
 	// The format of the machine's tapes; not kUnknownMachine.
 	static const ImageFormat& formatFor(Machine machine);
 	// The format whose ending the name ends with; NULL when none has it.

@@ -134,7 +134,7 @@ K5::standsAfterLead(const uint8_t* image, size_t from, size_t marker)
 
 const Tape::FormatRules K5::rules = {
 	K5::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf, sumsToZero,
-	K5::standsAfterLead, K5::isPlausible,
+	K5::standsAfterLead, K5::isPlausible, {K5::kFileTypeOffset, 2}, {0, 0},
 };
 
 

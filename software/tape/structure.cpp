@@ -140,6 +140,10 @@ struct TapeStructure::MachineRules {
 	// `end`; and such a block, as a problem names it.
 	bool (*otherFamilyBlockAt)(const std::vector<uint8_t>& image, size_t at, size_t end);
 	const char* otherFamilyBlock;
+	// Whether bytes outside blocks, and a block with no sync byte before
+	// its marker among them, are a loader's own stream (K5: a protected
+	// tape's), whose problems are those of the bytes.
+	bool hasLoadersStreams;
 };
 
 
@@ -347,7 +351,6 @@ private:
 	// The K5 file being read: its index and its header block.
 	int openIndex;
 	int openHeader;
-	bool isK5;
 };
 
 
@@ -358,8 +361,7 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 	image(tape.getImage()),
 	passStart(0),
 	openIndex(-1),
-	openHeader(-1),
-	isK5(false)
+	openHeader(-1)
 {
 	startPass();
 }
@@ -368,7 +370,6 @@ TapeStructure::Analysis::Analysis(TapeStructure& structure, const Tape& tape)
 void
 TapeStructure::Analysis::analyseK5()
 {
-	isK5 = true;
 	findGapProblems();
 	startPass();
 	findBlockProblems();
@@ -442,7 +443,7 @@ TapeStructure::Analysis::findGapProblems()
 bool
 TapeStructure::Analysis::isAmongOtherBytes(int id) const
 {
-	if (!isK5)
+	if (!structure.rules.hasLoadersStreams)
 		return false;
 	const size_t previousEnd = id == 0 ? 0
 		: tape.getPlacement(id - 1).offset + tape.getPlacement(id - 1).length;
@@ -498,7 +499,8 @@ TapeStructure::Analysis::findUnknownBytes(size_t begin, size_t end)
 		structure.bytesOutsideBlocks++;
 	}
 	if (first < end) {
-		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1, isK5});
+		add(Problem{kUnknownBytes, first, last - first + 1, -1, 0, -1,
+			structure.rules.hasLoadersStreams});
 		findOtherFamilyBlock(first, last + 1);
 	}
 }
@@ -704,15 +706,15 @@ const TapeStructure::MachineRules TapeStructure::kMachineRules[3] = {
 	{Tape::kMO5, &Analysis::analyseK5, &TapeStructure::readThomsonHeader,
 		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand,
 		knownK5BytesAt, "neither leader nor signature", toBlockStartsAt,
-		"a TO block (01 3C and a type) among the MO5 blocks"},
+		"a TO block (01 3C and a type) among the MO5 blocks", true},
 	{Tape::kTO, &Analysis::analyseTO, &TapeStructure::readThomsonHeader,
 		&TapeStructure::readK5Blocks, kThomsonTypes, 3, true, thomsonCommand,
 		knownTOBytesAt, "not filler", moBlockStartsAt,
-		"an MO5 block (3C 5A) among the TO blocks"},
+		"an MO5 block (3C 5A) among the TO blocks", false},
 	{Tape::kZXSpectrum, &Analysis::analyseTap, &TapeStructure::readTapHeader,
 		&TapeStructure::readTapBlocks, kSpectrumTypes, 4, false, spectrumCommand,
 		knownK5BytesAt, "neither leader nor signature", toBlockStartsAt,
-		"a TO block (01 3C and a type) among the MO5 blocks"},
+		"a TO block (01 3C and a type) among the MO5 blocks", false},
 };
 
 
@@ -730,8 +732,7 @@ TapeStructure::rulesOf(Tape::Machine machine)
 TapeStructure::TapeStructure(const Tape& tape)
 	:
 	tape(tape),
-	machine(tape.getFormat().machine),
-	rules(rulesOf(machine)),
+	rules(rulesOf(tape.getFormat().machine)),
 	blockCount(tape.getBlockCount()),
 	fileCount(0),
 	lastAsked{-1, -1},

@@ -190,7 +190,6 @@ private:
 	int firstOfName(int header) const;
 
 	const Tape& tape;
-	Tape::Machine machine;
 	const MachineRules& rules;
 	int blockCount;
 	int fileCount;

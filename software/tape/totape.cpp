@@ -129,7 +129,7 @@ nameOf(const Tape::Block& block)
 
 const Tape::FormatRules TOTape::rules = {
 	TOTape::kHeadLength, findBlock, declaredLength, typeOf, isFile, isControl, nameOf,
-	K5::sumsToZero, NULL, NULL,
+	K5::sumsToZero, NULL, NULL, {K5::kFileTypeOffset, 2}, {0, 0},
 };
 
 

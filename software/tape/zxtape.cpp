@@ -79,7 +79,7 @@ passesCheck(const Tape::Block& block)
 
 const Tape::FormatRules ZXTAP::rules = {
 	kLengthField, findBlock, declaredLength, typeOf, isFile, isFile, nameOf, passesCheck, NULL,
-	NULL,
+	NULL, {ZXTAP::kTypeOffset, 1}, {ZXTAP::kNameOffset + ZXTAP::kNameLength, 2},
 };
 
 
