@@ -689,6 +689,9 @@ protected:
 		return now;
 	}
 
+	// castool's sound of the two-file TO tape, degraded, read back.
+	void readTO();
+
 	TemporaryDirectory files;
 };
 
@@ -719,6 +722,33 @@ TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 
 TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 {
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
+
+
+// The TO family's reading closer to its limit: castool's full-scale sound
+// made quieter first, so that the noise is not clipped away (the MO5's and
+// the ZX's rows are not read).
+class ReadTOUnderNoiseTest : public ReadDegradedTest {};
+
+const Degradation kTOUnderNoise[] = {
+	{"Noise6dB", {"vol", "0.25"}, 6, 0, 0, 0, 0},
+	{"Noise4dB", {"vol", "0.25"}, 4, 0, 0, 0, 0},
+	{"Noise3dB", {"vol", "0.25"}, 3, 0, 0, 0, 0},
+};
+
+TEST_P(ReadTOUnderNoiseTest, RecoversWhatTheTableSays)
+{
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadTOUnderNoiseTest, testing::ValuesIn(kTOUnderNoise), CaseName());
+
+void
+ReadDegradedTest::readTO()
+{
 	const TapeImage image = toTapes()[1];
 	const std::string original = files.write(image.fileName, image.bytes);
 	const std::string clean = files.path() + "/clean.wav";
@@ -735,8 +765,6 @@ TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 	EXPECT_EQ(reading.status, GetParam().toBlocksRecovered == 8 ? 0 : 1) << reading.error;
 	EXPECT_EQ(blocksReadWhole(report), GetParam().toBlocksRecovered) << reading.error;
 }
-
-INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
 
 
 struct SoundFormat {
