@@ -4,8 +4,15 @@
 // Every piece found stands in order of time within the recording, a block's
 // confidences are one per byte and between 0 and 1, a fault's time within the
 // recording; the sound kept of a bad block is a few bytes' worth, its cells
-// each with a bit. The report's page of the pieces, their bytes as names,
-// holds the same markup whatever the names.
+// each with a bit; a block repaired by its check was read whole, holds its
+// check, and names one or two of its bits. The report's page of the pieces,
+// their bytes as names, holds the same markup whatever the names.
+//
+// The same input is a block for the repair by its check too: its first
+// byte chooses the format, then each pair of bytes is a byte of the block
+// and the one bit of it read unsure, with how sure. A change is made only
+// to a block whose check fails, of one or two bits none of them read clean,
+// and makes the check hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "block_repair.h"
 #include "decoder.h"
+#include "k5.h"
 #include "report_page.h"
+#include "totape.h"
+#include "zxtape.h"
 
 namespace {
 
@@ -27,6 +38,17 @@ fail(const char* what, double seconds)
 }
 
 void checkSound(const TapeDecoder::Piece::Sound& sound, double end);
+
+void
+checkRepaired(const TapeDecoder::Piece& piece)
+{
+	const std::vector<uint32_t>& bits = piece.sound().repairedBits;
+	if (piece.fault != TapeDecoder::kWhole || !piece.block().passesCheck() || !piece.isPlausible())
+		fail("a repaired block not whole, not checking or not plausible", piece.start);
+	if (bits.empty() || bits.size() > 2 || bits.back() >= 8 * piece.bytes().size()
+		|| (bits.size() == 2 && bits[0] >= bits[1]))
+		fail("a repaired block without one or two bits of its own named", piece.start);
+}
 
 void
 checkPieces(const TapeDecoder& decoder)
@@ -46,6 +68,10 @@ checkPieces(const TapeDecoder& decoder)
 		}
 		if (piece.fault != TapeDecoder::kWhole && (piece.faultTime < 0 || piece.faultTime > end))
 			fail("a fault outside the recording", piece.faultTime);
+		if (piece.repaired)
+			checkRepaired(piece);
+		else if (!piece.sound().repairedBits.empty())
+			fail("bits named repaired in a block not repaired", piece.start);
 		checkSound(piece.sound(), end);
 	}
 }
@@ -101,6 +127,47 @@ checkPage(const TapeDecoder& decoder)
 		fail("a name that changes the page's markup", 0);
 }
 
+
+// The input as a block: bytes 2i + 1 its byte i, bytes 2i + 2 the bit of it
+// read unsure (the low 3 bits, from the most significant) and how sure
+// (the rest); every other bit read clean. The first byte chooses the
+// format, and whether its type and size bytes were read clean.
+void
+checkRepair(const uint8_t* data, size_t size)
+{
+	static const Tape::FormatRules* const kRules[] = {&K5::rules, &ZXTAP::rules, &TOTape::rules,
+		&K5::rules};
+	const Tape::FormatRules& rules = *kRules[data[0] & 3];
+	std::vector<uint8_t> bytes;
+	std::vector<float> bits;
+	for (size_t i = 1; i + 1 < size; i += 2) {
+		bytes.push_back(data[i]);
+		for (int bit = 0; bit < 8; bit++)
+			bits.push_back(bit == (data[i + 1] & 7) ? float(data[i + 1] >> 3) / 31 : 1.0f);
+	}
+	const std::vector<float> confidence(bytes.size(), 1.0f);
+	TapeDecoder::Piece piece;
+	piece.contents = TapeDecoder::Contents(bytes.data(), confidence.data(), bytes.size());
+	piece.rules = &rules;
+	piece.type = int16_t(&rules == &ZXTAP::rules ? -1 : 1);
+	piece.head = (data[0] & 4) != 0 ? 0.5f : 1.0f;
+	const bool checked = piece.block().passesCheck();
+	const BlockRepair repair(piece, bits.data(), bits.size());
+	repair.apply(piece);
+	if (!piece.repaired) {
+		if (!std::equal(bytes.begin(), bytes.end(), piece.bytes().begin()))
+			fail("a block changed but not repaired", 0);
+		return;
+	}
+	if (checked)
+		fail("a block that checked repaired", 0);
+	checkRepaired(piece);
+	for (uint32_t bit : repair.change()) {
+		if (bits[bit] >= 1)
+			fail("a bit read clean changed", 0);
+	}
+}
+
 }
 
 extern "C" int
@@ -125,5 +192,6 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	decoder.finish();
 	checkPieces(decoder);
 	checkPage(decoder);
+	checkRepair(data, size);
 	return 0;
 }

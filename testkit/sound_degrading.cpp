@@ -64,3 +64,22 @@ addWow(const std::string& from, const std::string& to, double wow)
 	}
 	writeSamples(played, recording.rate, to);
 }
+
+
+std::vector<int>
+mixedWhereTheyDiffer(const std::vector<int>& right, const std::vector<int>& wrong, double share,
+	size_t most)
+{
+	const size_t length = std::min(right.size(), wrong.size());
+	size_t first = 0;
+	while (first < length && right[first] == wrong[first])
+		first++;
+	size_t end = length;
+	while (end > first && right[end - 1] == wrong[end - 1])
+		end--;
+	end = std::min(end, first + std::min(most, length - first));
+	std::vector<int> mixed = right;
+	for (size_t i = first; i < end; i++)
+		mixed[i] = int(std::lround(share * wrong[i] + (1 - share) * right[i]));
+	return mixed;
+}

@@ -17,5 +17,11 @@ void addNoise(const std::string& from, const std::string& to, double snr, double
 // The recording played at a speed that wanders: by `wow` at 0.5 Hz (a
 // warped tape, an uneven capstan) and a third of it at 12 Hz (flutter).
 void addWow(const std::string& from, const std::string& to, double wow);
+// A fault planted in the sound `right`: `wrong` (the same tape's with some
+// bits changed, sounded by the same tool, so that the two differ only from
+// those bits on) mixed in, `share` of it, from the first sample where they
+// differ for at most `most` samples, or up to the last where they differ.
+std::vector<int> mixedWhereTheyDiffer(const std::vector<int>& right, const std::vector<int>& wrong,
+	double share, size_t most);
 
 #endif

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -625,13 +626,14 @@ const Degradation kDegradations[] = {
 	// noise over the band says.
 	{"Noise3dB", {}, 3, 0, 0, 8, 1},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
-	// cell's middle under the noise.
-	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	// cell's middle under the noise; each ZX pulse is summed whole.
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 2},
 	// The lowest rate read: the low-pass must stand high enough under its
 	// Nyquist limit that the MO5's edges keep their place under the noise;
-	// a ZX Spectrum pulse is two samples long, and none survives it.
-	// The TO's tones, 4500 and 6300 Hz, stand above its Nyquist limit.
-	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0, kNoSignal},
+	// a ZX Spectrum pulse is two samples long, its sum still tells the
+	// bits apart. The TO's tones, 4500 and 6300 Hz, stand above its Nyquist
+	// limit.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 2, kNoSignal},
 	{"Noise10dB", {}, 10, 0, 0, 8},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},
@@ -691,6 +693,9 @@ protected:
 		return now;
 	}
 
+	// castool's sound of the two-file TO tape, degraded, read back.
+	void readTO();
+
 	TemporaryDirectory files;
 };
 
@@ -721,6 +726,33 @@ TEST_P(ReadDegradedTest, ZXRecoversWhatTheTableSays)
 
 TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 {
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
+
+
+// The TO family's reading closer to its limit: castool's full-scale sound
+// made quieter first, so that the noise is not clipped away (the MO5's and
+// the ZX's rows are not read).
+class ReadTOUnderNoiseTest : public ReadDegradedTest {};
+
+const Degradation kTOUnderNoise[] = {
+	{"Noise6dB", {"vol", "0.25"}, 6, 0, 0, 0, 0},
+	{"Noise4dB", {"vol", "0.25"}, 4, 0, 0, 0, 0},
+	{"Noise3dB", {"vol", "0.25"}, 3, 0, 0, 0, 0},
+};
+
+TEST_P(ReadTOUnderNoiseTest, RecoversWhatTheTableSays)
+{
+	readTO();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sox, ReadTOUnderNoiseTest, testing::ValuesIn(kTOUnderNoise), CaseName());
+
+void
+ReadDegradedTest::readTO()
+{
 	const TapeImage image = toTapes()[1];
 	const std::string original = files.write(image.fileName, image.bytes);
 	const std::string clean = files.path() + "/clean.wav";
@@ -737,8 +769,6 @@ TEST_P(ReadDegradedTest, TORecoversWhatTheTableSays)
 	EXPECT_EQ(reading.status, GetParam().toBlocksRecovered == 8 ? 0 : 1) << reading.error;
 	EXPECT_EQ(blocksReadWhole(report), GetParam().toBlocksRecovered) << reading.error;
 }
-
-INSTANTIATE_TEST_SUITE_P(Sox, ReadDegradedTest, testing::ValuesIn(kDegradations), CaseName());
 
 
 struct SoundFormat {
@@ -1190,22 +1220,10 @@ TEST_P(ReadRepairTest, ABlockWhoseLeastSureBitsMakeItsCheckHoldIsRepaired)
 	const Recording right = sounded(image, "right");
 	const Recording wrong = sounded(changed, "wrong");
 	ASSERT_EQ(right.samples.size(), wrong.samples.size());
-	size_t first = 0;
-	while (first < right.samples.size() && right.samples[first] == wrong.samples[first])
-		first++;
-	size_t end = right.samples.size();
-	while (end > first && right.samples[end - 1] == wrong.samples[end - 1])
-		end--;
-	if (planted.oneCell)
-		end = first + size_t(right.rate / 1200);
-	ASSERT_LT(first, end);
-	std::vector<int> samples = right.samples;
-	for (size_t i = first; i < end; i++) {
-		samples[i] = int(std::lround(planted.share * wrong.samples[i]
-			+ (1 - planted.share) * right.samples[i]));
-	}
+	ASSERT_NE(right.samples, wrong.samples);
 	const std::string sound = files.path() + "/planted.wav";
-	writeSamples(samples, right.rate, sound);
+	writeSamples(mixedWhereTheyDiffer(right.samples, wrong.samples, planted.share,
+		planted.oneCell ? size_t(right.rate / 1200) : SIZE_MAX), right.rate, sound);
 
 	const std::string original = files.write("tape.k7", image);
 	const std::string read = files.path() + "/read.k7";

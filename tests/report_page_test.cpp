@@ -1,13 +1,15 @@
 // `vesk read --report FILE.html` as a browser shows it: the page rendered by
 // Debian's chromium, headless (a screenshot and the page's DOM), for a
-// recording of castool's MO5 sound with a dropout and a block lost, its
-// names holding the characters that HTML gives meaning to.
+// recording of castool's MO5 sound with a block repaired by its check, a
+// dropout and a block lost, its names holding the characters that HTML
+// gives meaning to.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,8 +101,10 @@ protected:
 };
 
 // A tape whose first file's name would be markup, recorded under a file
-// name that would be too; its second file's data block loses the signal in
-// its middle, and its end block is lost with the recording's end (a line of
+// name that would be too; its first data block read wrong and unsure in a
+// bit (the cell from where a 1 would flip, its sound mixed in), which the
+// check repairs; its second file's data block loses the signal in its
+// middle, and its end block is lost with the recording's end (a line of
 // the report without a block, drawn as lost).
 TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 {
@@ -113,6 +117,14 @@ TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 	const std::string clean = files.path() + "/clean.wav";
 	ASSERT_EQ(run({kCastool, "convert", "mo5", original, clean}).status, 0);
 	Recording recording = readWav(clean);
+	const Bytes data(200, 0x3C);
+	Bytes changed = image;
+	changed[size_t(std::search(image.begin(), image.end(), data.begin(), data.end())
+		- image.begin()) + 20] ^= 0x80;
+	const std::string wrong = files.path() + "/wrong.wav";
+	ASSERT_EQ(run({kCastool, "convert", "mo5", files.write("wrong.k7", changed), wrong}).status, 0);
+	recording.samples = mixedWhereTheyDiffer(recording.samples, readWav(wrong).samples, 0.6,
+		size_t(recording.rate / 1200));
 	// Where each block starts, as the report of the clean sound says.
 	const long rate = recording.rate;
 	std::vector<double> starts;
@@ -152,10 +164,11 @@ TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 	EXPECT_NE(tree.find("a&lt;b&gt;&amp;'\"c.wav"), std::string::npos) << tree;
 
 	// Each line of the report is a bar on the timeline, at its time, and a
-	// row of the table linked to it; each BAD block's element draws its sound.
+	// row of the table linked to it; each BAD or repaired block's element draws its sound.
 	ASSERT_GE(rows.size(), 6u);
 	EXPECT_EQ(occurrences(tree, "class=\"bar "), rows.size()) << tree;
 	size_t bad = 0;
+	size_t repaired = 0;
 	for (size_t i = 0; i < rows.size(); i++) {
 		const std::string id = std::to_string(i);
 		const std::string time = "data-time=\"" + rows[i][0] + "\"";
@@ -169,8 +182,9 @@ TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 		const std::string element = elementAt(tree, tree.rfind("<div", block), "div");
 		EXPECT_NE(element.find(time), std::string::npos) << element;
 		const bool isBlock = rows[i][1] == "header" || rows[i][1] == "data" || rows[i][1] == "end";
-		if (isBlock && rows[i][4] == "BAD") {
-			bad++;
+		bad += isBlock && rows[i][4] == "BAD" ? 1 : 0;
+		repaired += isBlock && rows[i][4] == "repaired" ? 1 : 0;
+		if (isBlock && (rows[i][4] == "BAD" || rows[i][4] == "repaired")) {
 			EXPECT_NE(element.find("<svg class=\"wave\""), std::string::npos) << element;
 			EXPECT_NE(element.find("<polyline class=\"signal\" points=\""), std::string::npos);
 			EXPECT_NE(element.find("<line class=\"cell\""), std::string::npos);
@@ -178,7 +192,10 @@ TEST_F(ReportPageTest, ChromiumDrawsEveryBlockAndTheSoundOfEachBadOne)
 		}
 	}
 	EXPECT_EQ(bad, 1u) << std::string(tableBytes.begin(), tableBytes.end());
+	EXPECT_EQ(repaired, 1u) << std::string(tableBytes.begin(), tableBytes.end());
 	EXPECT_NE(tree.find("class=\"bar lost\""), std::string::npos) << tree;
+	EXPECT_NE(tree.find("class=\"bar repaired\""), std::string::npos) << tree;
+	EXPECT_NE(tree.find(".repaired{background:"), std::string::npos) << tree;
 
 	// The page draws: its screenshot holds far more than a blank page's.
 	const std::string blank = files.write("blank.html", text("<!DOCTYPE html><html></html>"));

@@ -101,6 +101,34 @@ static const int kZXPilotPulses = 256;
 static const BitModulation kZXBits = {kZXZero, kZXPulsesPerBit, kZXOne, kZXPulsesPerBit, 0, 0,
 	false, kZXClock, kZXSpeedTolerance};
 
+// What a reader takes for a tone of equal pulses before a record: at least
+// `leastPulses` of them, each edge within `spread` of a pulse of their mean
+// (ticks) from the one before, up to `strays` edges off that grid between
+// two on it (noise makes them in pairs). A tone whose mean stands between `shortestOther` and `longestOther`
+// but not at the machine's own pulse is another loader's, reported: a
+// shorter one may be a run of the ROM's 0 bits, a longer one no tone at all.
+struct PulseTone {
+	uint32_t pulse;
+	int leastPulses;
+	double spread;
+	int strays;
+	double shortestOther;
+	double longestOther;
+};
+
+static const PulseTone kZXPilotTone = {kZXPilot, kZXPilotPulses, 0.15, 2, 1.3 * kZXZero,
+	3.0 * kZXPilot};
+
+// A bit's pulses as a reader allows them (ticks at the machine's speed): in
+// clean sound, where noise makes no such pulse, one shorter than `shortest`
+// is a glitch that breaks the record; no edge for `silence` is silence.
+struct PulseLimits {
+	double shortest;
+	double silence;
+};
+
+static const PulseLimits kZXBitPulses = {0.35 * kZXZero, 3.0 * kZXOne};
+
 // The TO family's tape unit writes 900 bits a second by frequency-shift
 // keying (MAME's castool: TO7 sound): a 0 five periods at 4500 Hz, a 1 seven
 // at 6300 Hz, each bit 1/900 s; a byte is a 0 start bit, eight data bits

@@ -116,9 +116,11 @@ private:
 
 
 // A bit told by each tone's correlation over it (a matched filter, the
-// phase not known): the stronger tone's, and how far it outweighs the
-// other, against the signal's level; how far the stronger tone's frequency
-// stands from the one followed, as a share of it.
+// phase not known): the stronger tone's; how sure, by how far its energy
+// outweighs the other's, against both (and at least against the energy a
+// tone at the signal's level gives, so that a silence is no surer), from 0
+// to 1 only for a bit with no trace of the other tone; how far the
+// stronger tone's frequency stands from the one followed, as a share of it.
 struct Bit {
 	int value;
 	float confidence;
@@ -212,8 +214,8 @@ private:
 	// power, this many in a row, is no more the tone: the signal is lost.
 	static constexpr double kToneShare = 0.3;
 	static const int kWeakBits = 8;
-	// A bit's tones' sizes are weighed against this share of the size a
-	// tone at the level the front follows gives.
+	// A bit's tones' energies are weighed against at least that of a tone
+	// of this share of the level the front follows.
 	static constexpr double kSureShare = 0.5;
 
 	double bit() const { return nominalBit * speed; }
@@ -403,16 +405,23 @@ private:
 		return true;
 	}
 
-	// How clear the bits from `at` stand, each its stronger tone against
-	// the weaker, from the bit before the byte to its last stop bit.
+	// How clear the bits of a byte from `at` stand, from the stop bit
+	// before it to its own last: each data bit its stronger tone against the
+	// weaker, each framing bit the tone it must be against the other (a
+	// byte a bit off has its start bit in a 1).
 	double clearness(double at) const
 	{
 		const double length = bit();
 		double sum = 0;
 		for (int i = -1; i < int(kTOBits.bitsPerByte()); i++) {
 			const double from = at + i * length;
-			sum += std::fabs(std::abs(sums.one(from, from + length))
-				- std::abs(sums.zero(from, from + length)));
+			const double ones = std::abs(sums.one(from, from + length))
+				- std::abs(sums.zero(from, from + length));
+			const int dataBit = i - int(kTOBits.startBits);
+			if (dataBit >= 0 && dataBit < 8)
+				sum += std::fabs(ones);
+			else
+				sum += i >= 0 && i < int(kTOBits.startBits) ? -ones : ones;
 		}
 		return sum;
 	}
@@ -461,8 +470,9 @@ private:
 		const double stronger = std::max(zero, one);
 		const double weaker = std::min(zero, one);
 		const double sure = kSureShare * signalLevel * length / 2;
+		const double margin = stronger * stronger - weaker * weaker;
 		heard.confidence = stronger > 0
-			? float((stronger - weaker) / std::max(stronger + weaker, sure)) : 0.0f;
+			? float(margin / std::max(stronger * stronger + weaker * weaker, sure * sure)) : 0.0f;
 		// The second half's phase runs ahead of the first's by the
 		// frequency's error over half a bit.
 		const Complex first = heard.value ? oneFirst : zeroFirst;
@@ -545,12 +555,12 @@ private:
 	}
 
 	// The byte's data bits, most significant first, each as sure as it
-	// was heard; the byte no surer than its framing.
+	// was heard and no surer than the byte's framing (a wrong start or stop
+	// bit may have shifted every bit of it).
 	void addToBlock(uint8_t value, const float* dataBits, float framing)
 	{
 		for (int i = 7; i >= 0; i--)
-			block.add(value >> i & 1, dataBits[i]);
-		block.confidences.back() = std::min(block.confidences.back(), framing);
+			block.add(value >> i & 1, std::min(dataBits[i], framing));
 		blockCells.insert(blockCells.end(), cells.begin(), cells.end());
 		blockCellBits += cellBits;
 	}
