@@ -92,10 +92,13 @@ private:
 	static constexpr double kSlipShare = 0.3;
 	static constexpr double kSlipGain = 1.0 / 8;
 	// A bit is sure when both its boundaries flip by this share of their
-	// strength (noise rarely takes a flip that far from its own), less sure
-	// in proportion below: the bits that noise may have turned are the
-	// least sure, ranked by how weak their weaker boundary is.
-	static constexpr double kSureShare = 0.45;
+	// strength, less sure in proportion below: the bits that noise may have
+	// turned are the least sure, ranked by how weak their weaker boundary
+	// is. Under noise a few bits stand below it in every block, so that one
+	// weakened by chance does not look markedly less sure than all the rest
+	// (a repair would take it for the fault of a block that fails its check
+	// for another reason).
+	static constexpr double kSureShare = 0.6;
 	// The last cell of a recording counts when this share of it is missing
 	// at most.
 	static constexpr double kLastCellShare = 0.2;
