@@ -289,3 +289,31 @@ TEST(DecoderTest, ATOBlockKeepsTheSoundOfAnEarlyBadByte)
 	EXPECT_LE(sound.start, sound.cells.front());
 	EXPECT_GE(sound.start + double(sound.samples.size()) / sound.rate, sound.cells.back());
 }
+
+// A record broken before its first whole byte gives no block, and none of
+// its bits is drawn in the next record's sound: the pilot, syncs and first
+// four bits of a header, a second of silence, then the header again, lost
+// half way into its second byte.
+TEST(DecoderTest, ARecordBrokenBeforeItsFirstByteLeavesNoBitsToTheNext)
+{
+	const std::vector<float> samples = soundOf(zxTapes()[0]);
+	const TapeDecoder::Piece header = decoded(samples, 4096)->pieces()[0];
+	const size_t fourBits = (zxByteStart(samples, header, 0) + zxByteStart(samples, header, 1)) / 2;
+	const size_t halfByte = (zxByteStart(samples, header, 1) + zxByteStart(samples, header, 2)) / 2;
+	std::vector<float> joined(samples.begin(), samples.begin() + static_cast<long>(fourBits));
+	joined.resize(joined.size() + kRate, 0.0f);
+	const double again = double(joined.size()) / kRate;
+	joined.insert(joined.end(), samples.begin(), samples.begin() + static_cast<long>(halfByte));
+	joined.resize(joined.size() + kRate, 0.0f);
+
+	const std::unique_ptr<TapeDecoder> read = decoded(joined, 4096);
+	ASSERT_EQ(read->pieces().size(), 1u);
+	const TapeDecoder::Piece& record = read->pieces()[0];
+	EXPECT_EQ(record.fault, TapeDecoder::kLostSync);
+	EXPECT_EQ(record.bytes().size(), 1u);
+	const TapeDecoder::Piece::Sound& sound = record.sound();
+	ASSERT_FALSE(sound.cells.empty());
+	EXPECT_GE(sound.start, again);
+	EXPECT_GE(sound.cells.front(), again);
+	EXPECT_LT(double(sound.samples.size()) / sound.rate, 0.2);
+}

@@ -622,14 +622,18 @@ const Degradation kDegradations[] = {
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8, 2},
 	{"Noise6dB", {}, 6, 0, 0, 8, 2},
+	// Each MO5 half cell (each ZX pulse, each TO bit) measured whole: some
+	// 9.6 dB more for each than the noise over the band says.
+	{"Noise3dB", {}, 3, 0, 0, 8, 2},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
-	// cell's middle under the noise.
-	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 1},
+	// cell's middle under the noise; each ZX pulse is summed whole.
+	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 2},
 	// The lowest rate read: the low-pass must stand high enough under its
 	// Nyquist limit that the MO5's edges keep their place under the noise;
-	// a ZX Spectrum pulse is two samples long, and none survives it.
-	// The TO's tones, 4500 and 6300 Hz, stand above its Nyquist limit.
-	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 0, kNoSignal},
+	// a ZX Spectrum pulse is two samples long, its sum still tells the
+	// bits apart. The TO's tones, 4500 and 6300 Hz, stand above its Nyquist
+	// limit.
+	{"Noise12dBAt8000Hz", {"rate", "8000"}, 12, 0, 0, 8, 2, kNoSignal},
 	{"Noise10dB", {}, 10, 0, 0, 8},
 	{"Hum", {}, kClean, 1, 0, 8},
 	{"Faster5Percent", {"speed", "1.05"}, kClean, 0, 0, 8},

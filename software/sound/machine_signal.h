@@ -58,15 +58,23 @@ static const uint32_t kMO5GapAfterData = 300;			// 0.25 s
 static const uint32_t kMO5GapAfterEnd = 1800;			// 1.5 s
 
 // What a reader of MO5 sound allows: a recording's speed this far from the
-// machine's (a cassette deck's drift), the cell length this far from the one
-// measured on the leader inside one block (wow and flutter), and the run of
-// equal cells that a leader or gap tone shows before any data.
+// machine's (a cassette deck's drift).
 static const double kMO5SpeedTolerance = 0.2;
-static const double kMO5WowTolerance = 0.08;
-static const int kMO5ToneCells = 12;
 
 static const BitModulation kMO5Bits = {kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
 	kMO5PulsesPerOne, 0, 0, false, kMO5Clock, kMO5SpeedTolerance};
+
+// How a reader of cells (a level flip at every boundary) holds their
+// clock: the cell length this far from the one measured on the tone it
+// locked on (wow and flutter), the run of equal cells that a gap or leader
+// tone shows before any data, and the high-pass that cleans the signal,
+// low: a 0 holds its level a whole cell, which a higher one droops.
+struct CellClock {
+	double wowTolerance;
+	int toneCells;
+	double highPassHertz;
+};
+static const CellClock kMO5CellClock = {0.08, 12, 100};
 
 // The ZX Spectrum ROM loader's timings in T-states of its 3.5 MHz clock
 // (libspectrum's tape_block.c).
@@ -92,6 +100,34 @@ static const int kZXPilotPulses = 256;
 
 static const BitModulation kZXBits = {kZXZero, kZXPulsesPerBit, kZXOne, kZXPulsesPerBit, 0, 0,
 	false, kZXClock, kZXSpeedTolerance};
+
+// What a reader takes for a tone of equal pulses before a record: at least
+// `leastPulses` of them, each edge within `spread` of a pulse of their mean
+// (ticks) from the one before, up to `strays` edges off that grid between
+// two on it (noise makes them in pairs). A tone whose mean stands between `shortestOther` and `longestOther`
+// but not at the machine's own pulse is another loader's, reported: a
+// shorter one may be a run of the ROM's 0 bits, a longer one no tone at all.
+struct PulseTone {
+	uint32_t pulse;
+	int leastPulses;
+	double spread;
+	int strays;
+	double shortestOther;
+	double longestOther;
+};
+
+static const PulseTone kZXPilotTone = {kZXPilot, kZXPilotPulses, 0.15, 2, 1.3 * kZXZero,
+	3.0 * kZXPilot};
+
+// A bit's pulses as a reader allows them (ticks at the machine's speed): in
+// clean sound, where noise makes no such pulse, one shorter than `shortest`
+// is a glitch that breaks the record; no edge for `silence` is silence.
+struct PulseLimits {
+	double shortest;
+	double silence;
+};
+
+static const PulseLimits kZXBitPulses = {0.35 * kZXZero, 3.0 * kZXOne};
 
 // The TO family's tape unit writes 900 bits a second by frequency-shift
 // keying (MAME's castool: TO7 sound): a 0 five periods at 4500 Hz, a 1 seven

@@ -567,12 +567,12 @@ private:
 	}
 
 	// The byte's data bits, most significant first, each as sure as it
-	// was heard; the byte no surer than its framing.
+	// was heard and no surer than the byte's framing (a wrong start or stop
+	// bit may have shifted every bit of it).
 	void addToBlock(uint8_t value, const float* dataBits, float framing)
 	{
 		for (int i = 7; i >= 0; i--)
-			block.add(value >> i & 1, dataBits[i]);
-		block.confidences.back() = std::min(block.confidences.back(), framing);
+			block.add(value >> i & 1, std::min(dataBits[i], framing));
 		blockCells.insert(blockCells.end(), cells.begin(), cells.end());
 		blockCellBits += cellBits;
 	}
