@@ -128,6 +128,10 @@ const RepairCase kRepairCases[] = {
 		TapeDecoder::kWhole, true},
 	{"MO5TwoAdjacentBitsAcrossBytes", &K5::rules, {95, 96}, {{95, 0.15f}, {96, 0.1f}}, 1,
 		TapeDecoder::kWhole, true},
+	// Another pair as unsure, but not as unsure: changed with the wrong
+	// pair, it makes no change of three or four bits that comes close.
+	{"MO5TwoAdjacentBitsBesideAnotherUnsurePair", &K5::rules, {42, 43},
+		{{42, 0.05f}, {43, 0.05f}, {100, 0.12f}, {101, 0.12f}}, 1, TapeDecoder::kWhole, true},
 	{"MO5TwoBitsApart", &K5::rules, {10, 200}, {{10, 0.15f}, {200, 0.2f}}, 1,
 		TapeDecoder::kWhole, true},
 	{"MO5TheCheckBytesOwnBit", &K5::rules, {8 * kLength - 1}, {{8 * kLength - 1, 0.2f}}, 1,
@@ -150,8 +154,8 @@ const RepairCase kRepairCases[] = {
 		false},
 	{"ZXTwoChangesHold", &ZXTAP::rules, {37}, {{37, 0.1f}, {77, 0.1f}}, 1, TapeDecoder::kWhole,
 		false},
-	// Three bits wrong: a change of three is not tried, and makes whatever
-	// two hold no clear choice.
+	// Three bits wrong: the change of three that makes the check hold is
+	// tried, and is never made.
 	{"MO5ThreeBitsWrong", &K5::rules, {10, 11, 100}, {{10, 0.1f}, {11, 0.1f}, {100, 0.1f}}, 1,
 		TapeDecoder::kWhole, false},
 	{"ZXThreeBitsWrong", &ZXTAP::rules, {10, 11, 100}, {{10, 0.1f}, {11, 0.1f}, {100, 0.1f}}, 1,

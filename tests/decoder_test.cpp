@@ -169,6 +169,11 @@ const Cut kCuts[] = {
 	{"ZXDataRecord", zxTapes()[0], 1, 2.5, 0, TapeDecoder::kCutShort},
 	{"MO5DataBlockLostBeforeTheEnd", mo5Tapes()[1], 4, 1.5, 0.5, TapeDecoder::kLostSync},
 	{"ZXDataRecordStoppedMidByte", zxTapes()[0], 1, 3.0, 0.5, TapeDecoder::kLostSync},
+	// The TO's fifth block holds 254 bytes, 3.2 s long: the bad byte early
+	// in it, or late.
+	{"TODataBlock", toTapes()[1], 4, 1.0, 0, TapeDecoder::kCutShort},
+	{"TODataBlockLostEarly", toTapes()[1], 4, 1.0, 0.5, TapeDecoder::kLostSync},
+	{"TODataBlockLostBeforeTheEnd", toTapes()[1], 4, 3.0, 0.5, TapeDecoder::kLostSync},
 };
 
 INSTANTIATE_TEST_SUITE_P(Decoder, DecoderCutTest, testing::ValuesIn(kCuts), CaseName());
@@ -261,6 +266,28 @@ TEST(DecoderTest, AGlitchEndsAZXRecordWithItsSyncLost)
 	EXPECT_NEAR(record.faultTime, double(click) / kRate, 0.001);
 	EXPECT_EQ(Bytes(record.bytes().begin(), record.bytes().end()),
 		Bytes(whole.bytes().begin(), whole.bytes().begin() + 20));
+}
+
+// A dropout of 3 ms early in a TO block of 254 bytes (3.2 s long), too
+// short to lose the signal: the block's bits there are guesses, its check
+// fails, and the sound around its first bad byte is still kept when the
+// block ends.
+TEST(DecoderTest, ATOBlockKeepsTheSoundOfAnEarlyBadByte)
+{
+	std::vector<float> samples = soundOf(toTapes()[1]);
+	const double dropout = decoded(samples, 4096)->pieces()[4].start + 0.05;
+	std::fill(samples.begin() + static_cast<long>(dropout * kRate),
+		samples.begin() + static_cast<long>((dropout + 0.003) * kRate), 0.0f);
+
+	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
+	ASSERT_GT(read->pieces().size(), 4u);
+	const TapeDecoder::Piece& block = read->pieces()[4];
+	EXPECT_EQ(block.fault, TapeDecoder::kWhole);
+	const TapeDecoder::Piece::Sound& sound = block.sound();
+	ASSERT_FALSE(sound.cells.empty());
+	EXPECT_NEAR(sound.badByte, dropout, 0.02);
+	EXPECT_LE(sound.start, sound.cells.front());
+	EXPECT_GE(sound.start + double(sound.samples.size()) / sound.rate, sound.cells.back());
 }
 
 // A record broken before its first whole byte gives no block, and none of

@@ -622,6 +622,9 @@ const Degradation kDegradations[] = {
 	{"Noise12dB", {}, 12, 0, 0, 8},
 	{"Noise8dB", {}, 8, 0, 0, 8, 2},
 	{"Noise6dB", {}, 6, 0, 0, 8, 2},
+	// Each MO5 half cell (each ZX pulse, each TO bit) measured whole: some
+	// 9.6 dB more for each than the noise over the band says.
+	{"Noise3dB", {}, 3, 0, 0, 8, 2},
 	// Fewer samples to a cell: the MO5's 0s must keep their level to the
 	// cell's middle under the noise; each ZX pulse is summed whole.
 	{"Noise6dBAt22050Hz", {"rate", "22050"}, 6, 0, 0, 8, 2},

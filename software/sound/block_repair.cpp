@@ -6,14 +6,19 @@
 
 namespace {
 
-// The least sure bits whose changes are tried: each alone and each two of
-// them, 15 changes, which an 8-bit check lets through by chance about once
-// in 17 failing blocks. No other change is kept, whatever it makes hold.
+// The least sure bits whose changes are tried: each alone, each two and
+// each three of them, 25 changes. Only a change of one or two bits is
+// kept; one of three that makes the check hold as well, or better, forbids
+// it.
 const size_t kCandidates = 5;
+const size_t kMostChanged = 2;
 // A change is clearly the one when every other that could explain the
 // failure takes at least this much more confidence, summed over its bits
-// (a bit read clean has 1).
-const float kClearMargin = 0.25f;
+// (a bit read clean has 1). Measured on castool's sound of three tapes
+// under Gaussian noise of 3 to -1 dB (798 blocks failing their check as
+// the MO5's sequence decision read them): 46 repaired, none wrong; at 0.15,
+// one of 67 wrong.
+const float kClearMargin = 0.2f;
 
 }
 
@@ -43,15 +48,17 @@ BlockRepair::find(const TapeDecoder::Piece& piece, const float* confidence, size
 				|| (confidence[one] == confidence[other] && one < other);
 		});
 	// The least a change not tried takes: a bit of the bytes the check
-	// does not cover, a bit read surer than the candidates, three of them.
+	// does not cover, a bit read surer than the candidates, four of them.
 	float untried = piece.head;
 	if (ranked > candidates)
 		untried = std::min(untried, confidence[order[candidates]]);
-	if (candidates >= 3)
-		untried = std::min(untried, confidence[order[0]] + confidence[order[1]] + confidence[order[2]]);
+	if (candidates >= 4) {
+		untried = std::min(untried, confidence[order[0]] + confidence[order[1]]
+			+ confidence[order[2]] + confidence[order[3]]);
+	}
 
 	std::vector<uint8_t> bytes(piece.bytes().begin(), piece.bytes().end());
-	Trial best{{0, 0}, 0, std::numeric_limits<float>::infinity()};
+	Trial best{{0, 0, 0}, 0, std::numeric_limits<float>::infinity()};
 	float next = best.weight;
 	const auto tryChange = [&](const Trial& trial) {
 		if (!holds(piece, bytes, trial))
@@ -63,13 +70,21 @@ BlockRepair::find(const TapeDecoder::Piece& piece, const float* confidence, size
 			next = std::min(next, trial.weight);
 		}
 	};
+	const auto weightOf = [&](uint32_t bit) { return confidence[bit]; };
 	for (size_t i = 0; i < candidates; i++) {
-		const uint32_t bit = order[i];
-		tryChange(Trial{{bit, 0}, 1, confidence[bit]});
-		for (size_t j = 0; j < i; j++)
-			tryChange(Trial{{order[j], bit}, 2, confidence[order[j]] + confidence[bit]});
+		const uint32_t one = order[i];
+		tryChange(Trial{{one, 0, 0}, 1, weightOf(one)});
+		for (size_t j = 0; j < i; j++) {
+			const uint32_t two = order[j];
+			tryChange(Trial{{two, one, 0}, 2, weightOf(two) + weightOf(one)});
+			for (size_t k = 0; k < j; k++) {
+				const uint32_t three = order[k];
+				tryChange(Trial{{three, two, one}, 3, weightOf(three) + weightOf(two) + weightOf(one)});
+			}
+		}
 	}
-	if (best.count == 0 || best.weight + kClearMargin > std::min(next, untried))
+	if (best.count == 0 || best.count > kMostChanged
+		|| best.weight + kClearMargin > std::min(next, untried))
 		return;
 	bits.assign(best.bits, best.bits + best.count);
 	std::sort(bits.begin(), bits.end());

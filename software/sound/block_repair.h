@@ -2,10 +2,11 @@
 // the change of one bit, or of two, among the few that the reading was
 // markedly less sure of than of the rest, that makes the check hold and is
 // clearly the one. An 8-bit check holds after a random change once in 256
-// times, so the changes tried are few, and a change is kept only when
-// every other that could explain the failure (another tried that makes the
-// check hold, one of bits not tried, one of three bits) would take bits
-// read markedly surer. The bytes the check does not cover (MO5 and TO: the
+// times, so the changes tried are few (each one, two and three of the five
+// least sure bits), and a change of one or two is kept only when every
+// other that could explain the failure (another tried that makes the check
+// hold, one of a bit not tried or of four bits) would take bits read
+// markedly surer. The bytes the check does not cover (MO5 and TO: the
 // type and size) are never changed, and a doubt on them forbids a repair.
 #ifndef VESK_BLOCK_REPAIR_H
 #define VESK_BLOCK_REPAIR_H
@@ -39,7 +40,7 @@ public:
 private:
 	// A change tried: its bits and the sum of their confidences.
 	struct Trial {
-		uint32_t bits[2];
+		uint32_t bits[3];
 		size_t count;
 		float weight;
 	};

@@ -58,15 +58,23 @@ static const uint32_t kMO5GapAfterData = 300;			// 0.25 s
 static const uint32_t kMO5GapAfterEnd = 1800;			// 1.5 s
 
 // What a reader of MO5 sound allows: a recording's speed this far from the
-// machine's (a cassette deck's drift), the cell length this far from the one
-// measured on the leader inside one block (wow and flutter), and the run of
-// equal cells that a leader or gap tone shows before any data.
+// machine's (a cassette deck's drift).
 static const double kMO5SpeedTolerance = 0.2;
-static const double kMO5WowTolerance = 0.08;
-static const int kMO5ToneCells = 12;
 
 static const BitModulation kMO5Bits = {kMO5Cell, kMO5PulsesPerZero, kMO5HalfCell,
 	kMO5PulsesPerOne, 0, 0, false, kMO5Clock, kMO5SpeedTolerance};
+
+// How a reader of cells (a level flip at every boundary) holds their
+// clock: the cell length this far from the one measured on the tone it
+// locked on (wow and flutter), the run of equal cells that a gap or leader
+// tone shows before any data, and the high-pass that cleans the signal,
+// low: a 0 holds its level a whole cell, which a higher one droops.
+struct CellClock {
+	double wowTolerance;
+	int toneCells;
+	double highPassHertz;
+};
+static const CellClock kMO5CellClock = {0.08, 12, 100};
 
 // The ZX Spectrum ROM loader's timings in T-states of its 3.5 MHz clock
 // (libspectrum's tape_block.c).

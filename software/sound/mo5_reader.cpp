@@ -7,11 +7,6 @@
 #include "k5.h"
 #include "machine_signal.h"
 
-// The MO5's high-pass stands low: a 0 holds its level a whole cell and the
-// bit is told from the level near the cell's middle, which a higher one
-// makes droop towards zero under noise.
-static const double kMO5HighPassHertz = 100;
-
 
 namespace {
 
@@ -33,7 +28,7 @@ public:
 	// `speedUp` 2 reads the MO6's 2400 bit/s.
 	MO5Reader(int rate, uint32_t speedUp)
 		:
-		Reader(rate, kMO5HighPassHertz),
+		Reader(rate, kMO5CellClock.highPassHertz),
 		nominalCell(double(rate) * kMO5Bits.zeroLength / (kMO5Bits.clock * speedUp)),
 		toneSpan(nominalCell / 2),
 		integrals(keptIntegrals(nominalCell), 0),
@@ -97,7 +92,12 @@ private:
 	static constexpr double kSlipShare = 0.3;
 	static constexpr double kSlipGain = 1.0 / 8;
 	// A bit is sure when both its boundaries flip by this share of their
-	// strength, less sure as the weaker of them is weaker.
+	// strength, less sure in proportion below: the bits that noise may have
+	// turned are the least sure, ranked by how weak their weaker boundary
+	// is. Under noise a few bits stand below it in every block, so that one
+	// weakened by chance does not look markedly less sure than all the rest
+	// (a repair would take it for the fault of a block that fails its check
+	// for another reason).
 	static constexpr double kSureShare = 0.6;
 	// The last cell of a recording counts when this share of it is missing
 	// at most.
@@ -137,7 +137,8 @@ private:
 	// slowest speed allowed, and more: a power of two.
 	static size_t keptIntegrals(double nominalCell)
 	{
-		const double cells = 2 * (kMO5ToneCells + 4) * longestPulseShare(kMO5Bits.speedTolerance);
+		const double cells = 2 * (kMO5CellClock.toneCells + 4)
+			* longestPulseShare(kMO5Bits.speedTolerance);
 		size_t size = 16;
 		while (size < cells * nominalCell)
 			size *= 2;
@@ -206,9 +207,9 @@ private:
 			edges.clear();
 		}
 		edges.push_back(edge);
-		if (edges.size() > size_t(kMO5ToneCells) + 1)
+		if (edges.size() > size_t(kMO5CellClock.toneCells) + 1)
 			edges.erase(edges.begin());
-		if (edges.size() <= size_t(kMO5ToneCells) || !isTone())
+		if (edges.size() <= size_t(kMO5CellClock.toneCells) || !isTone())
 			return;
 		lock();
 	}
@@ -338,8 +339,9 @@ private:
 		previousPolarity = polarity;
 		previousFlip = std::fabs(flip);
 		boundary += kPhaseGain * error + cell;
-		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - kMO5WowTolerance)),
-			leaderCell * (1 + kMO5WowTolerance));
+		const double wow = kMO5CellClock.wowTolerance;
+		cell = std::min(std::max(cell + kFrequencyGain * error, leaderCell * (1 - wow)),
+			leaderCell * (1 + wow));
 		meanCell += (cell - meanCell) * kMeanCellGain;
 	}
 

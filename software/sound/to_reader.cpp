@@ -285,8 +285,10 @@ private:
 		const bool weak = signal < bit() * kSilenceFloor * kSilenceFloor
 			|| 2 * tone < kToneShare * bit() * signal;
 		weakBits = weak ? weakBits + 1 : 0;
+		if (weakBits == 1)
+			weakFrom = from;
 		if (weakBits >= kWeakBits) {
-			lose(time);
+			lose(std::min(time, weakFrom));
 			return false;
 		}
 		if (state == kHunting) {
@@ -297,10 +299,20 @@ private:
 		return true;
 	}
 
+	// The signal lost at `time`, where its tones went weak: the bytes of a
+	// block read from there on are none of its own.
 	void lose(double time)
 	{
-		if (inBlock)
+		if (inBlock) {
+			const size_t perByte = kTOBits.bitsPerByte();
+			size_t kept = 1;
+			while (kept < block.bytes.size() && blockCells[kept * perByte] < time)
+				kept++;
+			block.truncate(kept * 8);
+			blockCells.resize(kept * perByte);
+			blockCellBits.resize(kept * perByte);
 			endBlock(TapeDecoder::kLostSync, time);
+		}
 		listen();
 	}
 
@@ -555,23 +567,25 @@ private:
 	}
 
 	// The byte's data bits, most significant first, each as sure as it
-	// was heard; the byte no surer than its framing.
+	// was heard and no surer than the byte's framing (a wrong start or stop
+	// bit may have shifted every bit of it).
 	void addToBlock(uint8_t value, const float* dataBits, float framing)
 	{
 		for (int i = 7; i >= 0; i--)
-			block.add(value >> i & 1, dataBits[i]);
-		block.confidences.back() = std::min(block.confidences.back(), framing);
+			block.add(value >> i & 1, std::min(dataBits[i], framing));
 		blockCells.insert(blockCells.end(), cells.begin(), cells.end());
 		blockCellBits += cellBits;
 	}
 
-	// The sound of the block's first byte among its least sure (the type
-	// and size bytes among them), from two bytes before it to two after.
-	TapeDecoder::Piece::Sound soundOfFirstBadByte() const
+	// The sound of the block's first bad byte, from two bytes before it to
+	// two after: where its reading broke when it did not end whole (the
+	// last byte read), else the first of its least sure (the type and size
+	// bytes among them).
+	TapeDecoder::Piece::Sound soundOfFirstBadByte(bool broke) const
 	{
 		const std::vector<float>& sure = block.confidences;
-		size_t bad = 0;
-		for (size_t i = 0; i < sure.size(); i++) {
+		size_t bad = broke ? sure.size() - 1 : 0;
+		for (size_t i = 0; i < sure.size() && !broke; i++) {
 			if (sure[i] < sure[bad])
 				bad = i;
 		}
@@ -601,7 +615,7 @@ private:
 		TapeDecoder::Piece& added = pieces.back();
 		if (!blockCells.empty()
 			&& (fault != TapeDecoder::kWhole || !added.block().passesCheck() || !added.isPlausible()))
-			added.aroundBadByte.set(soundOfFirstBadByte());
+			added.aroundBadByte.set(soundOfFirstBadByte(fault != TapeDecoder::kWhole));
 		// The data's bits follow the type's and the size's.
 		repairLast(block.bitConfidences, 16);
 	}
@@ -619,6 +633,7 @@ private:
 	std::vector<Complex> turns;
 	double nextToneCheck = 0;
 	int weakBits = 0;
+	double weakFrom = 0;
 	// Hunting: the next time a turn is looked for at; the best turn since
 	// one first scored high, until when it is looked for.
 	double scanAt = 0;
