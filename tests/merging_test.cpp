@@ -149,6 +149,23 @@ outside(const Bytes& bytes)
 	return made;
 }
 
+// What a copy heard of a block whose signal it lost: bytes outside blocks
+// that are not the tape's own.
+Piece
+lostBytes(const Bytes& bytes)
+{
+	Piece made = outside(bytes);
+	made.fault = TapeDecoder::kLostSync;
+	return made;
+}
+
+// The block lost before its type and size bytes were read.
+Piece
+headLost(Piece block)
+{
+	return typed(cut(block, 0), 0x00, 0);
+}
+
 MergedTape
 merged(const std::vector<Recording>& recordings)
 {
@@ -236,6 +253,33 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), typed(mo5Data(1), 0x00, 0.1f), mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "010"},
+	// The first copy lost the second data block whole and heard some of it
+	// as bytes outside blocks; the second copy's block replaces them.
+	{"LostBytesGiveWayToTheBlockTheyStandFor", {
+		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0010"},
+	// Where no copy gives the block, what was lost of it stays, to be told.
+	{"LostBytesNoCopyReplacesAreKept", {
+		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5End()},
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), outside({0x12, 0x34}), mo5End()}, "0000"},
+	// The first copy lost the signal inside the first data block and heard
+	// its rest as bytes outside blocks; the second, which lost the next
+	// block whole, gives the first whole.
+	{"TheRestOfALostBlockGivesWayToACopyReadWhole", {
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), lostBytes({0x12, 0x34}), mo5Data(2),
+			mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x56}), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0100"},
+	// Two copies lost a block before its kind was read, each another one:
+	// the two say nothing of their kind, and the whole block read by the
+	// third joins the copies of its place.
+	{"ABlockLostFromItsStartDrawsNoBlockOff", {
+		{mo5Header("GAME    BIN"), headLost(mo5Data(1)), mo5End()},
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), mo5End()},
+		{headLost(mo5Header("GAME    BIN")), mo5Data(1), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End()}, "020"},
 };
 
 class MergingTest : public testing::TestWithParam<Merging> {};

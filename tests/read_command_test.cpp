@@ -941,6 +941,14 @@ const Merge kMerges[] = {
 		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
 		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
 		"13121121", 4},
+	// As loud, each burst loses its block whole, its marker among it: what
+	// a copy heard of a block it lost stands as bytes outside blocks there,
+	// which another copy's block of that place replaces.
+	{"EachCopyLosesOtherBlocksWhole", {
+		{{1, 3, 6}, 0.01, 0.03, {"vol", "0.5"}},
+		{{1, 4, 7}, 0.05, 0.03, {"vol", "-1"}},
+		{{0, 6, 7}, 0.02, 0.03, {"pad", "0.7", "speed", "1.03", "rate", "44100"}}},
+		"13121121", 8},
 	// Every copy of block 5 is hit, each in another place: a vote of the
 	// three gives it whole.
 	{"EveryCopyOfABlockHitElsewhere", {

@@ -70,9 +70,22 @@ sameKind(const Piece& one, const Piece& other)
 }
 
 
+// A block lost before its type and size bytes were read: its kind and
+// length are noise.
+bool
+kindUnread(const Piece& block)
+{
+	return float(block.head) == 0;
+}
+
+
 double
 matchScore(const Piece& one, const Piece& other)
 {
+	// Such a block neither agrees with another nor differs from it: left to
+	// its neighbours to place, it cannot draw off a block read whole.
+	if (kindUnread(one) || kindUnread(other))
+		return kSameKindScore;
 	if (!sameKind(one, other))
 		return kOtherKindScore;
 	if (one.bytes().empty())
@@ -451,28 +464,72 @@ bytesBefore(const Copy& copy)
 }
 
 
-// The copy whose pieces before its block are kept. The rest of a block
-// whose signal was lost is read as bytes outside blocks: they are taken
-// from a recording that read the block before whole; failing that, from
-// the one that holds the fewest bytes there.
-const Copy&
-copyWhoseBeforeIsKept(const Copy* copies, size_t count, const Copy& taken,
-	const Recordings& recordings)
+// How far the merge has come: where each recording's last block so far
+// stands among the slots, and whether the last slot's block was taken from
+// a copy read well or repaired.
+struct Progress {
+	std::vector<long> lastSlot;
+	bool lastTakenSure = false;
+};
+
+
+// The pieces kept before a slot's block, all from one copy: those of a copy
+// whose block before stands in the slot before, if there is one, for they
+// are just what stands between the two; lost bytes among them only where
+// no copy gives the block they stand for.
+struct KeptBefore {
+	const Copy* copy;
+	bool keepsLost;
+
+	size_t count() const
+	{
+		if (keepsLost)
+			return size_t(copy->before);
+		return size_t(std::count_if(copy->block - copy->before, copy->block,
+			[](const Piece& piece) { return piece.fault != TapeDecoder::kLostSync; }));
+	}
+
+	bool keeps(const Piece& piece) const
+	{
+		return keepsLost || piece.fault != TapeDecoder::kLostSync;
+	}
+};
+
+
+// The rest of a block whose signal was lost is read as bytes outside
+// blocks: they are taken from a recording that read the block before
+// whole; failing that, from the one that holds the fewest bytes there.
+KeptBefore
+keptBefore(const Copy* copies, size_t count, const Copy& taken, const Recordings& recordings,
+	const Progress& progress, long slot)
 {
+	const auto follows = [&](const Copy& copy) {
+		return progress.lastSlot[size_t(copy.recording)] == slot - 1;
+	};
+	const bool anyFollows = std::any_of(copies, copies + count, follows);
+	const auto eligible = [&](const Copy& copy) { return !anyFollows || follows(copy); };
 	const auto endsWhole = [&recordings](const Copy& copy) {
 		const Piece* previous = blockBefore(copy, recordings);
 		return previous == NULL || previous->fault == TapeDecoder::kWhole;
 	};
-	if (endsWhole(taken))
-		return taken;
-	const Copy* fewest = &taken;
+	// Lost bytes after a block read whole stand for a block lost between
+	// the two slots, which no copy gives; after a block lost, for its rest,
+	// which a copy taken whole there gives.
+	const auto chosen = [&](const Copy& copy) {
+		return KeptBefore{&copy, follows(copy) && (endsWhole(copy) || !progress.lastTakenSure)};
+	};
+	if (eligible(taken) && endsWhole(taken))
+		return chosen(taken);
+	const Copy* fewest = eligible(taken) ? &taken : NULL;
 	for (size_t c = 0; c < count; c++) {
+		if (!eligible(copies[c]))
+			continue;
 		if (endsWhole(copies[c]))
-			return copies[c];
-		if (bytesBefore(copies[c]) < bytesBefore(*fewest))
+			return chosen(copies[c]);
+		if (fewest == NULL || bytesBefore(copies[c]) < bytesBefore(*fewest))
 			fewest = &copies[c];
 	}
-	return *fewest;
+	return chosen(*fewest);
 }
 
 
@@ -493,30 +550,49 @@ takenCopy(const Copy* copies, size_t count)
 }
 
 
+// The merge's progress past a slot resolved.
+void
+advance(const Alignment& alignment, size_t slot, const Copy& taken, Progress& progress)
+{
+	const Slot& resolved = alignment.slots[slot];
+	for (size_t c = resolved.first; c < resolved.first + resolved.count; c++)
+		progress.lastSlot[size_t(alignment.copies[c].recording)] = long(slot);
+	progress.lastTakenSure = readWell(*taken.block) || taken.block->repaired;
+}
+
+
 // The pieces the merge makes of the slots: each slot's block and what
 // stands before it (the vector of them is made once, at its size).
 size_t
 piecesMerged(const Alignment& alignment, const Recordings& recordings)
 {
 	size_t pieces = 0;
-	for (const Slot& slot : alignment.slots) {
+	Progress progress{std::vector<long>(recordings.size(), -1)};
+	for (size_t s = 0; s < alignment.slots.size(); s++) {
+		const Slot& slot = alignment.slots[s];
 		const Copy* copies = &alignment.copies[slot.first];
 		const Copy& taken = takenCopy(copies, slot.count);
-		pieces += 1 + size_t(copyWhoseBeforeIsKept(copies, slot.count, taken, recordings).before);
+		pieces += 1 + keptBefore(copies, slot.count, taken, recordings, progress, long(s)).count();
+		advance(alignment, s, taken, progress);
 	}
 	return pieces;
 }
 
 
 void
-resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordings,
-	std::vector<MergedPiece>& merged)
+resolve(const Alignment& alignment, size_t s, const Recordings& recordings,
+	Progress& progress, std::vector<MergedPiece>& merged)
 {
+	const Slot& slot = alignment.slots[s];
 	const Copy* copies = &alignment.copies[slot.first];
 	const Copy* taken = &takenCopy(copies, slot.count);
-	const Copy& before = copyWhoseBeforeIsKept(copies, slot.count, *taken, recordings);
-	for (const Piece* piece = before.block - before.before; piece < before.block; piece++)
-		merged.push_back(MergedPiece{piece, nullptr, before.recording, {}});
+	const KeptBefore before = keptBefore(copies, slot.count, *taken, recordings, progress, long(s));
+	advance(alignment, s, *taken, progress);
+	for (const Piece* piece = before.copy->block - before.copy->before; piece < before.copy->block;
+		piece++) {
+		if (before.keeps(*piece))
+			merged.push_back(MergedPiece{piece, nullptr, before.copy->recording, {}});
+	}
 	if (readWell(*taken->block) || taken->block->repaired || slot.count == 1) {
 		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
 		return;
@@ -527,7 +603,6 @@ resolve(const Alignment& alignment, const Slot& slot, const Recordings& recordin
 	merged.push_back(MergedPiece{nullptr, std::unique_ptr<const Piece>(
 		new Piece(vote(copies, slot.count))), MergedPiece::kVoted, voters});
 }
-
 
 
 bool
@@ -675,8 +750,9 @@ mergeRecordings(const Recordings& recordings)
 	MergedTape tape;
 	tape.difference = firstDifference(alignment, int(recordings.size()));
 	tape.pieces.reserve(piecesMerged(alignment, recordings) + size_t(afterCount));
-	for (const Slot& slot : alignment.slots)
-		resolve(alignment, slot, recordings, tape.pieces);
+	Progress progress{std::vector<long>(recordings.size(), -1)};
+	for (size_t s = 0; s < alignment.slots.size(); s++)
+		resolve(alignment, s, recordings, progress, tape.pieces);
 	for (int i = 0; i < afterCount; i++) {
 		const Piece* piece = &afterIn->back() - (afterCount - 1 - i);
 		tape.pieces.push_back(MergedPiece{piece, nullptr, afterRecording, {}});
