@@ -273,6 +273,7 @@ private:
 		havePrevious = false;
 		weakBoundaries = 0;
 		slip = 0;
+		slipsInARow = 0;
 		strength = 0;
 		for (size_t i = 0; i + 1 < edges.size(); i++) {
 			strength += std::fabs(integralOver(edges[i], edges[i] + cell / 2)
@@ -321,8 +322,13 @@ private:
 			if (slip > kSlipShare * strength) {
 				slip = 0;
 				boundary += half;
+				// A real slip comes once: slips with no bit between them
+				// are a signal with no cells.
+				if (++slipsInARow >= kWeakBoundaries)
+					lose(boundary);
 				return;
 			}
+			slipsInARow = 0;
 			const int bit = polarity == previousPolarity ? 1 : 0;
 			if (bit == 1 && !guess)
 				error += previousPolarity * timingOffset(previousStart + previousHalf);
@@ -720,6 +726,7 @@ private:
 	double strength = 0;
 	int weakBoundaries = 0;
 	double slip = 0;
+	int slipsInARow = 0;
 	// The cell before the boundary: its start, half its length, its first
 	// half's integral, its polarity and the flip at its start.
 	bool havePrevious = false;

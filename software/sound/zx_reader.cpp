@@ -120,6 +120,10 @@ private:
 	static constexpr double kPilotSpeedGain = 0.01;
 	static constexpr double kBitPhaseGain = 0.25;
 	static constexpr double kBitSpeedGain = 0.03;
+	// A bit's level change is timed by the signal this share of a 0's
+	// pulse on either side of it: close to it, where a lossy codec's
+	// smearing of the pulses' levels weighs least.
+	static constexpr double kChangeReach = 0.25;
 	// The level is followed over about this many pulses or bits, the noise
 	// over this many.
 	static constexpr double kLevelPulses = 16;
@@ -135,6 +139,10 @@ private:
 	static constexpr double kSyncShare = 0.25;
 	static const size_t kSyncPlaces = 3;
 	static const int kProbeBits = 8;
+	// A bit is read on this many spans of a 0's pulse; it is sure where its
+	// margin reaches this share of the record's usual one.
+	static const int kReadSpans = 6;
+	static constexpr double kSureMargin = 0.75;
 	// A bit whose least pulse sums to less than this share of the level is
 	// silence; so are a few bits in a row that do so on average.
 	static constexpr double kSilentFit = 0.25;
@@ -149,7 +157,7 @@ private:
 	size_t keptSamples() const
 	{
 		const double ticks = (kSyncPlaces + 1) * kZXPilot + kZXSync1 + kZXSync2
-			+ (kProbeBits + 2) * 2 * kZXOne;
+			+ kProbeBits * 2 * kZXOne + (kReadSpans + 2) * kZXZero;
 		return size_t(ticks * longestPulseShare(kZXBits.speedTolerance) / ticksPerSample) + 1;
 	}
 
@@ -398,19 +406,25 @@ private:
 		double first;
 	};
 
-	// From a bit's start, a 0 is +[0, Z] -[Z, 2Z] then the next bit's +,
-	// a 1 is +[0, 2Z] -[2Z, 4Z]: they differ over [Z, 3Z], where the
-	// signal's sums tell them apart by twice the level.
+	// From a bit's start, in spans of a 0's pulse Z, a 0 is + - then the
+	// next bit's, a 1 is + + - -; the bits after it follow alike. The bit
+	// is the first of the readings of the next six spans (0 0 0, 0 0 1,
+	// 0 1, 1 0, 1 1) the signal's sums fit best: a pulse the recording lost
+	// or smeared is outweighed by those after it.
 	Reading readAt(double start, double zero) const
 	{
-		const double first = measured(start, start + zero, polarity);
-		const double middle = measured(start + zero, start + 2 * zero, polarity);
-		const double next = measured(start + 2 * zero, start + 3 * zero, polarity);
-		const double difference = middle - next;
-		const int value = difference > 0 ? 1 : 0;
+		double spans[kReadSpans];
+		for (int i = 0; i < kReadSpans; i++)
+			spans[i] = measured(start + i * zero, start + (i + 1) * zero, polarity);
+		const double last = std::fabs(spans[5]);
+		const double zeroFirst = std::max(-spans[1] + spans[2] - spans[3] + spans[4] + last,
+			-spans[1] + spans[2] + spans[3] - spans[4] - spans[5]);
+		const double oneFirst = spans[1] - spans[2] - spans[3] + spans[4] + last;
+		const int value = oneFirst > zeroFirst ? 1 : 0;
 		// Each of the three pulses the reading predicts must be heard.
-		const double least = std::min(first, value ? std::min(middle, -next) : std::min(-middle, next));
-		return {value, std::fabs(difference) / (2 * zero), least / zero, first / zero};
+		const double least = std::min(spans[0],
+			value ? std::min(spans[1], -spans[2]) : std::min(-spans[1], spans[2]));
+		return {value, std::fabs(oneFirst - zeroFirst) / (4 * zero), least / zero, spans[0] / zero};
 	}
 
 	// Where the first bits after `place` end, as far as they may reach at
@@ -422,7 +436,7 @@ private:
 
 	double probeReach(const Place& place) const
 	{
-		return probeEnd(place) + samples(2 * kZXOne, place.speed);
+		return probeEnd(place) + samples((kReadSpans + 1) * kZXZero, place.speed);
 	}
 
 	// How well the signal from the first place to `end` fits the sync
@@ -442,11 +456,11 @@ private:
 		sum += measured(place.pulseStart, second, polarity) - measured(second, place.dataStart, polarity);
 		const double zero = samples(kZXZero);
 		for (double start = place.dataStart; start < end;) {
-			start += kBitPhaseGain * lateness(start, -polarity, zero / 2);
+			start += kBitPhaseGain * lateness(start, -polarity, kChangeReach * zero);
 			const double pulse = readAt(start, zero).value ? 2 * zero : zero;
 			const double change = std::min(end, start + pulse);
 			sum += measured(start, change, polarity) - measured(change, std::min(end, change + pulse), polarity);
-			start += pulse + kBitPhaseGain * lateness(start + pulse, polarity, zero / 2) + pulse;
+			start += pulse + kBitPhaseGain * lateness(start + pulse, polarity, kChangeReach * zero) + pulse;
 		}
 		return sum;
 	}
@@ -484,8 +498,8 @@ private:
 	{
 		while (state == kData) {
 			const double zero = samples(kZXZero);
-			const double reach = zero / 2;
-			if (!signal.reaches(bitStart + 3 * zero + reach))
+			const double reach = kChangeReach * zero;
+			if (!signal.reaches(bitStart + kReadSpans * zero + reach))
 				return;
 			const double late = lateness(bitStart, -polarity, reach);
 			bitStart += kBitPhaseGain * late;
@@ -507,9 +521,10 @@ private:
 				usualMargin += (reading.margin - usualMargin) / kLevelPulses;
 			}
 			lastPulse = pulse;
-			// A bit is as sure as its margin against the record's usual one:
-			// the front's filters round every clean bit's alike.
-			const float confidence = float(std::min(1.0, reading.margin / usualMargin));
+			// A bit is as sure as its margin against the record's usual one
+			// (the front's filters round every clean bit's alike; the bits
+			// after it widen some margins, to half as much again).
+			const float confidence = float(std::min(1.0, reading.margin / (kSureMargin * usualMargin)));
 			takeBit({bitStart, reading.value, confidence, change + pulse, reading.fit});
 			bitStart = change + pulse;
 		}
