@@ -207,7 +207,7 @@ private:
 	// share towards where its bits stand clearest within that reach.
 	static constexpr double kFollowReach = 0.5;
 	static constexpr double kFollowScore = 0.3;
-	static constexpr double kTimingGain = 0.5;
+	static constexpr double kTimingGain = 0.6;
 	// Each byte moves the speed by this share of its bits' frequency error.
 	static constexpr double kSpeedGain = 0.3;
 	// A bit whose tones together hold less than this share of the signal's
