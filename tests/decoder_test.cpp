@@ -3,6 +3,8 @@
 // from the signal, a recording cut inside a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "sound_decoding.h"
 #include "sound_tapes.h"
 #include "temporary_directory.h"
+#include "totape.h"
 
 namespace {
 
@@ -316,4 +319,33 @@ TEST(DecoderTest, ARecordBrokenBeforeItsFirstByteLeavesNoBitsToTheNext)
 	EXPECT_GE(sound.start, again);
 	EXPECT_GE(sound.cells.front(), again);
 	EXPECT_LT(double(sound.samples.size()) / sound.rate, 0.2);
+}
+
+// A TO end block whose type byte's lowest bit sounds more of the 0 tone
+// than of the 1 tone: the type byte, read 0xFE and unsure of that bit, is
+// the end block's (0xFF, which the check does not cover), and the block is
+// read, its head unsure.
+TEST(DecoderTest, AnUnsureBitOfATOTypeByteIsReadAsTheBlocksType)
+{
+	std::vector<float> samples = soundOf(toTapes()[0]);
+	const std::unique_ptr<TapeDecoder> whole = decoded(samples, 4096, Tape::kTO);
+	ASSERT_EQ(whole->pieces().size(), 3u);
+	// The start 01 3C, then the type byte's start bit.
+	const double bit = 1.0 / 900;
+	const double lowest = whole->pieces()[2].start + (2 * 11 + 1) * bit;
+	float peak = 0;
+	for (float sample : samples)
+		peak = std::max(peak, std::fabs(sample));
+	for (size_t i = size_t(lowest * kRate); i < size_t((lowest + bit) * kRate); i++) {
+		const double zero = peak * std::sin(2 * M_PI * 4500 * double(i) / kRate);
+		samples[i] = float(0.6 * zero + 0.4 * samples[i]);
+	}
+
+	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096, Tape::kTO);
+	ASSERT_EQ(read->pieces().size(), 3u);
+	const TapeDecoder::Piece& last = read->pieces().back();
+	EXPECT_EQ(last.type, TOTape::kTypeEnd);
+	EXPECT_EQ(last.fault, TapeDecoder::kWhole);
+	EXPECT_TRUE(last.block().passesCheck());
+	EXPECT_LT(float(last.head), 0.5f);
 }

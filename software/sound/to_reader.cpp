@@ -207,7 +207,7 @@ private:
 	// share towards where its bits stand clearest within that reach.
 	static constexpr double kFollowReach = 0.5;
 	static constexpr double kFollowScore = 0.3;
-	static constexpr double kTimingGain = 0.5;
+	static constexpr double kTimingGain = 0.6;
 	// Each byte moves the speed by this share of its bits' frequency error.
 	static constexpr double kSpeedGain = 0.3;
 	// A bit whose tones together hold less than this share of the signal's
@@ -217,6 +217,8 @@ private:
 	// A bit's tones' energies are weighed against at least that of a tone
 	// of this share of the level the front follows.
 	static constexpr double kSureShare = 0.5;
+	// A type byte's bit read less sure than this may have been flipped.
+	static constexpr float kUnsureType = 0.5f;
 
 	double bit() const { return nominalBit * speed; }
 
@@ -552,18 +554,41 @@ private:
 				endBlock(TapeDecoder::kWhole, byteStart);
 			return;
 		}
+		const bool afterStart = (shift & 0xFFFF) == (uint32_t(TOTape::kStart[0]) << 8 | TOTape::kStart[1]);
 		shift = (shift << 8 | value) & 0xFFFFFF;
-		const uint8_t type = shift & 0xFF;
-		if ((shift >> 8) == (uint32_t(TOTape::kStart[0]) << 8 | TOTape::kStart[1])
-			&& (type == TOTape::kTypeHeader || type == TOTape::kTypeData
-				|| type == TOTape::kTypeEnd)) {
+		const int type = afterStart ? typeOf(value, dataBits) : -1;
+		if (type >= 0) {
 			inBlock = true;
 			blockStart = byteStart - 2 * kTOBits.bitsPerByte() * bit();
 			block.clear();
 			blockCells.clear();
 			blockCellBits.clear();
-			addToBlock(value, dataBits, framing);
+			addToBlock(uint8_t(type), dataBits, framing);
 		}
+	}
+
+	// The block's type that a byte after a block's start stands for: its
+	// value, or the one a change of its least sure bit makes, when that
+	// bit was read unsure (noise flips a type byte as any other, and the
+	// check does not cover it); -1 for none.
+	static int typeOf(uint8_t value, const float* dataBits)
+	{
+		static const uint8_t kTypes[] = {TOTape::kTypeHeader, TOTape::kTypeData, TOTape::kTypeEnd};
+		size_t least = 0;
+		for (size_t i = 1; i < 8; i++) {
+			if (dataBits[i] < dataBits[least])
+				least = i;
+		}
+		const uint8_t changed = static_cast<uint8_t>(value ^ 1 << least);
+		for (const uint8_t type : kTypes) {
+			if (value == type)
+				return type;
+		}
+		for (const uint8_t type : kTypes) {
+			if (changed == type && dataBits[least] < kUnsureType)
+				return type;
+		}
+		return -1;
 	}
 
 	// The byte's data bits, most significant first, each as sure as it
