@@ -274,23 +274,29 @@ TEST(DecoderTest, AGlitchEndsAZXRecordWithItsSyncLost)
 // A dropout of 3 ms early in a TO block of 254 bytes (3.2 s long), too
 // short to lose the signal: the block's bits there are guesses, its check
 // fails, and the sound around its first bad byte is still kept when the
-// block ends.
+// block ends, however much silence came before the tape (where the sound
+// kept is cut depends on it).
 TEST(DecoderTest, ATOBlockKeepsTheSoundOfAnEarlyBadByte)
 {
-	std::vector<float> samples = soundOf(toTapes()[1]);
-	const double dropout = decoded(samples, 4096)->pieces()[4].start + 0.05;
-	std::fill(samples.begin() + static_cast<long>(dropout * kRate),
-		samples.begin() + static_cast<long>((dropout + 0.003) * kRate), 0.0f);
+	const std::vector<float> tape = soundOf(toTapes()[1]);
+	for (double silence = 0; silence < 5; silence += 0.5) {
+		SCOPED_TRACE(testing::Message() << silence << " s of silence first");
+		std::vector<float> samples(static_cast<size_t>(silence * kRate), 0.0f);
+		samples.insert(samples.end(), tape.begin(), tape.end());
+		const double dropout = decoded(samples, 4096)->pieces()[4].start + 0.05;
+		std::fill(samples.begin() + static_cast<long>(dropout * kRate),
+			samples.begin() + static_cast<long>((dropout + 0.003) * kRate), 0.0f);
 
-	const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
-	ASSERT_GT(read->pieces().size(), 4u);
-	const TapeDecoder::Piece& block = read->pieces()[4];
-	EXPECT_EQ(block.fault, TapeDecoder::kWhole);
-	const TapeDecoder::Piece::Sound& sound = block.sound();
-	ASSERT_FALSE(sound.cells.empty());
-	EXPECT_NEAR(sound.badByte, dropout, 0.02);
-	EXPECT_LE(sound.start, sound.cells.front());
-	EXPECT_GE(sound.start + double(sound.samples.size()) / sound.rate, sound.cells.back());
+		const std::unique_ptr<TapeDecoder> read = decoded(samples, 4096);
+		ASSERT_GT(read->pieces().size(), 4u);
+		const TapeDecoder::Piece& block = read->pieces()[4];
+		EXPECT_EQ(block.fault, TapeDecoder::kWhole);
+		const TapeDecoder::Piece::Sound& sound = block.sound();
+		ASSERT_FALSE(sound.cells.empty());
+		EXPECT_NEAR(sound.badByte, dropout, 0.02);
+		EXPECT_LE(sound.start, sound.cells.front());
+		EXPECT_GE(sound.start + double(sound.samples.size()) / sound.rate, sound.cells.back());
+	}
 }
 
 // A record broken before its first whole byte gives no block, and none of

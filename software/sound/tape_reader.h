@@ -167,11 +167,15 @@ public:
 	std::vector<Piece> pieces;
 
 protected:
-	Reader(int rate, double highPassHertz, double lowPassHertz = kLowPassHertz)
+	// The sound heard is kept `heardSeconds` at least: the longest block
+	// and more, so that the sound of its first bad byte is still there at
+	// its end.
+	Reader(int rate, double highPassHertz, double lowPassHertz = kLowPassHertz,
+		double heardSeconds = kHeardSeconds)
 		:
 		rate(rate),
 		front(rate, highPassHertz, lowPassHertz),
-		heardKept(size_t(kHeardSeconds * rate))
+		heardKept(size_t(heardSeconds * rate))
 	{
 	}
 
@@ -245,8 +249,7 @@ protected:
 	const int rate;
 
 private:
-	// The longest block (259 bytes at 1,200 bits a second) and more: the
-	// sound of a block's first bad byte is still kept at its end.
+	// The MO5's longest block (259 bytes at 1,200 bits a second) and more.
 	static constexpr double kHeardSeconds = 2.5;
 
 	// An edge's time, a fraction of a sample, on the pulse writer's clock;

@@ -141,7 +141,7 @@ class TOReader : public TapeDecoder::Reader {
 public:
 	explicit TOReader(int rate)
 		:
-		Reader(rate, kTOBand.highPassHertz, kTOBand.lowPassHertz),
+		Reader(rate, kTOBand.highPassHertz, kTOBand.lowPassHertz, longestBlockSeconds()),
 		nominalBit(double(rate) * kTOBits.zeroLength * kTOBits.zeroCount / kTOBits.clock),
 		zeroFrequency(toneCyclesPerSample(kTOBits.zeroLength, rate)),
 		oneFrequency(toneCyclesPerSample(kTOBits.oneLength, rate)),
@@ -185,6 +185,15 @@ public:
 
 private:
 	enum State { kListening, kHunting, kFollowing };
+
+	// The longest block (01 3C, type, size, 255 data bytes and the check)
+	// at the slowest speed read, and a second more.
+	static double longestBlockSeconds()
+	{
+		const double bitSeconds = double(kTOBits.zeroLength * kTOBits.zeroCount) / kTOBits.clock;
+		return (4 + 255 + 1) * kTOBits.bitsPerByte() * bitSeconds
+			* longestPulseShare(kTOBits.speedTolerance) + 1;
+	}
 
 	// The tone that locks the reader: kAcquireBits bits of it, each cut in
 	// kHopsPerBit stretches, each stretch's correlation turning from the
