@@ -156,6 +156,20 @@ bitsNamed(const std::vector<uint32_t>& bits)
 }
 
 
+// How a repaired block was repaired: its least sure bits changed, or its
+// bits read anew where they slipped.
+std::string
+repairNamed(const TapeDecoder::Piece::Sound& sound)
+{
+	const std::string bits = bitsNamed(sound.repairedBits);
+	if (sound.slip > 0)
+		return "a bit short as read, whole and its check holding with " + bits + " read as two 0s, not a 1";
+	if (sound.slip < 0)
+		return "a bit long as read, whole and its check holding with " + bits + " read as a 1, not two 0s";
+	return "check fails as read, holds with the least sure " + bits + " changed";
+}
+
+
 // Whether the block came whole and holds, and why not; an empty block has no
 // check to hold. A block repaired by its check says which bits were changed.
 ReportLine
@@ -181,8 +195,7 @@ blockLine(const TapeDecoder::Piece& piece)
 		line.check = "BAD";
 	} else if (piece.repaired) {
 		line.check = "repaired";
-		line.cause = "check fails as read, holds with the least sure "
-			+ bitsNamed(piece.sound().repairedBits) + " changed";
+		line.cause = repairNamed(piece.sound());
 	}
 	return line;
 }

@@ -167,6 +167,10 @@ public:
 			// its byte's index in `bytes` times 8, then from the byte's most
 			// significant bit.
 			std::vector<uint32_t> repairedBits;
+			// Of a ZX record whose bits slipped (slip_repair.h): +1 where
+			// a 1 was read for the two 0s repairedBits names, -1 where two
+			// 0s were read for the 1 it names; 0 where bits were changed.
+			int slip = 0;
 		};
 		const Sound& sound() const;
 

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "machine_signal.h"
+#include "slip_repair.h"
 #include "zxtape.h"
 
 // The ZX Spectrum's tones stand from 800 Hz to 2 kHz: a high-pass this high
@@ -660,6 +661,7 @@ private:
 
 	void addRecord(double time, bool cutShort, bool glitch)
 	{
+		const bool slipped = !cutShort && !glitch && repairSlip();
 		TapeDecoder::Fault fault = TapeDecoder::kWhole;
 		if (cutShort)
 			fault = TapeDecoder::kCutShort;
@@ -675,7 +677,41 @@ private:
 			takeBadSound();
 		if (fault != TapeDecoder::kWhole || !pieces.back().block().passesCheck())
 			pieces.back().aroundBadByte.set(badSound);
-		repairLast(record.bitConfidences);
+		if (slipped)
+			noteSlip();
+		else
+			repairLast(record.bitConfidences);
+	}
+
+	// The record's bits read anew where they slipped (slip_repair.h), when
+	// that is clearly the one way they make whole bytes whose check holds.
+	bool repairSlip()
+	{
+		std::vector<uint8_t> bits;
+		for (uint8_t byte : record.bytes) {
+			for (int i = 7; i >= 0; i--)
+				bits.push_back(uint8_t(byte >> i & 1));
+		}
+		for (int i = record.count - 1; i >= 0; i--)
+			bits.push_back(uint8_t(record.value >> i & 1));
+		slip = SlipRepair(ZXTAP::rules, bits, record.bitConfidences);
+		if (!slip.found())
+			return false;
+		record.clear();
+		for (size_t i = 0; i < slip.bits().size(); i++)
+			record.add(slip.bits()[i], slip.confidences()[i]);
+		return true;
+	}
+
+	// The record added last repaired by the slip found, and so reported.
+	void noteSlip()
+	{
+		TapeDecoder::Piece& piece = pieces.back();
+		piece.repaired = true;
+		TapeDecoder::Piece::Sound kept = badSound;
+		kept.repairedBits = slip.change();
+		kept.slip = slip.slip();
+		piece.aroundBadByte.set(kept);
 	}
 
 	const double ticksPerSample;
@@ -716,6 +752,8 @@ private:
 	std::deque<Bit> waiting;
 	double waitingFit = 0;
 	ByteBuilder record;
+	// The last record's slip, when one was repaired.
+	SlipRepair slip;
 	// The record's last bits: where each starts (in samples), the bit;
 	// where the last ends.
 	std::vector<double> bitCells;
