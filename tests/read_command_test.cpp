@@ -531,6 +531,49 @@ INSTANTIATE_TEST_SUITE_P(ZX, ReadFuseTest, testing::ValuesIn(zxTapes()),
 	testing::PrintToStringParamName());
 
 
+// Ogg Vorbis at quality 0 smears or drops a pulse of tape2wav's sound now
+// and then: the reading took a 1 for two 0s, or two 0s for a 1, and the
+// record came out a bit short or long, every byte after the slip off. Each
+// record, of 300 random bytes, is repaired by its check, and reported so.
+struct SlippingRecord {
+	const char* name;
+	unsigned seed;
+	const char* repair;
+};
+
+const SlippingRecord kSlippingRecords[] = {
+	{"OneBitLong", 3, "repaired: a bit long as read, whole and its check holding with bit "},
+	{"OneBitShort", 8, "repaired: a bit short as read, whole and its check holding with bits "},
+};
+
+class ReadSlippingTest : public testing::TestWithParam<SlippingRecord> {
+protected:
+	TemporaryDirectory files;
+};
+
+TEST_P(ReadSlippingTest, ARecordWhoseBitsSlippedIsRepairedByItsCheck)
+{
+	std::mt19937 random(GetParam().seed);
+	Bytes data{0xFF};
+	for (int i = 0; i < 300; i++)
+		data.push_back(static_cast<uint8_t>(random() >> 24));
+	const Bytes image = tapRecord(withTapChecksum(data));
+	const std::string tap = files.write("record.tap", image);
+	const std::string wav = files.path() + "/fuse.wav";
+	const std::string ogg = files.path() + "/vorbis.ogg";
+	const std::string read = files.path() + "/read.tap";
+	runTool({kTapeToWav, tap, wav});
+	runTool({kSox, wav, "-C", "0", ogg, "gain", "-n", "-12"});
+	const Outcome reading = run({kVesk, "read", ogg, read});
+	EXPECT_EQ(reading.status, 0) << reading.error;
+	EXPECT_NE(reading.error.find(GetParam().repair), std::string::npos) << reading.error;
+	EXPECT_EQ(readFile(read), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(OggVorbis, ReadSlippingTest, testing::ValuesIn(kSlippingRecords),
+	CaseName());
+
+
 // castool's MO5 sound, then tape2wav's ZX sound, in one recording: each
 // machine's tape is read when asked for, and the other is said to be there,
 // with where it starts and how to read it; the reading fails, its table's
