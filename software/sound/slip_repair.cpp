@@ -8,10 +8,17 @@ namespace {
 
 // The least sure places tried. An 8-bit check holds after a wrong reading
 // once in 256 times: a slip is kept only when it alone of those tried
-// holds, and those not tried were read markedly surer.
+// holds, any other that holds was read markedly surer, and so were those
+// not tried.
 const size_t kCandidates = 8;
 // As BlockRepair's: a bit read clean has confidence 1.
 const float kClearMargin = 0.2f;
+// A place that slipped stands out less against the places not tried than a
+// bit turned by noise does against the bits left: measured on 92 records
+// one bit off whole bytes, read through Ogg Vorbis and under Gaussian
+// noise, this margin repaired 54 of the 59 with a single slip (0.2: 41),
+// and none of the 33 with more slips.
+const float kUntriedMargin = 0.1f;
 
 // A place that may have slipped: its first bit and how sure its reading
 // was.
@@ -69,7 +76,8 @@ SlipRepair::find(const Tape::FormatRules& rules, const std::vector<uint8_t>& bit
 		else
 			next = std::min(next, places[i].weight);
 	}
-	if (best == nullptr || best->weight + kClearMargin > std::min(next, untried)) {
+	if (best == nullptr || best->weight + kClearMargin > next
+		|| best->weight + kUntriedMargin > untried) {
 		direction = 0;
 		return;
 	}
