@@ -379,7 +379,8 @@ const Refusal kRefusals[] = {
 	{"PutOfAFileWithoutBlocks", "put $TAPE", kNoBlock, true, User::Root, 1,
 		"No block found in $TAPE.", 0ms},
 	{"PutOfAnEmptyStandardInput", "put - </dev/null", {}, true, User::Root, 1,
-		"No block found in - (read as a K5 image; --format tap reads a TAP image).", 0ms},
+		"No block found in - (read as a K5 image; --format tap reads a TAP image, lep a LEP"
+		" image or to a TO image).", 0ms},
 	{"PutOfAStandardInputWithoutBlocks", "put --format k5 - <$TAPE", kNoBlock, true, User::Root,
 		1, "No block found in -.", 0ms},
 	// Standard input left closed is not some other file opened in its place.

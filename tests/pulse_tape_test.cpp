@@ -149,7 +149,9 @@ const NoTape kNoTapes[] = {
 		"The pulse image's pulses last 29 hours or more; no tape lasts more than 4."},
 	{"FamilyTO", headerOfFamily(2),
 		"The pulse image is of the TO family, whose pulses vesk does not decode."},
-	{"FamilyMOOfNoTape", headerOfFamily(1), kNoBlock},
+	// Its header names the MO family: only an MO5 tape is sought in it.
+	{"FamilyMOOfNoTape", headerOfFamily(1),
+		"The pulse image holds no MO5 tape: no block is found in its pulses."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Images, PulsesOfNoTape, testing::ValuesIn(kNoTapes),

@@ -156,15 +156,51 @@ TEST_F(Upload, OnlyTheBusyBitCounts)
 }
 
 
-TEST_F(Upload, TapImageIsRefusedWithNothingSent)
+// A tape of a format the recorder does not take, as its image file holds it.
+struct Refused {
+	const char* name;
+	const char* file;
+	Bytes image;
+	// Its format's refusal.
+	const char* message;
+};
+
+const Refused kRefused[] = {
+	{"Tap", "game.tap", tapRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00))
+		+ tapRecord({0xFF, 0x01, 0xFE}), "Only MO5 files supported so far. Sorry!"},
+	{"TO", "game.k7", toFile("GAME", "BAS", 0x00, {{1, 2, 3}}),
+		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5 tapes"
+		" only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it."},
+};
+
+class UploadRefused : public Upload, public testing::WithParamInterface<Refused> {
+};
+
+
+// Refused by its format's message, from any block, before the recorder is
+// asked anything, busy as it may be.
+TEST_P(UploadRefused, BeforeTheRecorderIsAsked)
 {
 	TemporaryDirectory files;
-	const Bytes image = tapRecord(Bytes{0x00, 0x00} + text("HELLO     ") + Bytes(7, 0x00))
-		+ tapRecord({0xFF, 0x01, 0xFE});
-	std::unique_ptr<Tape> tape(Tape::load(files.write("game.tap", image).c_str()));
+	std::unique_ptr<Tape> tape(Tape::load(files.write(GetParam().file, GetParam().image).c_str()));
 	recorder.statusBytes = {0x08, 0x00};
-	EXPECT_EQ(upload(*tape), "Only MO5 files supported so far. Sorry!");
-	EXPECT_EQ(timeline, (std::vector<std::string>{"status 08", kBusyWait, "status 00"}));
+	EXPECT_EQ(upload(*tape), GetParam().message);
+	EXPECT_EQ(thrownMessage([&] { recorder.write(*tape, 1, 2); }), GetParam().message);
+	EXPECT_TRUE(timeline.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UploadRefused, testing::ValuesIn(kRefused),
+	[](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+
+// An empty choice of blocks sends nothing and refuses nothing.
+TEST_F(Upload, EmptyChoiceOfARefusedTapeAsksNothing)
+{
+	TemporaryDirectory files;
+	const Refused& tap = kRefused[0];
+	std::unique_ptr<Tape> tape(Tape::load(files.write(tap.file, tap.image).c_str()));
+	EXPECT_EQ(thrownMessage([&] { recorder.write(*tape, 2, 2); }), "");
+	EXPECT_TRUE(timeline.empty());
 }
 
 

@@ -13,6 +13,7 @@
 #include "choice.h"
 #include "escape.h"
 #include "interruption.h"
+#include "kept_message.h"
 #include "sound.h"
 
 // Problems shown before an upload or a sound; `list` shows them all.
@@ -87,7 +88,7 @@ static const OptionText kOptionTexts[] = {
 	{"", "convert even when something is lost, which is said"},
 	{"", "write the pulse image's header (family and load method from the tape); without"
 		" it, the plain form every player takes"},
-	{"BITS", "bits a second: 2400 sounds an MO5 tape at the MO6's double speed (1200)"},
+	{"BITS", "bits a second: 2400 sounds {double-speed tapes} at the MO6's double speed (1200)"},
 	{"FILE", "keep the pulses read too, as the pulse image FILE (lep): the edges of the"
 		" cleaned signal, as a machine would see them"},
 };
@@ -95,39 +96,24 @@ static_assert(sizeof kOptionTexts / sizeof kOptionTexts[0] == kOptionCount,
 	"each option has its help");
 
 
+static bool
+everyFormat(const Tape::ImageFormat&)
+{
+	return true;
+}
+
+
 std::vector<std::string>
 formatWords()
 {
-	std::vector<std::string> words;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats)
-		words.push_back(format.word);
-	return words;
+	return Tape::namesOf(&Tape::ImageFormat::word, everyFormat);
 }
 
 
 std::vector<std::string>
 machineWords()
 {
-	std::vector<std::string> words;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.machineWord != NULL
-			&& std::find(words.begin(), words.end(), format.machineWord) == words.end())
-			words.push_back(format.machineWord);
-	}
-	return words;
-}
-
-
-std::string
-alternatives(const std::vector<std::string>& words)
-{
-	std::string text;
-	for (size_t index = 0; index < words.size(); index++) {
-		if (index > 0)
-			text += index + 1 == words.size() ? " or " : ", ";
-		text += words[index];
-	}
-	return text;
+	return Tape::namesOf(&Tape::ImageFormat::machineWord, everyFormat);
 }
 
 
@@ -157,12 +143,33 @@ decodedImageEndings()
 static std::string
 recorderFormats()
 {
-	std::vector<std::string> names;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (format.recorderTakes)
-			names.push_back(format.name);
-	}
-	return alternatives(names);
+	return alternatives(Tape::namesOf(&Tape::ImageFormat::name,
+		[](const Tape::ImageFormat& format) { return format.recorderTakes; }));
+}
+
+
+static bool
+soundsAtDoubleSpeed(const Tape::ImageFormat& format)
+{
+	return format.doubleSpeed;
+}
+
+
+std::string
+doubleSpeedMachines()
+{
+	return alternatives(Tape::namesOf(&Tape::ImageFormat::machineName, soundsAtDoubleSpeed));
+}
+
+
+// "K5 or TAP": the formats of blocks whose sound is made into a pulse image.
+static std::string
+formatsSoundedAsPulses()
+{
+	return alternatives(Tape::namesOf(&Tape::ImageFormat::name,
+		[](const Tape::ImageFormat& format) {
+			return format.soundsAsPulses && !format.holdsPulses;
+		}));
 }
 
 
@@ -172,6 +179,9 @@ filledIn(std::string text)
 	const std::pair<const char*, std::string> lists[] = {
 		{"{images}", decodedImageEndings()},
 		{"{recorder formats}", recorderFormats()},
+		{"{double-speed tapes}",
+			alternatives(Tape::namesOf(&Tape::ImageFormat::tapeKind, soundsAtDoubleSpeed))},
+		{"{formats sounded as pulses}", formatsSoundedAsPulses()},
 		{"{formats}", joined(formatWords(), "|")},
 		{"{machines}", joined(machineWords(), "|")},
 		{"{channels}", joined(channelWords(), "|")},
@@ -442,6 +452,24 @@ selectBlocks(const Invocation& invocation)
 }
 
 
+// "read as a K5 image; --format tap reads a TAP image, lep a LEP image or to
+// a TO image": what standard input was read as, and what else --format
+// reads it as.
+static std::string
+otherFormatsHint()
+{
+	const Tape::ImageFormat& standard = Tape::standardFormat();
+	std::vector<std::string> others;
+	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
+		if (&format != &standard) {
+			others.push_back(format.word + std::string(others.empty() ? " reads a " : " a ")
+				+ format.name + " image");
+		}
+	}
+	return std::string("read as a ") + standard.name + " image; --format " + alternatives(others);
+}
+
+
 bool
 isEmpty(const Invocation& invocation, const Selection& selection)
 {
@@ -450,7 +478,7 @@ isEmpty(const Invocation& invocation, const Selection& selection)
 	std::cerr << "No block found in " << escapedText(invocation.arguments[0], Characters::kUTF8);
 	// Standard input has no name to tell its format by.
 	if (strcmp(invocation.arguments[0], "-") == 0 && !invocation.has(kOptionFormat))
-		std::cerr << " (read as a K5 image; --format tap reads a TAP image)";
+		std::cerr << " (" << otherFormatsHint() << ")";
 	std::cerr << "." << std::endl;
 	return true;
 }

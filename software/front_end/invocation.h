@@ -76,16 +76,18 @@ extern const ChannelWord kChannelWords[3];
 // each once.
 std::vector<std::string> formatWords();
 std::vector<std::string> machineWords();
-// The words as a message offers them: "k5 or tap", "left, right or mix".
-std::string alternatives(const std::vector<std::string>& words);
 // "k5, k7 (an MO5 tape) or tap (a ZX Spectrum tape)": the endings of the
 // images a recording is decoded into, and what each holds.
 std::string decodedImageEndings();
+// "MO5": the machines whose tapes sound at twice their speed too.
+std::string doubleSpeedMachines();
 // The help's text with each list between braces written out from the table
 // that holds it: {formats} and {machines} as their words take them
 // ("k5|tap"), {rates} the sound's range and default, {images} the images'
 // endings, {standard format} the one of standard input and output,
-// {recorder formats} those the recorder takes.
+// {recorder formats} those the recorder takes, {formats sounded as pulses}
+// those made into pulse images ("K5 or TAP"), {double-speed tapes} the
+// tapes that sound at twice their speed too ("an MO5 tape").
 std::string filledIn(std::string text);
 
 // An option's place in a command's set of options.
@@ -120,7 +122,7 @@ public:
 	// --speed BITS: how many times the machine's own speed the sound goes,
 	// 2 for an MO5 tape at the MO6's 2400 bit/s; 1 without it.
 	uint32_t speedUp() const;
-	// --format k5|tap; by the file's name without it.
+	// --format WORD, a word of the format table; by the file's name without it.
 	Tape::Format format() const;
 
 	bool has(Option option) const;

@@ -1,8 +1,6 @@
 #include "put.h"
 
-#include <algorithm>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -39,18 +37,17 @@ warnOfPulsesNotSent(const Invocation& invocation, const Selection& selection)
 }
 
 
-// The recorder takes MO5 blocks only: a tape of another format is refused
-// before the recorder is asked anything, or waited for.
-static std::unique_ptr<Selection>
-selectToSend(const Invocation& invocation)
+// The recorder takes the blocks of some formats only: a tape of another is
+// refused before the recorder is asked anything, or waited for.
+static void
+prepareToSend(const Invocation& invocation, const Selection& selection)
 {
-	std::unique_ptr<Selection> selection = selectBlocks(invocation);
-	if (selection->tape->getBlockCount() > 0 && !selection->tape->getFormat().recorderTakes)
-		throw selection->tape->getFormat().refusal;
-	warnOfProblems(invocation, *selection);
-	warnOfBytesOutsideBlocks(invocation, *selection);
-	warnOfPulsesNotSent(invocation, *selection);
-	return selection;
+	const Tape::ImageFormat& format = selection.tape->getFormat();
+	if (selection.tape->getBlockCount() > 0 && !format.recorderTakes)
+		throw keptMessage(format.refusalMessage());
+	warnOfProblems(invocation, selection);
+	warnOfBytesOutsideBlocks(invocation, selection);
+	warnOfPulsesNotSent(invocation, selection);
 }
 
 
@@ -87,15 +84,6 @@ send(const Invocation& invocation, Device& dev, const Selection& selection)
 }
 
 
-// A format's refusal by the recorder.
-static bool
-isRefusal(const char* message)
-{
-	return std::any_of(std::begin(Tape::kImageFormats), std::end(Tape::kImageFormats),
-		[message](const Tape::ImageFormat& format) { return format.refusal == message; });
-}
-
-
 // The tape is read before the wait for the recorder, which may be long: a
 // tape the recorder will not take, and with --file or --from-block a choice
 // that does not hold, are refused at once. Without them an image that
@@ -106,13 +94,14 @@ putTape(Invocation& invocation)
 	std::unique_ptr<Selection> selection;
 	std::string unread;
 	try {
-		selection = selectToSend(invocation);
+		selection = selectBlocks(invocation);
 	} catch (const char* message) {
-		if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock)
-			|| isRefusal(message))
+		if (invocation.has(kOptionFile) || invocation.has(kOptionFromBlock))
 			throw;
 		unread = message;
 	}
+	if (selection != NULL)
+		prepareToSend(invocation, *selection);
 	Device& dev = invocation.recorder();
 	if (selection == NULL)
 		throw keptMessage(unread);

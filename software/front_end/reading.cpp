@@ -18,6 +18,7 @@
 #include "escape.h"
 #include "image_file.h"
 #include "interruption.h"
+#include "kept_message.h"
 #include "listing.h"
 #include "merging.h"
 #include "progress.h"
@@ -732,7 +733,8 @@ checkImageOutput(const Invocation& invocation, const std::string& output,
 	if (invocation.has(kOptionKeepPulses)) {
 		const Tape::ImageFormat* kept = Tape::formatNamed(invocation.value(kOptionKeepPulses));
 		if (kept == NULL || !kept->holdsPulses)
-			throw UsageError{"--keep-pulses takes a pulse image, a file whose name ends in lep"};
+			throw UsageError{std::string("--keep-pulses takes a pulse image, a file whose name"
+				" ends in ") + Tape::imageFormat(Tape::kFormatLep).endingsShown};
 		if (format.holdsPulses)
 			throw UsageError{"--keep-pulses is for an image of blocks: the output is a pulse image"};
 	}

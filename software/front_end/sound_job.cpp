@@ -27,9 +27,10 @@ prepareSound(Invocation& invocation)
 	const Selection& selection = *job->selection;
 	const Tape::ImageFormat& format = selection.tape->getFormat();
 	if (speedUp > 1 && (!format.doubleSpeed || selection.pulses != NULL)) {
-		const char* const kind = selection.pulses != NULL ? "a pulse image" : format.tapeKind;
-		throw keptMessage(std::string("--speed 2400 is the MO6's double speed, for MO5 tapes: ")
-			+ kind + " sounds at its machine's own speed only.");
+		const char* const kind = selection.pulses != NULL
+			? Tape::imageFormat(Tape::kFormatLep).tapeKind : format.tapeKind;
+		throw keptMessage("--speed 2400 is the MO6's double speed, for " + doubleSpeedMachines()
+			+ " tapes: " + kind + " sounds at its machine's own speed only.");
 	}
 	if (isEmpty(invocation, selection))
 		return NULL;

@@ -60,7 +60,7 @@ static const CommandTable kCommandTable = {
 		" meter; ends at Ctrl-C, or once the tape falls silent after a block", recordTape},
 	{"convert", false, "IN OUT", bit(kOptionFormat) | bit(kOptionForce) | bit(kOptionLossy)
 		| bit(kOptionLepHeader), "make the tape image IN into OUT, of the format its name"
-		" ends in: a K5 or TAP image into a pulse image (lep) of its sound, a pulse image into"
+		" ends in: a {formats sounded as pulses} image into a pulse image (lep) of its sound, a pulse image into"
 		" the image of the blocks its pulses hold; what would be lost is said, and nothing"
 		" written without --lossy", convertImage},
 	{"devices", false, "", 0, "show the attached USB devices that could be the recorder",

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "k5.h"
+#include "kept_message.h"
 
 const uint32_t Device::vid = 0x16C0;
 const uint32_t Device::pid = 0x05DC;
@@ -115,14 +115,16 @@ Device::write(const Tape& file, Observer* observer, int64_t waitLimit)
 bool
 Device::write(const Tape& file, int first, int end, Observer* observer, int64_t waitLimit)
 {
+	// A tape the recorder cannot take is refused before it is asked anything.
+	const Tape::ImageFormat& format = file.getFormat();
+	if (first < std::min(end, file.getBlockCount()) && !format.recorderTakes)
+		throw keptMessage(format.refusalMessage());
 	for (int id = first; id < end && id < file.getBlockCount(); id++) {
 		// A stop comes before a poll, or after a block and its pause (cut
 		// short by the signal); never between a poll and its PUT.
 		if (stopRequested(observer) || !waitUntilReady(id, observer, waitLimit))
 			return false;
 
-		if (!file.getFormat().recorderTakes)
-			throw "Only MO5 files supported so far. Sorry!";
 		const Tape::Block block = file.getBlock(id);
 		if (observer != NULL)
 			observer->sendingBlock(id, block);

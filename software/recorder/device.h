@@ -60,9 +60,10 @@ public:
 	// Sends the tape's blocks in order, each when the recorder is ready and
 	// each followed by a pause; a busy recorder is waited for at most
 	// `waitLimit` microseconds a block. Returns false when the observer
-	// stopped it. Throws a const char* message when the tape holds a block
-	// that is not a K5 block, when a block cannot be sent, or when the
-	// recorder stays busy too long.
+	// stopped it. Throws a const char* message when the tape is of a format
+	// the recorder does not take (its refusal, before the recorder is asked
+	// anything), when a block cannot be sent, or when the recorder stays
+	// busy too long.
 	bool write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
 	// The same for the blocks from `first` up to, not including, `end`.
 	bool write(const Tape& file, int first, int end, Observer* observer = NULL,

@@ -106,6 +106,18 @@ PulseTape::PulseTape(std::unique_ptr<PulseImage> pulses)
 }
 
 
+// "MO5 or ZX Spectrum": the machines whose tapes the pulses are decoded as,
+// the one given or those whose tapes' sound is made into pulses.
+static std::string
+machinesSought(Tape::Machine machine)
+{
+	if (machine != Tape::kUnknownMachine)
+		return Tape::formatFor(machine).machineName;
+	return alternatives(Tape::namesOf(&Tape::ImageFormat::machineName,
+		[](const Tape::ImageFormat& format) { return format.soundsAsPulses; }));
+}
+
+
 void
 PulseTape::decode(Tape::Machine machine)
 {
@@ -140,8 +152,10 @@ PulseTape::decode(Tape::Machine machine)
 	decoder->finish();
 	const std::vector<TapeDecoder::Piece>& pieces = decoder->pieces();
 	if (std::none_of(pieces.begin(), pieces.end(), [](const TapeDecoder::Piece& piece) {
-			return piece.kind == TapeDecoder::Piece::kBlock; }))
-		throw "The pulse image holds no MO5 or ZX Spectrum tape: no block is found in its pulses.";
+			return piece.kind == TapeDecoder::Piece::kBlock; })) {
+		throw keptMessage("The pulse image holds no " + machinesSought(machine)
+			+ " tape: no block is found in its pulses.");
+	}
 }
 
 

@@ -293,23 +293,52 @@ Tape::getPlacement(int id) const
 
 
 const Tape::ImageFormat Tape::kImageFormats[4] = {
-	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "mo5", &K5::rules,
-		K5::read, K5::appendSaved, kMO5, true, false, NULL, "ok", kFormatByName, NULL, true, true,
-		PulseImage::kFamilyMO},
-	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "zx", &ZXTAP::rules,
-		ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false,
-		"Only MO5 files supported so far. Sorry!", NULL, kFormatByName, NULL, false, true,
-		PulseImage::kNoFamily},
+	{kFormatK5, "k5", {"k5", "k7", "K5", "K7"}, "K5", "k5, k7", "an MO5 tape", "MO5", "mo5",
+		&K5::rules, K5::read, K5::appendSaved, kMO5, true, false, NULL, "ok", kFormatByName,
+		NULL, true, true, PulseImage::kFamilyMO},
+	{kFormatTap, "tap", {"tap", "TAP"}, "TAP", "tap", "a ZX Spectrum tape", "ZX Spectrum", "zx",
+		&ZXTAP::rules, ZXTAP::read, ZXTAP::appendRecord, kZXSpectrum, false, false,
+		"Only {machines taken} files supported so far. Sorry!", NULL, kFormatByName, NULL,
+		false, true, PulseImage::kNoFamily},
 	{kFormatLep, "lep", {"lep", "LEP"}, "LEP", "lep", "a pulse image", NULL, NULL, NULL, NULL,
-		kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL, false, true,
+		NULL, kUnknownMachine, false, true, NULL, NULL, kFormatByName, NULL, false, true,
 		PulseImage::kNoFamily},
 	{kFormatTO, "to", {"k7", "K7", "k5", "K5"}, "TO", "k7", "a TO tape (TO7, TO7/70, TO8, TO9)",
-		"to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false, false,
-		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes MO5"
-		" tapes only. Make its sound instead: `vesk play` plays it, `vesk wav` writes it.",
+		"TO", "to", &TOTape::rules, TOTape::read, TOTape::appendSaved, kTO, false, false,
+		"This is a tape of the TO family (TO7, TO7/70, TO8, TO9): the recorder takes"
+		" {machines taken} tapes only. Make its sound instead: `vesk play` plays it,"
+		" `vesk wav` writes it.",
 		"ok, a regular TO tape (check bytes taken to make each block sum to 0 modulo 256,"
 		" as on the MO5)", kFormatK5, TOTape::holds, false, false, PulseImage::kFamilyTO},
 };
+
+
+std::vector<std::string>
+Tape::namesOf(const char* ImageFormat::*field, bool (*chosen)(const ImageFormat& format))
+{
+	std::vector<std::string> names;
+	for (const ImageFormat& format : kImageFormats) {
+		const char* const name = format.*field;
+		if (chosen(format) && name != NULL
+			&& std::find(names.begin(), names.end(), name) == names.end())
+			names.push_back(name);
+	}
+	return names;
+}
+
+
+std::string
+Tape::ImageFormat::refusalMessage() const
+{
+	static const std::string kTaken = "{machines taken}";
+	std::string text = refusal;
+	const size_t at = text.find(kTaken);
+	if (at != std::string::npos) {
+		text.replace(at, kTaken.size(), alternatives(namesOf(&ImageFormat::machineName,
+			[](const ImageFormat& format) { return format.recorderTakes; })));
+	}
+	return text;
+}
 
 
 const Tape::ImageFormat&
@@ -425,19 +454,12 @@ opensWith(const std::vector<uint8_t>& image, size_t offset, const std::string& b
 }
 
 
-// "K5 or TAP", as the table names the formats of blocks.
+// "K5, TAP or TO", as the table names the formats of blocks.
 static std::string
 formatsRead()
 {
-	std::vector<const char*> names;
-	for (const Tape::ImageFormat& format : Tape::kImageFormats) {
-		if (!format.holdsPulses)
-			names.push_back(format.name);
-	}
-	std::string text;
-	for (size_t i = 0; i < names.size(); i++)
-		text += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-	return text;
+	return alternatives(Tape::namesOf(&Tape::ImageFormat::name,
+		[](const Tape::ImageFormat& format) { return !format.holdsPulses; }));
 }
 
 

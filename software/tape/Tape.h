@@ -109,10 +109,12 @@ public:
 		const char* word;
 		// The names' endings, up to the first NULL.
 		const char* endings[4];
-		// As messages name them: "K5"; "k5, k7"; "an MO5 tape".
+		// As messages name them: "K5"; "k5, k7"; "an MO5 tape"; its
+		// machine, "MO5" (NULL for none).
 		const char* name;
 		const char* endingsShown;
 		const char* tapeKind;
+		const char* machineName;
 		// The word --machine takes for its machine.
 		const char* machineWord;
 		const FormatRules* rules;
@@ -123,7 +125,9 @@ public:
 		Machine machine;
 		bool recorderTakes;
 		bool holdsPulses;
-		// Why the recorder refuses the format's tapes; NULL when it takes them.
+		// Why the recorder refuses the format's tapes, {machines taken}
+		// standing for the machines whose tapes it takes; NULL when it
+		// takes them.
 		const char* refusal;
 		// What check says of a tape of the format with no problem, the rule
 		// of its check bytes when that needs saying; NULL for a format check
@@ -149,9 +153,19 @@ public:
 		{
 			return soundsAsPulses && pulseFamily != PulseImage::kNoFamily;
 		}
+
+		// The refusal of a format of tapes the recorder does not take, the
+		// machines whose tapes it takes named.
+		std::string refusalMessage() const;
 	};
 
 	static const ImageFormat kImageFormats[4];
+
+	// The field of each format that `chosen` takes, in the table's order,
+	// each once, none NULL: a list a message names, as the table decides it
+	// (the names of the machines the recorder takes: "MO5").
+	static std::vector<std::string> namesOf(const char* ImageFormat::*field,
+		bool (*chosen)(const ImageFormat& format));
 
 	// The format given, kFormatByName aside.
 	static const ImageFormat& imageFormat(Format format);
