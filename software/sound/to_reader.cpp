@@ -48,7 +48,8 @@ public:
 		zeroPhase *= zeroTurn;
 		onePhase *= oneTurn;
 		// The phasors' rounding errors, which grow their size, go.
-		if (std::fmod(sums.end(), kRenormalize) == 0) {
+		if (--untilRenormalized == 0) {
+			untilRenormalized = kRenormalizeEvery;
 			zeroPhase /= std::abs(zeroPhase);
 			onePhase /= std::abs(onePhase);
 		}
@@ -81,13 +82,14 @@ private:
 		Share operator*(double share) const { return {zero * share, one * share, power * share}; }
 	};
 
-	static constexpr double kRenormalize = 256;
+	static const int kRenormalizeEvery = 256;
 
 	RunningSums<Share> sums;
 	Complex zeroPhase = 1;
 	Complex onePhase = 1;
 	Complex zeroTurn = 1;
 	Complex oneTurn = 1;
+	int untilRenormalized = kRenormalizeEvery;
 };
 
 
