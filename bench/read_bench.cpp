@@ -15,10 +15,13 @@
 //     64 MiB of peak memory;
 //   - at each degradation the share of blocks (records) its row bounds for
 //     the machine, printed beside it: every one down to 4 dB of Gaussian
-//     noise, 95% at 3 dB, every one of Ogg Vorbis at quality 0 and of all
-//     at once (-5%, wow 3%, 300-3000 Hz, 8 dB, 8-bit), for the MO5 and the
-//     ZX; the TO family's rows bounded where its tests hold it, measured
-//     beyond;
+//     noise, 95% at 3 dB, and every one of all at once (-5%, wow 3%,
+//     300-3000 Hz, 8 dB, 8-bit), for the MO5 and the ZX; every block of
+//     Ogg Vorbis at quality 0 for the MO5, whose blocks hold up to 255
+//     bytes (the ZX's records here, up to 8,000, are measured: the codec
+//     wipes out a pulse here and there, more than one in the longest,
+//     where a check of 8 bits can mend one); the TO family's rows bounded
+//     where its tests hold it, measured beyond;
 // Then the merge of several recordings of tapes of tens of thousands of
 // one-byte blocks, each given once, twice and three times:
 //   - under 64 MiB of peak memory, whatever the blocks and the copies;
@@ -81,6 +84,7 @@ const Bounds kEveryMachine = {kEvery, kEvery, kEvery};
 const Bounds kNone = {kNoBound, kNoBound, kNoBound};
 // The goals beyond which the TO reader is only measured.
 const Bounds kMO5AndZX = {kEvery, kEvery, kNoBound};
+const Bounds kMO5Only = {kEvery, kNoBound, kNoBound};
 
 struct Degradation {
 	// Rows of one kind stand together, from the mildest to the hardest.
@@ -124,7 +128,7 @@ const Degradation kDegradations[] = {
 	{"band-pass", "500-3000 Hz", {"sinc", "500-3000"}, 0, kClean, kNone},
 	{"band-pass", "800-2500 Hz", {"sinc", "800-2500"}, 0, kClean, kNone},
 	{"8-bit", "", {}, 0, kClean, kEveryMachine, true},
-	{"Ogg Vorbis", "quality 0", {}, 0, kClean, kMO5AndZX, false, 0},
+	{"Ogg Vorbis", "quality 0", {}, 0, kClean, kMO5Only, false, 0},
 	{"all at once", "-5%, 3%, 14 dB", {"speed", "0.95"}, 0.03, 14, kNone},
 	{"all at once", "300-4000 Hz, 3%, 10 dB", {"sinc", "300-4000"}, 0.03, 10, kNone},
 	{"all at once", "-10%, 5%, 8 dB", {"speed", "0.9"}, 0.05, 8, kNone},

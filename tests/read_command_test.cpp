@@ -543,7 +543,7 @@ struct SlippingRecord {
 
 const SlippingRecord kSlippingRecords[] = {
 	{"OneBitLong", 3, "repaired: a bit long as read, whole and its check holding with bit "},
-	{"OneBitShort", 8, "repaired: a bit short as read, whole and its check holding with bits "},
+	{"OneBitShort", 18, "repaired: a bit short as read, whole and its check holding with bits "},
 };
 
 class ReadSlippingTest : public testing::TestWithParam<SlippingRecord> {

@@ -82,7 +82,8 @@ public:
 	// The sample at `time`; true when an edge was found, its time in `edge`.
 	bool process(double time, float sample, double& edge)
 	{
-		const double y = lowPass.process(highPass.process(sample));
+		wide = highPass.process(sample);
+		const double y = lowPass.process(wide);
 		const double size = std::fabs(y);
 		level += (size - level) * std::min(1.0, size > level ? attack : release);
 		if ((previous < 0) != (y < 0) && previous != y)
@@ -99,8 +100,10 @@ public:
 		return true;
 	}
 
-	// The last sample, filtered, and the level it is followed at.
+	// The last sample, filtered, and the level it is followed at; the
+	// same through the high-pass only.
 	double value = 0;
+	double wide = 0;
 	double level = 0;
 	// Past a swing high, up to the next swing low.
 	bool high = false;
@@ -245,6 +248,10 @@ protected:
 		TapeDecoder::Piece& piece = pieces.back();
 		BlockRepair(piece, bitConfidence.data() + (count > 0 ? first : 0), count).apply(piece);
 	}
+
+	// The last sample through the front's high-pass only, for a reader
+	// that low-passes it its own way.
+	double highPassed() const { return front.wide; }
 
 	const int rate;
 

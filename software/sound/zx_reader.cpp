@@ -11,6 +11,10 @@
 // The ZX Spectrum's tones stand from 800 Hz to 2 kHz: a high-pass this high
 // keeps a deck's hum and rumble out of the sums the pulses are measured by.
 static const double kZXHighPassHertz = 150;
+// The pulses are measured on the signal low-passed this high, not at the
+// front's band, where its edges are found: a pulse blurs less into the
+// spans beside it, which counts where a lossy codec has smeared it already.
+static const double kZXSumsLowPassHertz = 8000;
 
 
 namespace {
@@ -28,6 +32,7 @@ public:
 		:
 		Reader(rate, kZXHighPassHertz),
 		ticksPerSample(double(kZXBits.clock) / rate),
+		sumsLowPass(false, std::min(kZXSumsLowPassHertz, kLowPassShareOfRate * rate), rate),
 		signal(keptSamples())
 	{
 	}
@@ -44,9 +49,9 @@ public:
 			glitchAt = std::min(glitchAt, time);
 	}
 
-	void sample(double time, double value, double) override
+	void sample(double time, double, double) override
 	{
-		signal.add(value);
+		signal.add(sumsLowPass.process(highPassed()));
 		if (state == kPilot)
 			followPilot();
 		else if (state == kData)
@@ -685,6 +690,7 @@ private:
 	}
 
 	const double ticksPerSample;
+	Biquad sumsLowPass;
 	RunningSums<double> signal;
 	State state = kTone;
 	double lastEdge = 0;
