@@ -6,6 +6,7 @@
 
 #include "k5.h"
 #include "machine_signal.h"
+#include "running_sums.h"
 
 
 namespace {
@@ -31,7 +32,7 @@ public:
 		Reader(rate, kMO5CellClock.highPassHertz),
 		nominalCell(double(rate) * kMO5Bits.zeroLength / (kMO5Bits.clock * speedUp)),
 		toneSpan(nominalCell / 2),
-		integrals(keptIntegrals(nominalCell), 0),
+		integrals(keptIntegrals(nominalCell)),
 		toneAttack(1 / (kLevelAttackSeconds * rate)),
 		toneRelease(1 / (kLevelReleaseSeconds * rate))
 	{
@@ -46,12 +47,12 @@ public:
 	void sample(double time, double value, double) override
 	{
 		noteSilence(time, value);
-		integrate(value);
+		integrals.add(value);
 		if (!locked) {
 			seekTone(time);
 			return;
 		}
-		while (locked && double(integrated) >= boundary + cell / 2)
+		while (locked && integrals.reaches(boundary + cell / 2))
 			decideBoundary();
 	}
 
@@ -59,7 +60,7 @@ public:
 	{
 		// A recording may end on its last cell, with no signal after it.
 		if (locked && havePrevious && time >= boundary - kLastCellShare * cell)
-			takeLastCell(integralOver(previousStart + previousHalf, boundary));
+			takeLastCell(integrals.over(previousStart + previousHalf, boundary));
 		if (inBlock)
 			endBlock(TapeDecoder::kCutShort, time);
 		if (resuming)
@@ -134,45 +135,12 @@ private:
 	static constexpr float kResumedShare = 0.5f;
 
 	// The signal's running integral is kept over a tone's cells at the
-	// slowest speed allowed, and more: a power of two.
+	// slowest speed allowed, and more.
 	static size_t keptIntegrals(double nominalCell)
 	{
 		const double cells = 2 * (kMO5CellClock.toneCells + 4)
 			* longestPulseShare(kMO5Bits.speedTolerance);
-		size_t size = 16;
-		while (size < cells * nominalCell)
-			size *= 2;
-		return size;
-	}
-
-	void integrate(double value)
-	{
-		const double last = integrals[integrated & (integrals.size() - 1)];
-		integrated++;
-		integrals[integrated & (integrals.size() - 1)] = last + value;
-	}
-
-	// The signal integrated up to `time` (in samples), each sample holding
-	// its value for a sample's time; from the oldest kept to the last.
-	double integralTo(double time) const
-	{
-		const size_t mask = integrals.size() - 1;
-		const double oldest = std::max(0.0, double(integrated) - double(mask) + 1);
-		// (A time that is not a number, from a signal that is not, stands
-		// at the oldest.)
-		if (!(time > oldest))
-			time = oldest;
-		time = std::min(time, double(integrated));
-		const size_t whole = size_t(time);
-		const double below = integrals[whole & mask];
-		if (whole == integrated)
-			return below;
-		return below + (time - double(whole)) * (integrals[(whole + 1) & mask] - below);
-	}
-
-	double integralOver(double from, double to) const
-	{
-		return integralTo(to) - integralTo(from);
+		return size_t(std::ceil(cells * nominalCell));
 	}
 
 	// The signal smoothed over half a cell, through a Schmitt trigger of
@@ -181,7 +149,7 @@ private:
 	void seekTone(double time)
 	{
 		const double end = time + 1;
-		const double y = integralOver(end - toneSpan, end);
+		const double y = integrals.over(end - toneSpan, end);
 		const double size = std::fabs(y);
 		toneLevel += (size - toneLevel) * std::min(1.0, size > toneLevel ? toneAttack : toneRelease);
 		if ((toneValue < 0) != (y < 0) && toneValue != y)
@@ -276,8 +244,8 @@ private:
 		slipsInARow = 0;
 		strength = 0;
 		for (size_t i = 0; i + 1 < edges.size(); i++) {
-			strength += std::fabs(integralOver(edges[i], edges[i] + cell / 2)
-				- integralOver(edges[i] - cell / 2, edges[i]));
+			strength += std::fabs(integrals.over(edges[i], edges[i] + cell / 2)
+				- integrals.over(edges[i] - cell / 2, edges[i]));
 		}
 		strength = std::max(strength / double(edges.size() - 1), kSilenceFloor * cell);
 		edges.clear();
@@ -285,7 +253,7 @@ private:
 			resume(boundary);
 		if (!inBlock)
 			gridPhase = phaseAfterGap(boundary);
-		while (locked && double(integrated) >= boundary + cell / 2)
+		while (locked && integrals.reaches(boundary + cell / 2))
 			decideBoundary();
 	}
 
@@ -296,8 +264,8 @@ private:
 	void decideBoundary()
 	{
 		const double half = cell / 2;
-		const double before = integralOver(boundary - half, boundary);
-		const double after = integralOver(boundary, boundary + half);
+		const double before = integrals.over(boundary - half, boundary);
+		const double after = integrals.over(boundary, boundary + half);
 		const double flip = after - before;
 		const int polarity = flip < 0 ? -1 : 1;
 		// A weak boundary's polarity is a guess, and a loud one's (noise
@@ -357,7 +325,7 @@ private:
 	double timingOffset(double time) const
 	{
 		const double span = kTimingSpan * cell;
-		const double offset = integralOver(time - span, time + span) * cell / (2 * strength);
+		const double offset = integrals.over(time - span, time + span) * cell / (2 * strength);
 		return std::min(std::max(offset, -span), span);
 	}
 
@@ -698,10 +666,9 @@ private:
 	const double nominalCell;
 	// The span the tone is smoothed over, in samples.
 	const double toneSpan;
-	// The signal's running integral at the last samples, integrated the
-	// count of samples so far (a ring).
-	std::vector<double> integrals;
-	size_t integrated = 0;
+	// The signal's running integral at the last samples, each sample
+	// holding its value for a sample's time.
+	RunningSums<double> integrals;
 	// The tone's smoothed signal, its level, its Schmitt trigger, where it
 	// last crossed zero, and the edges found in a row.
 	const double toneAttack;

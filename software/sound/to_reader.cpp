@@ -4,6 +4,7 @@
 #include <complex>
 
 #include "machine_signal.h"
+#include "running_sums.h"
 #include "totape.h"
 
 
@@ -32,12 +33,7 @@ toneCyclesPerSample(uint32_t halfPeriod, int rate)
 // cut to them.
 class ToneSums {
 public:
-	explicit ToneSums(size_t kept)
-		:
-		sums(roundedUp(kept)),
-		mask(sums.size() - 1)
-	{
-	}
+	explicit ToneSums(size_t kept) : sums(kept) {}
 
 	// Each tone's frequency, in cycles a sample.
 	void tune(double zeroFrequency, double oneFrequency)
@@ -48,70 +44,52 @@ public:
 
 	void add(double value)
 	{
-		const Sums& last = sums[count & mask];
-		Sums& next = sums[++count & mask];
-		next.zero = last.zero + value * zeroPhase;
-		next.one = last.one + value * onePhase;
-		next.power = last.power + value * value;
+		sums.add({value * zeroPhase, value * onePhase, value * value});
 		zeroPhase *= zeroTurn;
 		onePhase *= oneTurn;
 		// The phasors' rounding errors, which grow their size, go.
-		if ((count & kRenormalize) == 0) {
+		if (--untilRenormalized == 0) {
+			untilRenormalized = kRenormalizeEvery;
 			zeroPhase /= std::abs(zeroPhase);
 			onePhase /= std::abs(onePhase);
 		}
 	}
 
 	// The samples added so far: the time after the last.
-	double end() const { return double(count); }
+	double end() const { return sums.end(); }
 
-	Complex zero(double from, double to) const { return at(to).zero - at(from).zero; }
-	Complex one(double from, double to) const { return at(to).one - at(from).one; }
-	double power(double from, double to) const { return at(to).power - at(from).power; }
+	Complex zero(double from, double to) const { return sums.over(from, to).zero; }
+	Complex one(double from, double to) const { return sums.over(from, to).one; }
+	double power(double from, double to) const { return sums.over(from, to).power; }
 
 private:
-	struct Sums {
+	// A sample's share of each correlation and of the power.
+	struct Share {
 		Complex zero;
 		Complex one;
 		double power = 0;
+
+		Share operator+(const Share& other) const
+		{
+			return {zero + other.zero, one + other.one, power + other.power};
+		}
+
+		Share operator-(const Share& other) const
+		{
+			return {zero - other.zero, one - other.one, power - other.power};
+		}
+
+		Share operator*(double share) const { return {zero * share, one * share, power * share}; }
 	};
 
-	static const size_t kRenormalize = 255;
+	static const int kRenormalizeEvery = 256;
 
-	static size_t roundedUp(size_t kept)
-	{
-		size_t size = 1;
-		while (size < kept + 2)
-			size *= 2;
-		return size;
-	}
-
-	// The sums of the samples before `time`, a share of the one at it
-	// counted.
-	Sums at(double time) const
-	{
-		const double oldest = double(count >= mask ? count - mask + 1 : 0);
-		const double clamped = std::min(std::max(time, oldest), double(count));
-		const size_t whole = size_t(clamped);
-		const double part = clamped - double(whole);
-		const Sums& before = sums[whole & mask];
-		if (part <= 0)
-			return before;
-		const Sums& after = sums[(whole + 1) & mask];
-		Sums sum;
-		sum.zero = before.zero + part * (after.zero - before.zero);
-		sum.one = before.one + part * (after.one - before.one);
-		sum.power = before.power + part * (after.power - before.power);
-		return sum;
-	}
-
-	std::vector<Sums> sums;
-	const size_t mask;
-	size_t count = 0;
+	RunningSums<Share> sums;
 	Complex zeroPhase = 1;
 	Complex onePhase = 1;
 	Complex zeroTurn = 1;
 	Complex oneTurn = 1;
+	int untilRenormalized = kRenormalizeEvery;
 };
 
 

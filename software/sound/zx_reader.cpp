@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "machine_signal.h"
+#include "running_sums.h"
 #include "slip_repair.h"
 #include "zxtape.h"
 
@@ -17,52 +18,6 @@ static const double kZXSumsLowPassHertz = 8000;
 
 
 namespace {
-
-
-// The filtered signal's last samples as running sums: the signal's integral
-// over any span of them, each sample standing for the unit of time around
-// it, a fraction of one at either end.
-class RunningSums {
-public:
-	// Spans reach back `kept` samples from the last.
-	explicit RunningSums(size_t kept)
-	{
-		size_t size = 1;
-		while (size < kept + 2)
-			size *= 2;
-		sums.assign(size, 0);
-		mask = size - 1;
-	}
-
-	void add(double value)
-	{
-		total += value;
-		sums[size_t(count++) & mask] = total;
-	}
-
-	// Whether every sample of a span ending at `time` is in.
-	bool reaches(double time) const { return std::floor(time + 0.5) < double(count); }
-
-	double over(double from, double to) const { return upTo(to) - upTo(from); }
-
-private:
-	// The integral from the first sample kept up to `time`.
-	double upTo(double time) const
-	{
-		const double shifted = time + 0.5;
-		const double oldest = double(std::max<int64_t>(1, count - int64_t(mask)));
-		const double at = std::min(std::max(std::floor(shifted), oldest), double(count - 1));
-		const size_t index = size_t(at);
-		const double before = sums[(index - 1) & mask];
-		const double part = std::min(std::max(shifted - at, 0.0), 1.0);
-		return before + part * (sums[index & mask] - before);
-	}
-
-	std::vector<double> sums;
-	size_t mask;
-	int64_t count = 0;
-	double total = 0;
-};
 
 
 // The ZX Spectrum ROM loader's pulses: a pilot tone, two sync pulses, then
@@ -157,6 +112,11 @@ private:
 	// clean enough that it makes no pulse too short for a bit: one is a
 	// glitch.
 	static constexpr double kQuietNoise = 0.15;
+	// The front times its edges with each sample at its own time, the
+	// middle of the unit of time it stands for; the running sums count it
+	// from there to the next: the spans measured stand this much (in
+	// samples) later in the sums.
+	static constexpr double kHalfSample = 0.5;
 
 	// The spans measured reach back over the syncs' places and the first
 	// bits of the earliest, at the slowest speed allowed.
@@ -172,10 +132,20 @@ private:
 	double samples(double ticks) const { return samples(ticks, speed); }
 	double samples(double ticks, double pace) const { return ticks * pace / ticksPerSample; }
 
+	// The filtered signal's sum over [from, to], each sample standing for
+	// the unit of time around it, a share of one at either end.
+	double sumOver(double from, double to) const
+	{
+		return signal.over(from + kHalfSample, to + kHalfSample);
+	}
+
+	// Whether every sample of a span ending at `time` is in.
+	bool heardUpTo(double time) const { return signal.reaches(time + kHalfSample); }
+
 	// The signal's sum over [from, to], of `polarity`, in the level's units.
 	double measured(double from, double to, double polarity) const
 	{
-		return polarity * signal.over(from, to) / amplitude;
+		return polarity * sumOver(from, to) / amplitude;
 	}
 
 	// How far (in samples) a level change expected at `time`, from
@@ -280,15 +250,15 @@ private:
 	void followPilot()
 	{
 		if (!places.empty() && !followingPilot) {
-			if (signal.reaches(probeReach(places.back())))
+			if (heardUpTo(probeReach(places.back())))
 				takeSync();
 			return;
 		}
 		const double pulse = samples(kZXPilot);
-		if (!signal.reaches(pulseStart + 2 * pulse))
+		if (!heardUpTo(pulseStart + 2 * pulse))
 			return;
 		if (polarity == 0) {
-			const double sum = signal.over(pulseStart, pulseStart + pulse);
+			const double sum = sumOver(pulseStart, pulseStart + pulse);
 			polarity = sum < 0 ? -1 : 1;
 			amplitude = std::max(std::fabs(sum) / pulse, kSilenceFloor);
 		}
@@ -505,7 +475,7 @@ private:
 		while (state == kData) {
 			const double zero = samples(kZXZero);
 			const double reach = kChangeReach * zero;
-			if (!signal.reaches(bitStart + kReadSpans * zero + reach))
+			if (!heardUpTo(bitStart + kReadSpans * zero + reach))
 				return;
 			const double late = lateness(bitStart, -polarity, reach);
 			bitStart += kBitPhaseGain * late;
@@ -557,8 +527,8 @@ private:
 	void followNoise(double from, double to)
 	{
 		const double third = (to - from) / 3;
-		const double curve = signal.over(from, from + third) - 2 * signal.over(from + third, to - third)
-			+ signal.over(to - third, to);
+		const double curve = sumOver(from, from + third) - 2 * sumOver(from + third, to - third)
+			+ sumOver(to - third, to);
 		noise += (curve * curve / (6 * third * amplitude * amplitude) - noise) / kNoisePulses;
 	}
 
@@ -721,7 +691,7 @@ private:
 
 	const double ticksPerSample;
 	Biquad sumsLowPass;
-	RunningSums signal;
+	RunningSums<double> signal;
 	State state = kTone;
 	double lastEdge = 0;
 	// The tone heard by its edges: its pulses so far, their mean (ticks),
