@@ -175,11 +175,13 @@ merged(const std::vector<Recording>& recordings)
 	return mergeRecordings(pointers);
 }
 
-// Pieces told apart by kind and bytes.
+// Pieces told apart by kind and bytes; bytes outside blocks that were lost
+// (which the report tells) from the tape's own.
 std::string
 shown(const Piece& piece)
 {
-	std::string text = piece.kind == Piece::kBlock ? "block " + std::to_string(piece.type) : "outside";
+	std::string text = piece.kind == Piece::kBlock ? "block " + std::to_string(piece.type)
+		: piece.fault == TapeDecoder::kLostSync ? "lost" : "outside";
 	for (uint8_t byte : piece.bytes())
 		text += " " + std::to_string(byte);
 	return text;
@@ -217,6 +219,31 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({1, 2, 3})},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({4, 5, 6})}},
 		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({1, 2, 3})}, "0000"},
+	// A protected tape's bytes after its end block, which the first copy
+	// lost some of and the second heard whole.
+	{"WhatFollowsTheLastBlockComesFromACopyThatHeardItWhole", {
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({7, 8}), lostBytes({0x12})},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({7, 8, 9})}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5End(), outside({7, 8, 9})}, "0001"},
+	// The first copy lost the signal inside its last data block, and the
+	// end block with it, which the second holds: what the first heard
+	// after its last block stands before the end block, not after it.
+	{"WhatFollowsACopysLastBlockGivesWayToTheBlocksOthersHold", {
+		{mo5Header("GAME    BIN"), mo5Data(1), lost(mo5Data(2), 5), lostBytes({0x12, 0x34})},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0011"},
+	// No copy holds the third data block: the first lost the second and
+	// the third, the second was recorded up to the second. Pairing blocks
+	// of other kinds scores as leaving both alone, and with the first
+	// copy's first blocks garbled the alignment leaves the second copy's
+	// last block and the first copy's end block in slots of their own, side
+	// by side: the end block's copy skipped the slot before it. What the
+	// first copy heard of the blocks it lost stays, to be told.
+	{"LostBytesBeforeABlockWhoseCopiesSkippedTheSlotBeforeAreKept", {
+		{lost(mo5Header("GAME    BIN"), 1), lost(mo5Data(1), 1), lostBytes({0x12, 0x34}), mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2)}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), lostBytes({0x12, 0x34}), mo5End()},
+		"11100"},
 	// A protected tape's own bytes between two blocks, which the first copy
 	// lost with the block before them.
 	{"BytesAfterABlockReadWholeAreKept", {
@@ -263,7 +290,7 @@ const Merging kMergings[] = {
 	{"LostBytesNoCopyReplacesAreKept", {
 		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5End()},
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), mo5End()}},
-		{mo5Header("GAME    BIN"), mo5Data(1), outside({0x12, 0x34}), mo5End()}, "0000"},
+		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5End()}, "0000"},
 	// The first copy lost the signal inside the first data block and heard
 	// its rest as bytes outside blocks; the second, which lost the next
 	// block whole, gives the first whole.

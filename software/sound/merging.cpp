@@ -514,9 +514,11 @@ keptBefore(const Copy* copies, size_t count, const Copy& taken, const Recordings
 	};
 	// Lost bytes after a block read whole stand for a block lost between
 	// the two slots, which no copy gives; after a block lost, for its rest,
-	// which a copy taken whole there gives.
+	// which a copy taken whole there gives. Where every copy skipped the
+	// slot before, they may stand for a block lost beside the one skipped,
+	// which no copy gives either.
 	const auto chosen = [&](const Copy& copy) {
-		return KeptBefore{&copy, follows(copy) && (endsWhole(copy) || !progress.lastTakenSure)};
+		return KeptBefore{&copy, !anyFollows || endsWhole(copy) || !progress.lastTakenSure};
 	};
 	if (eligible(taken) && endsWhole(taken))
 		return chosen(taken);
@@ -562,12 +564,12 @@ advance(const Alignment& alignment, size_t slot, const Copy& taken, Progress& pr
 
 
 // The pieces the merge makes of the slots: each slot's block and what
-// stands before it (the vector of them is made once, at its size).
+// stands before it (the vector of them is made once, at its size). The
+// merge's progress past the last slot to `progress`.
 size_t
-piecesMerged(const Alignment& alignment, const Recordings& recordings)
+piecesMerged(const Alignment& alignment, const Recordings& recordings, Progress& progress)
 {
 	size_t pieces = 0;
-	Progress progress{std::vector<long>(recordings.size(), -1)};
 	for (size_t s = 0; s < alignment.slots.size(); s++) {
 		const Slot& slot = alignment.slots[s];
 		const Copy* copies = &alignment.copies[slot.first];
@@ -576,6 +578,35 @@ piecesMerged(const Alignment& alignment, const Recordings& recordings)
 		advance(alignment, s, taken, progress);
 	}
 	return pieces;
+}
+
+
+// The recording whose pieces after its last block end the merged tape
+// (-1 when none holds any): one whose last block stands in the last slot,
+// for the others' stand before a block that later recordings hold; the
+// first that heard them with nothing lost, after a block read whole, else
+// the first whose last block was read whole, else the first.
+int
+recordingAtTheEnd(const Recordings& recordings, const std::vector<int>& after,
+	const Progress& end, long lastSlot)
+{
+	int best = -1;
+	int bestRank = -1;
+	for (size_t recording = 0; recording < recordings.size(); recording++) {
+		if (after[recording] == 0 || end.lastSlot[recording] != lastSlot)
+			continue;
+		const std::vector<Piece>& pieces = *recordings[recording];
+		const auto first = pieces.end() - after[recording];
+		const bool endsWhole = first == pieces.begin() || (first - 1)->fault == TapeDecoder::kWhole;
+		const bool nothingLost = std::all_of(first, pieces.end(),
+			[](const Piece& piece) { return piece.fault == TapeDecoder::kWhole; });
+		const int rank = endsWhole ? (nothingLost ? 2 : 1) : 0;
+		if (rank > bestRank) {
+			best = int(recording);
+			bestRank = rank;
+		}
+	}
+	return best;
 }
 
 
@@ -727,35 +758,23 @@ mergeRecordings(const Recordings& recordings)
 	}
 	// Made once: each recording's copies join those before them in place.
 	alignment.copies.reserve(blocks);
-	// What follows the last block, from the first recording that holds
-	// something there after a block read whole, else the first that holds
-	// anything.
-	const std::vector<Piece>* afterIn = NULL;
-	int afterRecording = -1;
-	int afterCount = 0;
-	bool afterWhole = false;
-	for (size_t recording = 0; recording < recordings.size(); recording++) {
-		int after = 0;
-		const std::vector<Copy> copies = copiesOf(int(recording), *recordings[recording], after);
-		align(alignment, copies);
-		const bool whole = copies.empty() || copies.back().block->fault == TapeDecoder::kWhole;
-		if (after > 0 && (afterIn == NULL || (whole && !afterWhole))) {
-			afterIn = recordings[recording];
-			afterRecording = int(recording);
-			afterCount = after;
-			afterWhole = whole;
-		}
-	}
+	std::vector<int> after(recordings.size(), 0);
+	for (size_t recording = 0; recording < recordings.size(); recording++)
+		align(alignment, copiesOf(int(recording), *recordings[recording], after[recording]));
 
 	MergedTape tape;
 	tape.difference = firstDifference(alignment, int(recordings.size()));
-	tape.pieces.reserve(piecesMerged(alignment, recordings) + size_t(afterCount));
+	Progress end{std::vector<long>(recordings.size(), -1)};
+	const size_t pieces = piecesMerged(alignment, recordings, end);
+	const int last = recordingAtTheEnd(recordings, after, end, long(alignment.slots.size()) - 1);
+	const int afterCount = last < 0 ? 0 : after[size_t(last)];
+	tape.pieces.reserve(pieces + size_t(afterCount));
 	Progress progress{std::vector<long>(recordings.size(), -1)};
 	for (size_t s = 0; s < alignment.slots.size(); s++)
 		resolve(alignment, s, recordings, progress, tape.pieces);
 	for (int i = 0; i < afterCount; i++) {
-		const Piece* piece = &afterIn->back() - (afterCount - 1 - i);
-		tape.pieces.push_back(MergedPiece{piece, nullptr, afterRecording, {}});
+		const Piece* piece = &recordings[size_t(last)]->back() - (afterCount - 1 - i);
+		tape.pieces.push_back(MergedPiece{piece, nullptr, last, {}});
 	}
 	return tape;
 }
