@@ -292,13 +292,30 @@ const Merging kMergings[] = {
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), mo5End()}},
 		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5End()}, "0000"},
 	// The first copy lost the signal inside the first data block and heard
-	// its rest as bytes outside blocks; the second, which lost the next
-	// block whole, gives the first whole.
-	{"TheRestOfALostBlockGivesWayToACopyReadWhole", {
+	// its rest as bytes outside blocks; the second gives the first whole,
+	// and heard what follows it to the next block: what the first heard
+	// there was the block's rest.
+	{"TheRestOfALostBlockGivesWayToACopyThatHeardPastIt", {
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), lostBytes({0x12, 0x34}), mo5Data(2),
+			mo5End()},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), lostBytes({0x56})}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0100"},
+	// As above, but the second copy lost the next block whole: no copy
+	// heard what stands between the two data blocks, where a block both
+	// lost could stand. What each heard there stays, to be told.
+	{"TheRestOfALostBlockStaysWhereNoCopyHeardPastIt", {
 		{mo5Header("GAME    BIN"), lost(mo5Data(1), 5), lostBytes({0x12, 0x34}), mo5Data(2),
 			mo5End()},
 		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x56}), mo5End()}},
-		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0100"},
+		{mo5Header("GAME    BIN"), mo5Data(1), lostBytes({0x12, 0x34}), mo5Data(2),
+			lostBytes({0x56}), mo5End()}, "010010"},
+	// Another copy read the block lost on to its end and the next block
+	// after it: nothing stood between them.
+	{"TheRestOfALostBlockGivesWayToACopyReadOnPastIt", {
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 30), lostBytes({0x12, 0x34}), mo5Data(2),
+			mo5End()},
+		{mo5Header("GAME    BIN"), lost(mo5Data(1), 20, true), mo5Data(2), mo5End()}},
+		{mo5Header("GAME    BIN"), mo5Data(1), mo5Data(2), mo5End()}, "0v00"},
 	// Two copies lost a block before its kind was read, each another one:
 	// the two say nothing of their kind, and the whole block read by the
 	// third joins the copies of its place.

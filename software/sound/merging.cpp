@@ -473,6 +473,63 @@ struct Progress {
 };
 
 
+// Whether the signal was there at the block's end: read whole, cut by the
+// next block's leader, or read on to its last byte after a loss.
+bool
+heardToItsEnd(const Piece& block)
+{
+	return block.fault == TapeDecoder::kWhole || block.fault == TapeDecoder::kCutByNextBlock
+		|| (!block.bytes().empty() && float(block.confidence()[block.bytes().size() - 1]) > 0);
+}
+
+
+// Where some recording heard what stands between one slot's block and the
+// next's with nothing lost: its copies of the two side by side, the first
+// heard to its end, no lost bytes between them.
+class WholeStretches {
+public:
+	explicit WholeStretches(const Alignment& alignment, size_t recordings)
+		:
+		unheard(1, 0)
+	{
+		std::vector<long> lastSlot(recordings, -1);
+		for (size_t s = 0; s < alignment.slots.size(); s++) {
+			const Slot& slot = alignment.slots[s];
+			bool heard = false;
+			for (size_t c = slot.first; c < slot.first + slot.count; c++) {
+				const Copy& copy = alignment.copies[c];
+				const Piece* first = copy.block - copy.before;
+				heard = heard || (s > 0 && lastSlot[size_t(copy.recording)] == long(s) - 1
+					&& heardToItsEnd(*(first - 1)) && !holdsALoss(first, copy.block));
+			}
+			if (s > 0)
+				unheard.push_back(unheard.back() + (heard ? 0 : 1));
+			for (size_t c = slot.first; c < slot.first + slot.count; c++)
+				lastSlot[size_t(alignment.copies[c].recording)] = long(s);
+		}
+	}
+
+	// Whether every stretch between the slots from `first` to `last` was
+	// heard whole; before the first slot, none is known.
+	bool between(long first, long last) const
+	{
+		if (first < 0)
+			return false;
+		return last <= first || unheard[size_t(last)] == unheard[size_t(first)];
+	}
+
+	static bool holdsALoss(const Piece* first, const Piece* end)
+	{
+		return std::any_of(first, end,
+			[](const Piece& piece) { return piece.fault != TapeDecoder::kWhole; });
+	}
+
+private:
+	// The stretches not heard whole before each slot.
+	std::vector<size_t> unheard;
+};
+
+
 // The pieces kept before a slot's block, all from one copy: those of a copy
 // whose block before stands in the slot before, if there is one, for they
 // are just what stands between the two; lost bytes among them only where
@@ -535,6 +592,50 @@ keptBefore(const Copy* copies, size_t count, const Copy& taken, const Recordings
 }
 
 
+// The copy of a slot whose lost bytes before its block no recording
+// accounts for, to be kept besides those of `before`: they stand between its
+// block before and this one, where not every stretch between the slots
+// was heard whole, and may stand for a block no copy holds. NULL when
+// none, or when the pieces kept before the block tell of a loss already.
+const Copy*
+lostUnaccounted(const Copy* copies, size_t count, const KeptBefore& before,
+	const Progress& progress, const WholeStretches& whole, long slot)
+{
+	const Piece* first = before.copy->block - before.copy->before;
+	if (std::any_of(first, before.copy->block, [&before](const Piece& piece) {
+			return before.keeps(piece) && piece.fault != TapeDecoder::kWhole;
+		}))
+		return NULL;
+	for (size_t c = 0; c < count; c++) {
+		const Copy& copy = copies[c];
+		if (WholeStretches::holdsALoss(copy.block - copy.before, copy.block)
+			&& !whole.between(progress.lastSlot[size_t(copy.recording)], slot))
+			return &copy;
+	}
+	return NULL;
+}
+
+
+// The pieces kept before a slot's block: `kept`'s as it keeps them, and
+// the lost bytes of `lost` (NULL for none).
+template <typename Take>
+void
+forEachKept(const KeptBefore& kept, const Copy* lost, Take take)
+{
+	const bool all = kept.keepsLost || lost == kept.copy;
+	for (const Piece* piece = kept.copy->block - kept.copy->before; piece < kept.copy->block; piece++) {
+		if (all || kept.keeps(*piece))
+			take(*piece, *kept.copy);
+	}
+	if (lost == NULL || lost == kept.copy)
+		return;
+	for (const Piece* piece = lost->block - lost->before; piece < lost->block; piece++) {
+		if (piece->fault != TapeDecoder::kWhole)
+			take(*piece, *lost);
+	}
+}
+
+
 // The copy whose block is taken: the first read well, else the first
 // repaired by its check, else the first.
 const Copy&
@@ -567,14 +668,18 @@ advance(const Alignment& alignment, size_t slot, const Copy& taken, Progress& pr
 // stands before it (the vector of them is made once, at its size). The
 // merge's progress past the last slot to `progress`.
 size_t
-piecesMerged(const Alignment& alignment, const Recordings& recordings, Progress& progress)
+piecesMerged(const Alignment& alignment, const Recordings& recordings,
+	const WholeStretches& whole, Progress& progress)
 {
 	size_t pieces = 0;
 	for (size_t s = 0; s < alignment.slots.size(); s++) {
 		const Slot& slot = alignment.slots[s];
 		const Copy* copies = &alignment.copies[slot.first];
 		const Copy& taken = takenCopy(copies, slot.count);
-		pieces += 1 + keptBefore(copies, slot.count, taken, recordings, progress, long(s)).count();
+		const KeptBefore before = keptBefore(copies, slot.count, taken, recordings, progress, long(s));
+		forEachKept(before, lostUnaccounted(copies, slot.count, before, progress, whole, long(s)),
+			[&pieces](const Piece&, const Copy&) { pieces++; });
+		pieces++;
 		advance(alignment, s, taken, progress);
 	}
 	return pieces;
@@ -610,20 +715,39 @@ recordingAtTheEnd(const Recordings& recordings, const std::vector<int>& after,
 }
 
 
+// The first recording whose last block others read past and that lost
+// what it heard after it, where not every stretch from that block to the
+// tape's last was heard whole: the bytes lost there may stand for a block
+// no recording holds, and end the merged tape, to be told. -1 when none.
+int
+recordingLostPastItsEnd(const Recordings& recordings, const std::vector<int>& after,
+	const Progress& end, const WholeStretches& whole, long lastSlot)
+{
+	for (size_t recording = 0; recording < recordings.size(); recording++) {
+		const std::vector<Piece>& pieces = *recordings[recording];
+		const long last = end.lastSlot[recording];
+		if (last != lastSlot && !whole.between(last, lastSlot)
+			&& WholeStretches::holdsALoss(pieces.data() + pieces.size() - after[recording],
+				pieces.data() + pieces.size()))
+			return int(recording);
+	}
+	return -1;
+}
+
+
 void
 resolve(const Alignment& alignment, size_t s, const Recordings& recordings,
-	Progress& progress, std::vector<MergedPiece>& merged)
+	const WholeStretches& whole, Progress& progress, std::vector<MergedPiece>& merged)
 {
 	const Slot& slot = alignment.slots[s];
 	const Copy* copies = &alignment.copies[slot.first];
 	const Copy* taken = &takenCopy(copies, slot.count);
 	const KeptBefore before = keptBefore(copies, slot.count, *taken, recordings, progress, long(s));
+	forEachKept(before, lostUnaccounted(copies, slot.count, before, progress, whole, long(s)),
+		[&merged](const Piece& piece, const Copy& copy) {
+			merged.push_back(MergedPiece{&piece, nullptr, copy.recording, {}});
+		});
 	advance(alignment, s, *taken, progress);
-	for (const Piece* piece = before.copy->block - before.copy->before; piece < before.copy->block;
-		piece++) {
-		if (before.keeps(*piece))
-			merged.push_back(MergedPiece{piece, nullptr, before.copy->recording, {}});
-	}
 	if (readWell(*taken->block) || taken->block->repaired || slot.count == 1) {
 		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
 		return;
@@ -764,17 +888,28 @@ mergeRecordings(const Recordings& recordings)
 
 	MergedTape tape;
 	tape.difference = firstDifference(alignment, int(recordings.size()));
+	const WholeStretches whole(alignment, recordings.size());
 	Progress end{std::vector<long>(recordings.size(), -1)};
-	const size_t pieces = piecesMerged(alignment, recordings, end);
-	const int last = recordingAtTheEnd(recordings, after, end, long(alignment.slots.size()) - 1);
+	const size_t pieces = piecesMerged(alignment, recordings, whole, end);
+	const long lastSlot = long(alignment.slots.size()) - 1;
+	const int last = recordingAtTheEnd(recordings, after, end, lastSlot);
 	const int afterCount = last < 0 ? 0 : after[size_t(last)];
-	tape.pieces.reserve(pieces + size_t(afterCount));
+	const Piece* tail = last < 0 ? NULL
+		: recordings[size_t(last)]->data() + recordings[size_t(last)]->size() - afterCount;
+	const int lostPast = tail != NULL && WholeStretches::holdsALoss(tail, tail + afterCount) ? -1
+		: recordingLostPastItsEnd(recordings, after, end, whole, lastSlot);
+	const int lostCount = lostPast < 0 ? 0 : after[size_t(lostPast)];
+	tape.pieces.reserve(pieces + size_t(afterCount + lostCount));
 	Progress progress{std::vector<long>(recordings.size(), -1)};
 	for (size_t s = 0; s < alignment.slots.size(); s++)
-		resolve(alignment, s, recordings, progress, tape.pieces);
-	for (int i = 0; i < afterCount; i++) {
-		const Piece* piece = &recordings[size_t(last)]->back() - (afterCount - 1 - i);
-		tape.pieces.push_back(MergedPiece{piece, nullptr, last, {}});
+		resolve(alignment, s, recordings, whole, progress, tape.pieces);
+	for (int i = 0; i < afterCount; i++)
+		tape.pieces.push_back(MergedPiece{tail + i, nullptr, last, {}});
+	const Piece* lost = lostPast < 0 ? NULL
+		: recordings[size_t(lostPast)]->data() + recordings[size_t(lostPast)]->size() - lostCount;
+	for (int i = 0; i < lostCount; i++) {
+		if (lost[i].fault != TapeDecoder::kWhole)
+			tape.pieces.push_back(MergedPiece{lost + i, nullptr, lostPast, {}});
 	}
 	return tape;
 }
