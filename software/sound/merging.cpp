@@ -571,11 +571,9 @@ keptBefore(const Copy* copies, size_t count, const Copy& taken, const Recordings
 	};
 	// Lost bytes after a block read whole stand for a block lost between
 	// the two slots, which no copy gives; after a block lost, for its rest,
-	// which a copy taken whole there gives. Where every copy skipped the
-	// slot before, they may stand for a block lost beside the one skipped,
-	// which no copy gives either.
+	// which a copy taken whole there gives.
 	const auto chosen = [&](const Copy& copy) {
-		return KeptBefore{&copy, !anyFollows || endsWhole(copy) || !progress.lastTakenSure};
+		return KeptBefore{&copy, follows(copy) && (endsWhole(copy) || !progress.lastTakenSure)};
 	};
 	if (eligible(taken) && endsWhole(taken))
 		return chosen(taken);
@@ -701,10 +699,9 @@ recordingAtTheEnd(const Recordings& recordings, const std::vector<int>& after,
 		if (after[recording] == 0 || end.lastSlot[recording] != lastSlot)
 			continue;
 		const std::vector<Piece>& pieces = *recordings[recording];
-		const auto first = pieces.end() - after[recording];
-		const bool endsWhole = first == pieces.begin() || (first - 1)->fault == TapeDecoder::kWhole;
-		const bool nothingLost = std::all_of(first, pieces.end(),
-			[](const Piece& piece) { return piece.fault == TapeDecoder::kWhole; });
+		const Piece* first = pieces.data() + pieces.size() - after[recording];
+		const bool endsWhole = first == pieces.data() || (first - 1)->fault == TapeDecoder::kWhole;
+		const bool nothingLost = !WholeStretches::holdsALoss(first, pieces.data() + pieces.size());
 		const int rank = endsWhole ? (nothingLost ? 2 : 1) : 0;
 		if (rank > bestRank) {
 			best = int(recording);
