@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device.h"
 #include "image_files.h"
 #include "k5.h"
@@ -189,8 +190,7 @@ TEST_P(UploadRefused, BeforeTheRecorderIsAsked)
 	EXPECT_TRUE(timeline.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, UploadRefused, testing::ValuesIn(kRefused),
-	[](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, UploadRefused, testing::ValuesIn(kRefused), CaseName());
 
 
 // An empty choice of blocks sends nothing and refuses nothing.

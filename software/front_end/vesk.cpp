@@ -60,9 +60,9 @@ static const CommandTable kCommandTable = {
 		" meter; ends at Ctrl-C, or once the tape falls silent after a block", recordTape},
 	{"convert", false, "IN OUT", bit(kOptionFormat) | bit(kOptionForce) | bit(kOptionLossy)
 		| bit(kOptionLepHeader), "make the tape image IN into OUT, of the format its name"
-		" ends in: a {formats sounded as pulses} image into a pulse image (lep) of its sound, a pulse image into"
-		" the image of the blocks its pulses hold; what would be lost is said, and nothing"
-		" written without --lossy", convertImage},
+		" ends in: a {formats sounded as pulses} image into a pulse image (lep) of its sound,"
+		" a pulse image into the image of the blocks its pulses hold; what would be lost is"
+		" said, and nothing written without --lossy", convertImage},
 	{"devices", false, "", 0, "show the attached USB devices that could be the recorder",
 		listDevices},
 	{"--help", false, "", 0, "show this text", showHelp},

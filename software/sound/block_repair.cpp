@@ -12,13 +12,6 @@ namespace {
 // it.
 const size_t kCandidates = 5;
 const size_t kMostChanged = 2;
-// A change is clearly the one when every other that could explain the
-// failure takes at least this much more confidence, summed over its bits
-// (a bit read clean has 1). Measured on castool's sound of three tapes
-// under Gaussian noise of 3 to -1 dB (798 blocks failing their check as
-// the MO5's sequence decision read them): 46 repaired, none wrong; at 0.15,
-// one of 67 wrong.
-const float kClearMargin = 0.2f;
 
 }
 

@@ -33,6 +33,14 @@ public:
 	// bytes changed keep the low confidence they were read with.
 	void apply(TapeDecoder::Piece& piece) const;
 
+	// A change is clearly the one when every other that could explain the
+	// failure takes at least this much more confidence, summed over its
+	// bits (a bit read clean has 1). Measured on castool's sound of three
+	// tapes under Gaussian noise of 3 to -1 dB (798 blocks failing their
+	// check as the MO5's sequence decision read them): 46 repaired, none
+	// wrong; at 0.15, one of 67 wrong.
+	static constexpr float kClearMargin = 0.2f;
+
 	// The bit `index` (a byte's index times 8, then from its most
 	// significant bit) of the bytes.
 	static uint8_t maskOf(uint32_t index) { return uint8_t(0x80 >> (index % 8)); }

@@ -662,6 +662,23 @@ advance(const Alignment& alignment, size_t slot, const Copy& taken, Progress& pr
 }
 
 
+// The pieces kept before slot `s`'s block, each to `take` with its copy;
+// the merge's progress past the slot. The copy whose block is taken.
+template <typename Take>
+const Copy&
+resolveBefore(const Alignment& alignment, size_t s, const Recordings& recordings,
+	const WholeStretches& whole, Progress& progress, Take take)
+{
+	const Slot& slot = alignment.slots[s];
+	const Copy* copies = &alignment.copies[slot.first];
+	const Copy& taken = takenCopy(copies, slot.count);
+	const KeptBefore before = keptBefore(copies, slot.count, taken, recordings, progress, long(s));
+	forEachKept(before, lostUnaccounted(copies, slot.count, before, progress, whole, long(s)), take);
+	advance(alignment, s, taken, progress);
+	return taken;
+}
+
+
 // The pieces the merge makes of the slots: each slot's block and what
 // stands before it (the vector of them is made once, at its size). The
 // merge's progress past the last slot to `progress`.
@@ -671,14 +688,9 @@ piecesMerged(const Alignment& alignment, const Recordings& recordings,
 {
 	size_t pieces = 0;
 	for (size_t s = 0; s < alignment.slots.size(); s++) {
-		const Slot& slot = alignment.slots[s];
-		const Copy* copies = &alignment.copies[slot.first];
-		const Copy& taken = takenCopy(copies, slot.count);
-		const KeptBefore before = keptBefore(copies, slot.count, taken, recordings, progress, long(s));
-		forEachKept(before, lostUnaccounted(copies, slot.count, before, progress, whole, long(s)),
+		resolveBefore(alignment, s, recordings, whole, progress,
 			[&pieces](const Piece&, const Copy&) { pieces++; });
 		pieces++;
-		advance(alignment, s, taken, progress);
 	}
 	return pieces;
 }
@@ -736,17 +748,14 @@ void
 resolve(const Alignment& alignment, size_t s, const Recordings& recordings,
 	const WholeStretches& whole, Progress& progress, std::vector<MergedPiece>& merged)
 {
-	const Slot& slot = alignment.slots[s];
-	const Copy* copies = &alignment.copies[slot.first];
-	const Copy* taken = &takenCopy(copies, slot.count);
-	const KeptBefore before = keptBefore(copies, slot.count, *taken, recordings, progress, long(s));
-	forEachKept(before, lostUnaccounted(copies, slot.count, before, progress, whole, long(s)),
+	const Copy& taken = resolveBefore(alignment, s, recordings, whole, progress,
 		[&merged](const Piece& piece, const Copy& copy) {
 			merged.push_back(MergedPiece{&piece, nullptr, copy.recording, {}});
 		});
-	advance(alignment, s, *taken, progress);
-	if (readWell(*taken->block) || taken->block->repaired || slot.count == 1) {
-		merged.push_back(MergedPiece{taken->block, nullptr, taken->recording, {}});
+	const Slot& slot = alignment.slots[s];
+	const Copy* copies = &alignment.copies[slot.first];
+	if (readWell(*taken.block) || taken.block->repaired || slot.count == 1) {
+		merged.push_back(MergedPiece{taken.block, nullptr, taken.recording, {}});
 		return;
 	}
 	std::vector<int> voters;

@@ -4,15 +4,15 @@
 #include <limits>
 #include <numeric>
 
+#include "block_repair.h"
+
 namespace {
 
 // The least sure places tried. An 8-bit check holds after a wrong reading
 // once in 256 times: a slip is kept only when it alone of those tried
-// holds, any other that holds was read markedly surer, and so were those
-// not tried.
+// holds, any other that holds was read markedly surer (by a block repair's
+// margin), and so were those not tried.
 const size_t kCandidates = 8;
-// As BlockRepair's: a bit read clean has confidence 1.
-const float kClearMargin = 0.2f;
 // A place that slipped stands out less against the places not tried than a
 // bit turned by noise does against the bits left: measured on 92 records
 // one bit off whole bytes, read through Ogg Vorbis and under Gaussian
@@ -76,7 +76,7 @@ SlipRepair::find(const Tape::FormatRules& rules, const std::vector<uint8_t>& bit
 		else
 			next = std::min(next, places[i].weight);
 	}
-	if (best == nullptr || best->weight + kClearMargin > next
+	if (best == nullptr || best->weight + BlockRepair::kClearMargin > next
 		|| best->weight + kUntriedMargin > untried) {
 		direction = 0;
 		return;
