@@ -178,16 +178,18 @@ class UploadRefused : public Upload, public testing::WithParamInterface<Refused>
 };
 
 
-// Refused by its format's message, from any block, before the recorder is
-// asked anything, busy as it may be.
-TEST_P(UploadRefused, BeforeTheRecorderIsAsked)
+// Refused by its format's message, from any block, after that block's
+// status poll (waited for while busy), with nothing of it sent.
+TEST_P(UploadRefused, AfterTheBlocksPoll)
 {
 	TemporaryDirectory files;
 	std::unique_ptr<Tape> tape(Tape::load(files.write(GetParam().file, GetParam().image).c_str()));
 	recorder.statusBytes = {0x08, 0x00};
 	EXPECT_EQ(upload(*tape), GetParam().message);
+	EXPECT_EQ(timeline, (std::vector<std::string>{"status 08", kBusyWait, "status 00"}));
+	timeline.clear();
 	EXPECT_EQ(thrownMessage([&] { recorder.write(*tape, 1, 2); }), GetParam().message);
-	EXPECT_TRUE(timeline.empty());
+	EXPECT_EQ(timeline, std::vector<std::string>{"status 00"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, UploadRefused, testing::ValuesIn(kRefused), CaseName());

@@ -115,16 +115,17 @@ Device::write(const Tape& file, Observer* observer, int64_t waitLimit)
 bool
 Device::write(const Tape& file, int first, int end, Observer* observer, int64_t waitLimit)
 {
-	// A tape the recorder cannot take is refused before it is asked anything.
 	const Tape::ImageFormat& format = file.getFormat();
-	if (first < std::min(end, file.getBlockCount()) && !format.recorderTakes)
-		throw keptMessage(format.refusalMessage());
 	for (int id = first; id < end && id < file.getBlockCount(); id++) {
 		// A stop comes before a poll, or after a block and its pause (cut
 		// short by the signal); never between a poll and its PUT.
 		if (stopRequested(observer) || !waitUntilReady(id, observer, waitLimit))
 			return false;
 
+		// A block the recorder cannot take is refused after its poll, with
+		// nothing of it sent.
+		if (!format.recorderTakes)
+			throw keptMessage(format.refusalMessage());
 		const Tape::Block block = file.getBlock(id);
 		if (observer != NULL)
 			observer->sendingBlock(id, block);

@@ -61,9 +61,9 @@ public:
 	// each followed by a pause; a busy recorder is waited for at most
 	// `waitLimit` microseconds a block. Returns false when the observer
 	// stopped it. Throws a const char* message when the tape is of a format
-	// the recorder does not take (its refusal, before the recorder is asked
-	// anything), when a block cannot be sent, or when the recorder stays
-	// busy too long.
+	// the recorder does not take (its refusal, after the first block's
+	// status poll, nothing of it sent), when a block cannot be sent, or when
+	// the recorder stays busy too long.
 	bool write(const Tape& file, Observer* observer = NULL, int64_t waitLimit = noWaitLimit);
 	// The same for the blocks from `first` up to, not including, `end`.
 	bool write(const Tape& file, int first, int end, Observer* observer = NULL,
